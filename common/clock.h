@@ -1,0 +1,69 @@
+// Date-time values as the suite stores them (days since 1899-12-30, local time,
+// time of day as the fraction), their text forms, and the one clock interface
+// that every program reads "now" from, so that tests can set the time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace korval {
+
+// Days since 1899-12-30 00:00 with the time of day as the fraction, local time.
+using DateTime = double;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct LocalTime {
+  int year = 1899;
+  int month = 12;  // 1..12
+  int day = 30;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // The local date-time value of now.
+  virtual DateTime Now() const = 0;
+  // A clock that never jumps, for durations that decide behaviour.
+  virtual SteadyTime Monotonic() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  DateTime Now() const override;
+  SteadyTime Monotonic() const override;
+};
+
+// A clock that tests set and move by hand; both readings move together.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(DateTime now = 45292.5) : now_(now) {}
+  DateTime Now() const override { return now_; }
+  SteadyTime Monotonic() const override { return steady_; }
+  void Set(DateTime now) { now_ = now; }  // a wall-clock jump: the monotonic reading stays
+  void Advance(std::chrono::milliseconds step);
+
+ private:
+  DateTime now_;
+  SteadyTime steady_{std::chrono::hours(1)};
+};
+
+// Whole day number of a calendar date (2024-01-01 is 45292).
+int32_t DayNumber(int year, int month, int day);
+DateTime ToDateTime(const LocalTime& t);
+LocalTime ToLocalTime(DateTime value);
+
+std::string FormatHhNnSs(DateTime value);   // "hh:nn:ss", 24-hour
+std::string FormatYyyyMm(DateTime value);   // "yyyymm"
+std::string FormatYyyyMmDd(DateTime value); // "yyyymmdd"
+// The locale's short date, a blank and its long time (strftime %x and %X);
+// the time is left out when it is exactly 00:00:00.
+std::string DateTimeText(DateTime value);
+// The locale's long time alone (%X).
+std::string LongTimeText(DateTime value);
+
+}  // namespace korval

@@ -1,0 +1,79 @@
+// File access as every program of the suite does it: names resolved without
+// regard to letter case, lines ended by CR LF (CR or LF alone accepted when
+// reading), and an advisory lock held around each shared read or write.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korval::files {
+
+// How long a lock is waited for before the file counts as "cannot be opened".
+inline constexpr std::chrono::milliseconds kLockWait{250};
+
+// folder + relative, where each component of relative that matches an existing
+// entry regardless of case takes that entry's spelling; the rest keeps the
+// spelling given. folder ends with "/".
+std::string Resolve(const std::string& folder, std::string_view relative);
+
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+// Creates one directory level; true when it exists afterwards.
+bool MakeDirectory(const std::string& path);
+
+// Splits text into lines at CR LF, CR or LF; a final line end adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Reads the whole file under a shared lock; nullopt when missing, unreadable or
+// locked longer than kLockWait.
+std::optional<std::string> ReadFile(const std::string& path);
+std::optional<std::vector<std::string>> ReadLines(const std::string& path);
+
+// Appends line + CR LF under an exclusive lock, creating the file when missing.
+bool AppendLine(const std::string& path, std::string_view line);
+
+// Rewrites the whole file with each line followed by CR LF, under an exclusive lock.
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines);
+
+// Rewrites the whole file with exactly these bytes, under an exclusive lock.
+bool WriteFile(const std::string& path, std::string_view bytes);
+
+enum class Create { No, IfMissing };
+// Writes bytes at offset under an exclusive lock, never truncating. With
+// Create::No a missing file is not created and false is returned.
+bool WriteAt(const std::string& path, uint64_t offset, std::span<const uint8_t> bytes,
+             Create create = Create::No);
+
+// Creates an empty file when missing; true when it exists afterwards.
+bool Touch(const std::string& path);
+bool Remove(const std::string& path);
+
+// An open file descriptor with an advisory lock (flock), released on destruction.
+class LockedFile {
+ public:
+  enum class Mode { Read, ReadWrite, Append };
+  // Opens path (creating it when create is true) and waits up to wait for the
+  // lock: shared for Read, exclusive otherwise. ok() tells whether both worked.
+  LockedFile(const std::string& path, Mode mode, bool create,
+             std::chrono::milliseconds wait = kLockWait);
+  ~LockedFile();
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Reads up to max bytes from offset; fewer when the file is shorter.
+  std::optional<std::vector<uint8_t>> ReadAt(uint64_t offset, size_t max);
+  bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+  bool Append(std::string_view bytes);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace korval::files

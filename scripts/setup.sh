@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the suite needs to build, test and run the
+# demo. Only what is missing is installed; running it again changes nothing.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libasio-dev libsimpleini-dev
+  libcurl4-openssl-dev libssl-dev
+  qt6-base-dev fonts-liberation xvfb xauth
+  snmpd snmp
+  python3 python3-aiosmtpd
+  clang-format locales
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: run this script as root to install them" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The Debian snmpd package starts a system agent on port 161; the suite's tests
+# and the simulator run their own agents, so the system one is not wanted.
+if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
+  systemctl disable --now snmpd >/dev/null 2>&1 || service snmpd stop >/dev/null 2>&1 || true
+fi
+echo "setup: done"
