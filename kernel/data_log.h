@@ -1,0 +1,33 @@
+// The daily CSV data log of a device and the display file "DisData.Dat".
+#pragma once
+
+#include <string>
+
+#include "common/clock.h"
+#include "kernel/device_table.h"
+#include "kernel/texts.h"
+
+namespace korval::kernel {
+
+inline constexpr const char* kDisplayFile = "DisData.Dat";
+
+enum class DataLogResult {
+  CreatedMonthDirectory,  // no line this time
+  CreatedDayFile,         // header only
+  WroteSample,
+  Failed,
+};
+
+// One data-log step for a device that is due to log (enabled, answering,
+// settled: the caller decides). deviceDirectory is group directory + address + "/".
+DataLogResult WriteDataLog(const std::string& deviceDirectory, const DeviceRecord& record,
+                           DateTime now, const std::string& separator, const KernelTexts& texts);
+
+// "hh:nn:ss<sep>InputVoltage<sep>OutputVoltage<sep>InputFrequency<sep>OutputLoad<sep>BatteryCapacity<sep>BatteryTemperature"
+std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::string& separator);
+
+// Writes the 5120 bytes at offset 0 when the file exists; creates it empty
+// otherwise (the table goes in from the next tick on).
+bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table);
+
+}  // namespace korval::kernel

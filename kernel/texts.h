@@ -1,0 +1,33 @@
+// The kernel's 37 texts from the chosen language file: event texts and the
+// column titles of the daily data log. Loaded once at start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/language.h"
+
+namespace korval::kernel {
+
+class KernelTexts {
+ public:
+  KernelTexts() = default;
+  // Chooses the language by [Main] DefLang and Language of "KORVALManager.ini"
+  // in dataRoot and the system language, then reads the file from programFolder.
+  static KernelTexts Load(const std::string& programFolder, const std::string& dataRoot,
+                          uint16_t systemLanguageId);
+  static KernelTexts FromFile(const LanguageFile& file);
+
+  // The text of event code 1..31; empty for 18, 0 and anything above 31.
+  const std::string& EventText(uint8_t code) const;
+  // The data-log header line: Dat0, Dat11, Dat12, Dat13, Dat16, Dat15, Dat14
+  // joined by separator.
+  std::string DataLogHeader(const std::string& separator) const;
+
+ private:
+  std::array<std::string, 32> events_{};  // index = event code
+  std::array<std::string, 7> columns_{};  // header order
+};
+
+}  // namespace korval::kernel
