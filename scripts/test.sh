@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the suite and runs every test, then builds it again
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== build (build/)"
+cmake -S . -B build -G Ninja
+cmake --build build -j "$jobs"
+echo "== tests (build/)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== sanitizer build (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DKORVAL_SANITIZE=ON -DKORVAL_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+echo "== tests (build-asan/)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
