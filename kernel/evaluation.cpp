@@ -1,0 +1,166 @@
+// The event tests are one ordered table: a reader can hold it beside the list
+// of event codes, and "last wins" is simply the walk from top to bottom.
+#include "kernel/evaluation.h"
+
+#include <cstddef>
+
+namespace korval::kernel {
+namespace {
+
+// Byte positions of the snapshot; the tests name their field by these.
+enum SnapshotByte : uint8_t {
+  kLinkLost = 0,
+  kOnBattery = 1,
+  kUpsFault = 2,
+  kBatteryLow = 3,
+  kBatteryDepleted = 4,
+  kAgentAlarmA = 5,
+  kAgentAlarmB = 6,
+  kEntStatusCount = 7,
+  kEntAlarm4 = 8,  // .. kEntAlarm4 + 7 for EntAlarm11
+  kAgentCondition = 16,
+  kBypassActive = 17,
+  kOutputOff = 18,
+};
+
+enum class Change : uint8_t { Rises, Falls };
+
+// What else must hold for a test, beyond the change of its field.
+enum class Condition : uint8_t { None, BatteryNotDepleted, AboveFive };
+
+// What a test that holds clears in the record. Each clearing names a field whose
+// own tests all come earlier in the table, so clearing as the walk goes is the
+// same as clearing after every test of that field.
+enum class Clearing : uint8_t { None, UpsFault, BypassActive };
+
+struct EventTest {
+  uint8_t field;  // SnapshotByte
+  Change change;
+  uint8_t code;
+  Condition condition = Condition::None;
+  Clearing clearing = Clearing::None;
+};
+
+constexpr EventTest kEventTests[] = {
+    {kLinkLost, Change::Rises, 1},
+    {kLinkLost, Change::Falls, 2},
+    {kOnBattery, Change::Rises, 3},
+    {kOnBattery, Change::Falls, 4},
+    {kUpsFault, Change::Rises, 5},
+    {kBatteryLow, Change::Rises, 6},
+    {kAgentAlarmA, Change::Rises, 8},
+    {kAgentAlarmB, Change::Rises, 9},
+    {kUpsFault, Change::Falls, 17, Condition::BatteryNotDepleted},
+    {kBatteryDepleted, Change::Falls, 17},
+    {kEntStatusCount, Change::Rises, 20, Condition::AboveFive},
+    {kEntAlarm4 + 0, Change::Rises, 21},
+    {kEntAlarm4 + 1, Change::Rises, 22},
+    {kEntAlarm4 + 2, Change::Rises, 23},
+    {kEntAlarm4 + 3, Change::Rises, 24},
+    {kEntAlarm4 + 4, Change::Rises, 25},
+    {kEntAlarm4 + 5, Change::Rises, 26},
+    {kEntAlarm4 + 6, Change::Rises, 27},
+    {kEntAlarm4 + 7, Change::Rises, 28},
+    {kAgentCondition, Change::Rises, 14},
+    {kAgentCondition, Change::Falls, 15},
+    {kBypassActive, Change::Rises, 29, Condition::None, Clearing::UpsFault},
+    {kBypassActive, Change::Falls, 30},
+    {kBatteryDepleted, Change::Rises, 7, Condition::None, Clearing::BypassActive},
+    {kOutputOff, Change::Rises, 10},
+    {kOutputOff, Change::Falls, 31},
+};
+static_assert(std::size(kEventTests) == 26);
+
+constexpr bool ClearingFollowsItsField(Clearing clearing, uint8_t field) {
+  size_t clearingAt = 0;
+  size_t lastOfField = 0;
+  for (size_t i = 0; i < std::size(kEventTests); ++i) {
+    if (kEventTests[i].clearing == clearing)
+      clearingAt = i;
+    if (kEventTests[i].field == field)
+      lastOfField = i;
+  }
+  return clearingAt > lastOfField;
+}
+static_assert(ClearingFollowsItsField(Clearing::UpsFault, kUpsFault));
+static_assert(ClearingFollowsItsField(Clearing::BypassActive, kBypassActive));
+
+bool Holds(const EventTest& test, const StatusSnapshot& now, const StatusSnapshot& before) {
+  const uint8_t value = now[test.field];
+  const uint8_t previous = before[test.field];
+  if (test.change == Change::Rises ? value <= previous : value >= previous)
+    return false;
+  switch (test.condition) {
+    case Condition::None:
+      return true;
+    case Condition::BatteryNotDepleted:
+      return now[kBatteryDepleted] == 0;
+    case Condition::AboveFive:
+      return value > 5;
+  }
+  return false;
+}
+
+void Clear(Clearing clearing, DeviceRecord& record) {
+  switch (clearing) {
+    case Clearing::None:
+      break;
+    case Clearing::UpsFault:
+      record.UpsFault = 0;
+      break;
+    case Clearing::BypassActive:
+      record.BypassActive = 0;
+      break;
+  }
+}
+
+}  // namespace
+
+StatusSnapshot TakeSnapshot(const DeviceRecord& r) {
+  StatusSnapshot s{};
+  s[kLinkLost] = r.LinkLost;
+  s[kOnBattery] = r.OnBattery;
+  s[kUpsFault] = r.UpsFault;
+  s[kBatteryLow] = r.BatteryLow;
+  s[kBatteryDepleted] = r.BatteryDepleted;
+  s[kAgentAlarmA] = r.AgentAlarmA;
+  s[kAgentAlarmB] = r.AgentAlarmB;
+  s[kEntStatusCount] = r.EntStatusCount;
+  for (size_t i = 0; i < r.EntAlarm.size(); ++i)
+    s[kEntAlarm4 + i] = r.EntAlarm[i];
+  s[kAgentCondition] = r.AgentCondition;
+  s[kBypassActive] = r.BypassActive;
+  s[kOutputOff] = r.OutputOff;
+  return s;
+}
+
+uint8_t EvaluateDevice(DeviceRecord& record, StatusSnapshot& snapshot, bool linkTimedOut) {
+  if (linkTimedOut) {
+    // Identified again once it answers: it may be another device by then.
+    record.LinkLost = 1;
+    record.DeviceKind = kKindUnidentified;
+  } else {
+    record.LinkLost = 0;
+    record.OutputOff = record.OutputVoltage == 0 ? 1 : 0;
+  }
+
+  // The tests compare the values as they stand now; a clearing made during the
+  // walk concerns only fields whose tests are already behind it.
+  const StatusSnapshot now = TakeSnapshot(record);
+  uint8_t code = 0;
+  for (const EventTest& test : kEventTests) {
+    if (!Holds(test, now, snapshot))
+      continue;
+    code = test.code;
+    Clear(test.clearing, record);
+  }
+
+  // A standing fault is then reported again as code 5 when the next reply sets it.
+  if (code != 0 && code != 5)
+    record.UpsFault = 0;
+
+  snapshot = TakeSnapshot(record);
+  return code;
+}
+
+}  // namespace korval::kernel
