@@ -1,0 +1,304 @@
+// Shared-file access. Every program of the suite takes a flock around each
+// read or write of a shared file; a holder that keeps it longer than kLockWait
+// makes the file count as "cannot be opened" for that one use.
+#include "common/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace korval::files {
+namespace {
+
+constexpr std::chrono::milliseconds kLockPoll{2};
+
+bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (flock(fd, operation | LOCK_NB) == 0) {
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PwriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// The entry of folder whose name matches component regardless of case; an
+// entry of exactly that spelling wins, else the first of the matching names in
+// byte order, so that two entries differing only in case always give the same one.
+std::string MatchEntry(const std::string& folder, const std::string& component) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) {
+    return component;
+  }
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (strcasecmp(name, component.c_str()) != 0) {
+      continue;
+    }
+    if (component == name) {
+      best = name;
+      found = true;
+      break;
+    }
+    if (!found || best > name) {
+      best = name;
+      found = true;
+    }
+  }
+  closedir(dir);
+  return found ? best : component;
+}
+
+}  // namespace
+
+std::string Resolve(const std::string& folder, std::string_view relative) {
+  std::string path = folder;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) {
+      end = relative.size();
+    }
+    const std::string component(relative.substr(start, end - start));
+    if (component.empty() || component == "." || component == "..") {
+      path += component;
+    } else {
+      path += MatchEntry(path, component);
+    }
+    if (end < relative.size()) {
+      path += '/';
+    }
+    start = end + 1;
+  }
+  return path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0) {
+    return true;
+  }
+  return errno == EEXIST && IsDirectory(path);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') {
+      ++start;
+    }
+  }
+  return lines;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  LockedFile file(path, LockedFile::Mode::Read, false);
+  if (!file.ok()) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(file.fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::nullopt;
+    }
+    if (n == 0) {
+      return text;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  const auto text = ReadFile(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  return SplitLines(*text);
+}
+
+bool AppendLine(const std::string& path, std::string_view line) {
+  LockedFile file(path, LockedFile::Mode::Append, true);
+  if (!file.ok()) {
+    return false;
+  }
+  std::string bytes(line);
+  bytes += "\r\n";
+  return file.Append(bytes);
+}
+
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  return WriteFile(path, bytes);
+}
+
+bool WriteFile(const std::string& path, std::string_view bytes) {
+  // Opened without O_TRUNC: the file is only cut once the lock is held, and
+  // the new bytes go in before the cut, so the file is never seen empty.
+  LockedFile file(path, LockedFile::Mode::ReadWrite, true);
+  if (!file.ok()) {
+    return false;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (!file.WriteAt(0, std::span<const uint8_t>(data, bytes.size()))) {
+    return false;
+  }
+  return ftruncate(file.fd(), static_cast<off_t>(bytes.size())) == 0;
+}
+
+bool WriteAt(const std::string& path, uint64_t offset, std::span<const uint8_t> bytes,
+             Create create) {
+  LockedFile file(path, LockedFile::Mode::ReadWrite, create == Create::IfMissing);
+  return file.ok() && file.WriteAt(offset, bytes);
+}
+
+bool Touch(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+bool Remove(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
+LockedFile::LockedFile(const std::string& path, Mode mode, bool create,
+                       std::chrono::milliseconds wait) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case Mode::Read:
+      flags |= O_RDONLY;
+      break;
+    case Mode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case Mode::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
+  }
+  if (create) {
+    flags |= O_CREAT;
+  }
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    return;
+  }
+  if (!LockWithin(fd, mode == Mode::Read ? LOCK_SH : LOCK_EX, wait)) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) {
+    close(fd_);  // closing the last descriptor releases the flock
+  }
+}
+
+std::optional<std::vector<uint8_t>> LockedFile::ReadAt(uint64_t offset, size_t max) {
+  if (fd_ < 0) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(max);
+  size_t done = 0;
+  while (done < max) {
+    const ssize_t n =
+        pread(fd_, bytes.data() + done, max - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
+  return fd_ >= 0 && PwriteAll(fd_, bytes.data(), bytes.size(), offset);
+}
+
+bool LockedFile::Append(std::string_view bytes) {
+  return fd_ >= 0 && WriteAll(fd_, bytes.data(), bytes.size());
+}
+
+}  // namespace korval::files
