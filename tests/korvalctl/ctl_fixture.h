@@ -1,0 +1,82 @@
+// A temporary data root with a program folder beside it, and korvalctl run on
+// it through its command-line entry.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/clock.h"
+#include "tools/korvalctl/cli.h"
+
+namespace korval::ctl::testing {
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CtlTest : public ::testing::Test {
+ protected:
+  CtlTest() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvalctl-XXXXXX").string();
+    base_ = std::string(mkdtemp(pattern.data())) + "/";
+    root_ = base_ + "data/";
+    programFolder_ = base_ + "bin/";
+    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(programFolder_);
+  }
+  ~CtlTest() override { std::filesystem::remove_all(base_); }
+
+  // Runs korvalctl with --root on the temporary data root.
+  Result Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--root", root_});
+    return CtlWithoutRoot(std::move(args));
+  }
+
+  Result CtlWithoutRoot(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Environment env;
+    env.programFolder = programFolder_;
+    env.out = &out;
+    env.err = &err;
+    env.clock = &clock_;
+    env.waitOneSecond = waitOneSecond_;
+    env.outIsTerminal = terminal_;
+    const int code = ctl::Run(args, env);
+    return {code, out.str(), err.str()};
+  }
+
+  std::string Group(const std::string& port = "7001") {
+    std::filesystem::create_directories(root_ + port);
+    return root_ + port + "/";
+  }
+
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  std::string base_;
+  std::string root_;
+  std::string programFolder_;
+  ManualClock clock_{45292.5};  // 2024-01-01 12:00
+  std::function<bool()> waitOneSecond_;
+  bool terminal_ = false;
+};
+
+}  // namespace korval::ctl::testing

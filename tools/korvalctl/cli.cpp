@@ -1,0 +1,150 @@
+#include "tools/korvalctl/cli.h"
+
+#include <ostream>
+#include <stdexcept>
+
+#include "common/command_record.h"
+#include "common/files.h"
+#include "common/userpath.h"
+#include "tools/korvalctl/context.h"
+#include "tools/korvalctl/validate.h"
+
+namespace korval::ctl {
+namespace {
+
+constexpr const char* kMainHelp = R"(usage: korvalctl [--root DIR] COMMAND ...
+
+The operator's command line of the UPS monitoring suite: it shows what the
+kernels report and edits what they read, in the suite's own files.
+
+Commands:
+  status [GROUP]       the device table of each group (--json, --watch)
+  events               the last events, or a group's monthly log (-n, --follow, --month)
+  devices ...          list, add, remove, rename devices; per-device settings (set)
+  command ...          send a remote command (self-test, shutdown, ...) to one UPS
+  groups ...           list, add, remove groups of "GroupList.txt"
+  service ...          post a command to the service host (restart the kernels, ...)
+  settings ...         show or set the language and pop-up keys of "KORVALManager.ini"
+
+Options:
+  --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of the
+                       "UserPath.dat" beside this program, else this program's folder
+  -h, --help           this text; "korvalctl COMMAND --help" explains a command
+
+Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.
+)";
+
+struct Subcommand {
+  const char* word;
+  int (*handler)(const Context&, Args&);
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"status", StatusCommand},     {"events", EventsCommand}, {"devices", DevicesCommand},
+    {"command", RemoteCommand},    {"groups", GroupsCommand}, {"service", ServiceCommand},
+    {"settings", SettingsCommand},
+};
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/')
+    folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+int Usage(const Context& ctx, const std::string& message) {
+  ctx.err() << "korvalctl: " << message << "\n";
+  return kExitUsage;
+}
+
+int Failed(const Context& ctx, const std::string& message) {
+  ctx.err() << "korvalctl: " << message << "\n";
+  return kExitFailed;
+}
+
+std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word) {
+  const auto port = ParsePort(word);
+  if (!port)
+    Usage(ctx, "\"" + Printable(word) + "\" is not a group port (1 to 65535)");
+  return port;
+}
+
+bool GroupFolderExists(const Context& ctx, uint16_t port) {
+  if (files::IsDirectory(ctx.GroupFolder(port)))
+    return true;
+  ctx.err() << "korvalctl: group " << port << " has no folder " << ctx.GroupFolder(port) << "\n";
+  return false;
+}
+
+bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t target,
+                       uint8_t argument) {
+  const CommandRecord record{code, target, argument, 0, 0, 0, 0, 0};
+  const std::string path = files::Resolve(ctx.GroupFolder(port), "Cmdbuffer.Dat");
+  if (WriteCommandRecord(path, record, files::Create::IfMissing))
+    return true;
+  ctx.err() << "korvalctl: cannot write " << path << "\n";
+  return false;
+}
+
+int Run(const std::vector<std::string>& args, const Environment& env) {
+  std::optional<std::string> rootOption;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--root") {
+      if (i + 1 >= args.size()) {
+        *env.err << "korvalctl: --root needs a folder\n";
+        return kExitUsage;
+      }
+      rootOption = args[++i];
+    } else if (args[i].starts_with("--root=")) {
+      rootOption = args[i].substr(7);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty() || rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help") {
+    if (rest.size() >= 2) {
+      // "korvalctl help status" is "korvalctl status --help".
+      rest = {rest[1], "--help"};
+    } else {
+      *(rest.empty() ? env.err : env.out) << kMainHelp;
+      return rest.empty() ? kExitUsage : kExitOk;
+    }
+  }
+
+  std::string separator = ",";
+  std::string root;
+  if (const auto userPath = ReadUserPath(env.programFolder)) {
+    root = userPath->dataRoot;
+    if (!userPath->listSeparator.empty())
+      separator = userPath->listSeparator;
+  }
+  if (root.empty())
+    root = env.programFolder;
+  if (env.rootFromEnv && !env.rootFromEnv->empty())
+    root = *env.rootFromEnv;
+  if (rootOption)
+    root = *rootOption;
+  Context ctx{env, WithSlash(root), separator};
+
+  const std::string word = rest[0];
+  Args sub(std::vector<std::string>(rest.begin() + 1, rest.end()));
+  for (const Subcommand& s : kSubcommands) {
+    if (word != s.word)
+      continue;
+    // Help needs no data root, so it works before the suite is set up.
+    if (!sub.WantsHelp() && !files::IsDirectory(ctx.dataRoot)) {
+      return Failed(ctx,
+                    "the data root " + ctx.dataRoot + " is not a folder (give it with --root DIR)");
+    }
+    try {
+      return s.handler(ctx, sub);
+    } catch (const std::exception& e) {
+      return Failed(ctx, e.what());
+    }
+  }
+  return Usage(ctx, "unknown command \"" + word + "\" (see korvalctl --help)");
+}
+
+}  // namespace korval::ctl

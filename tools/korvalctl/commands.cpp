@@ -1,0 +1,233 @@
+// korvalctl command and korvalctl service: the two command files. A remote
+// command goes into the kernel's "Cmdbuffer.Dat" of the group (code, target
+// line, argument); a service command into the "Cmdbuffer.Dat" of the data root
+// (code only). Both files are deleted or cleared by their readers, so an
+// outside writer creates them when they are missing.
+#include <ostream>
+#include <span>
+
+#include "common/command_record.h"
+#include "common/files.h"
+#include "kernel/device_table.h"
+#include "tools/korvalctl/context.h"
+#include "tools/korvalctl/device_lists.h"
+#include "tools/korvalctl/validate.h"
+
+namespace korval::ctl {
+namespace {
+
+enum class Argument {
+  None,         // codes 5 to 8
+  ZeroOrOther,  // 0 selects one request, any other value the other
+  ZeroOneTwo,   // code 10: 0, 1 or 2; other values define no request
+  OffOn,        // code 12: "off" is 0, "on" is 1
+};
+
+struct RemoteCommandName {
+  const char* name;
+  uint8_t code;
+  Argument argument;
+  bool agentGetsNothing;  // the kernel has no agent datagram for the code
+};
+
+constexpr RemoteCommandName kRemoteCommands[] = {
+    {"self-test", 5, Argument::None, false},
+    {"deep-calibration", 6, Argument::None, true},
+    {"calibration", 7, Argument::None, false},
+    {"abort-test", 8, Argument::None, false},
+    {"shutdown", 9, Argument::ZeroOrOther, false},
+    {"shutdown-restore", 10, Argument::ZeroOneTwo, false},
+    {"sleep", 11, Argument::ZeroOrOther, true},
+    {"output", 12, Argument::OffOn, false},
+    {"schedule", 13, Argument::ZeroOrOther, false},
+};
+
+constexpr const char* kCommandHelp = R"(usage: korvalctl command GROUP DEVICE NAME [ARG]
+
+Sends a remote command to one UPS: writes it into the kernel command file
+"Cmdbuffer.Dat" of the group, and the group's kernel sends it within a second,
+as an SNMP SetRequest to port 161 of a card or as an agent datagram to port 2601
+of an agent. DEVICE is the device's address or its line index in "IPList.txt".
+A device the kernel has not identified yet (kind "unidentified") gets nothing,
+and the command is used up. Only one command waits at a time: a second one
+written within the same second replaces the first.
+
+NAME (kernel code) and ARG:
+  self-test                 (5) general systems test: upsTestId.0 :=
+                            upsTestGeneralSystemsTest, agent "QVTS" 01; the
+                            device is polled out of turn four seconds later
+  deep-calibration          (6) deep battery calibration, upsTestId.0 :=
+                            upsTestDeepBatteryCalibration; SNMP cards only,
+                            agent devices get nothing
+  calibration               (7) battery calibration: the same SetRequest as (6),
+                            agent "QVTS" 07
+  abort-test                (8) aborts the test in progress: upsTestId.0 :=
+                            upsTestAbortTestInProgress, agent "QVTS" 0A
+  shutdown 0|1              (9) shuts the UPS output down. 0: control object 11,
+                            agent "QVTS" 0C 01; 1 (any value but 0): control
+                            object 12, agent "QVTS" 0C 02
+  shutdown-restore 0|1|2    (10) shutdown with restore, by the argument:
+                            0: control object 13, agent "QVTS" 0D 01;
+                            1: control object 14, agent "QVTS" 0C 02;
+                            2: control object 15, agent "QVTS" 0C 03;
+                            other values are refused
+  sleep 0|1                 (11) puts the UPS to sleep. 0: control object 16;
+                            1 (any value but 0): control object 17; SNMP cards
+                            only, agent devices get nothing
+  output off|on             (12) switches the output: off (0): control object 7,
+                            agent "QVTS" 02 02; on (1): control object 8, agent
+                            "QVTS" 02 01
+  schedule 0|1              (13) the output schedule. 0: control object 9, agent
+                            "QVTS" 02 04; 1 (any value but 0): control object 10,
+                            agent "QVTS" 02 03
+
+A control object k is 1.3.6.1.4.1.935.1.1.1.6.2.k.0, set to INTEGER 2.
+ARG is a number 0 to 255 (or off/on for output); NAME may also be given as the
+code number.
+)";
+
+constexpr const char* kServiceHelp = R"(usage: korvalctl service ACTION
+
+Posts a command to the service host through the service command file
+"Cmdbuffer.Dat" in the data root; the service reads it within a second and
+deletes it.
+
+  stop-kernels       (1) ends every kernel
+  restart-kernels    (2) ends the kernels and starts one per line of "GroupList.txt"
+  clean-restart      (3) as restart-kernels, and first removes the folders of
+                     groups 7001 to 7128 that are no longer listed
+  test-mail          (4) sends a test mail when mail is switched on
+  reload-mail        (5) reads the mail switch again
+)";
+
+struct ServiceAction {
+  const char* name;
+  uint8_t code;
+};
+
+constexpr ServiceAction kServiceActions[] = {
+    {"stop-kernels", 1}, {"restart-kernels", 2}, {"clean-restart", 3},
+    {"test-mail", 4},    {"reload-mail", 5},
+};
+
+const RemoteCommandName* FindRemoteCommand(const std::string& word) {
+  for (const RemoteCommandName& c : kRemoteCommands) {
+    if (word == c.name || word == std::to_string(c.code))
+      return &c;
+  }
+  return nullptr;
+}
+
+std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName& command,
+                                     Args& args) {
+  if (command.argument == Argument::None) {
+    if (args.empty())
+      return 0;
+    Usage(ctx, std::string(command.name) + " takes no argument");
+    return std::nullopt;
+  }
+  if (args.left() != 1) {
+    Usage(ctx, std::string(command.name) + " needs one argument (see command --help)");
+    return std::nullopt;
+  }
+  const std::string word = args.take();
+  if (command.argument == Argument::OffOn && (word == "off" || word == "on")) {
+    return word == "on" ? 1 : 0;
+  }
+  const auto value = ParseNumber(word, 255);
+  if (!value) {
+    Usage(ctx, "\"" + Printable(word) + "\" is not an argument of " + command.name);
+    return std::nullopt;
+  }
+  // The kernel defines no request for other values of code 10.
+  if (command.argument == Argument::ZeroOneTwo && *value > 2) {
+    Usage(ctx, std::string(command.name) + " takes 0, 1 or 2");
+    return std::nullopt;
+  }
+  return static_cast<uint8_t>(*value);
+}
+
+// What the display file says about the device's kind, so that the operator
+// learns at once when the kernel will drop the command.
+std::optional<uint8_t> KindFromDisplayFile(const Context& ctx, uint16_t port, size_t index) {
+  const auto bytes = files::ReadFile(files::Resolve(ctx.GroupFolder(port), "DisData.Dat"));
+  const size_t offset = index * kernel::kDeviceRecordSize;
+  if (!bytes || bytes->size() < offset + kernel::kDeviceRecordSize)
+    return std::nullopt;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data()) + offset;
+  return kernel::DecodeDeviceRecord(
+             std::span<const uint8_t, kernel::kDeviceRecordSize>(data, kernel::kDeviceRecordSize))
+      .DeviceKind;
+}
+
+}  // namespace
+
+int RemoteCommand(const Context& ctx, Args& args) {
+  if (args.WantsHelp()) {
+    ctx.out() << kCommandHelp;
+    return kExitOk;
+  }
+  if (args.left() < 3) {
+    ctx.err() << kCommandHelp;
+    return kExitUsage;
+  }
+  const auto port = ParseGroupWord(ctx, args.take());
+  if (!port)
+    return kExitUsage;
+  const std::string device = args.take();
+  const std::string name = args.take();
+  const RemoteCommandName* command = FindRemoteCommand(name);
+  if (!command) {
+    return Usage(ctx, "unknown remote command \"" + Printable(name) + "\" (see command --help)");
+  }
+  const auto argument = ParseArgument(ctx, *command, args);
+  if (!argument)
+    return kExitUsage;
+  if (!GroupFolderExists(ctx, *port))
+    return kExitFailed;
+  const auto lists = LoadDeviceLists(ctx.GroupFolder(*port));
+  if (!lists)
+    return Failed(ctx, "cannot read the device list of group " + std::to_string(*port));
+  const auto index = FindListedDevice(*lists, device);
+  // The kernel keeps 64 devices; the target is one byte of the record.
+  if (!index || *index >= kMaxListedDevices) {
+    return Usage(ctx, "no device \"" + Printable(device) + "\" in group " + std::to_string(*port));
+  }
+  const auto kind = KindFromDisplayFile(ctx, *port, *index);
+  if (!PostKernelCommand(ctx, *port, command->code, static_cast<uint8_t>(*index), *argument)) {
+    return kExitFailed;
+  }
+  if (kind && *kind == kernel::kKindUnidentified) {
+    ctx.err() << "korvalctl: note: the kernel has not identified device " << *index
+              << " yet, so it will send nothing\n";
+  } else if (kind && *kind == kernel::kKindAgent && command->agentGetsNothing) {
+    ctx.err() << "korvalctl: note: device " << *index << " is an agent device, which gets no "
+              << command->name << " request\n";
+  }
+  return kExitOk;
+}
+
+int ServiceCommand(const Context& ctx, Args& args) {
+  if (args.WantsHelp()) {
+    ctx.out() << kServiceHelp;
+    return kExitOk;
+  }
+  if (args.left() != 1) {
+    ctx.err() << kServiceHelp;
+    return kExitUsage;
+  }
+  const std::string word = args.take();
+  for (const ServiceAction& action : kServiceActions) {
+    if (word != action.name)
+      continue;
+    const CommandRecord record{action.code, 0, 0, 0, 0, 0, 0, 0};
+    const std::string path = files::Resolve(ctx.dataRoot, "Cmdbuffer.Dat");
+    if (!WriteCommandRecord(path, record, files::Create::IfMissing)) {
+      return Failed(ctx, "cannot write " + path);
+    }
+    return kExitOk;
+  }
+  return Usage(ctx, "unknown service action \"" + Printable(word) + "\" (see service --help)");
+}
+
+}  // namespace korval::ctl

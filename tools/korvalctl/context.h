@@ -1,0 +1,68 @@
+// The state one run of korvalctl works with, shared by the subcommands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/korvalctl/cli.h"
+
+namespace korval::ctl {
+
+struct Context {
+  const Environment& env;
+  std::string dataRoot;       // ends with "/"
+  std::string listSeparator;  // never empty
+  std::ostream& out() const { return *env.out; }
+  std::ostream& err() const { return *env.err; }
+  // The data root + group port + "/".
+  std::string GroupFolder(unsigned port) const { return dataRoot + std::to_string(port) + "/"; }
+};
+
+// Arguments after the subcommand word, consumed from the front.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> words) : words_(std::move(words)) {}
+  bool empty() const { return next_ >= words_.size(); }
+  size_t left() const { return words_.size() - next_; }
+  const std::string& peek() const { return words_[next_]; }
+  std::string take() { return words_[next_++]; }
+  bool WantsHelp() const {
+    for (size_t i = next_; i < words_.size(); ++i) {
+      if (words_[i] == "--help" || words_[i] == "-h")
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  size_t next_ = 0;
+};
+
+// Prints "korvalctl: " + message to stderr and gives kExitUsage, so handlers
+// can write: return Usage(ctx, "...").
+int Usage(const Context& ctx, const std::string& message);
+int Failed(const Context& ctx, const std::string& message);
+
+// The GROUP word as a port 1..65535; reports and gives nullopt otherwise.
+std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word);
+// Whether the group folder exists; reports when it does not.
+bool GroupFolderExists(const Context& ctx, uint16_t port);
+// Posts a kernel command (code, target, argument, zeros) into the group's
+// "Cmdbuffer.Dat", creating the file when missing as outside writers may.
+bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t target = 0,
+                       uint8_t argument = 0);
+
+// One handler per subcommand word.
+int StatusCommand(const Context& ctx, Args& args);
+int EventsCommand(const Context& ctx, Args& args);
+int DevicesCommand(const Context& ctx, Args& args);
+int RemoteCommand(const Context& ctx, Args& args);
+int GroupsCommand(const Context& ctx, Args& args);
+int ServiceCommand(const Context& ctx, Args& args);
+int SettingsCommand(const Context& ctx, Args& args);
+
+}  // namespace korval::ctl

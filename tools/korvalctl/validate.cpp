@@ -1,0 +1,133 @@
+#include "tools/korvalctl/validate.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/clock.h"
+
+namespace korval::ctl {
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool IsDottedIPv4(std::string_view text) {
+  int parts = 0;
+  size_t i = 0;
+  while (true) {
+    const size_t start = i;
+    while (i < text.size() && IsDigit(text[i]) && i - start < 4)
+      ++i;
+    const size_t digits = i - start;
+    if (digits == 0 || digits > 3)
+      return false;
+    if (digits > 1 && text[start] == '0')
+      return false;
+    if (!ParseNumber(text.substr(start, digits), 255))
+      return false;
+    ++parts;
+    if (parts == 4)
+      return i == text.size();
+    if (i >= text.size() || text[i] != '.')
+      return false;
+    ++i;
+  }
+}
+
+std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max) {
+  if (text.empty() || text.size() > 10)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!IsDigit(c))
+      return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > max)
+    return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<uint16_t> ParsePort(std::string_view text) {
+  const auto value = ParseNumber(text, 65535);
+  if (!value || *value == 0)
+    return std::nullopt;
+  return static_cast<uint16_t>(*value);
+}
+
+std::optional<std::string> NameProblem(std::string_view name, std::string_view separator) {
+  if (name.empty())
+    return "the name is empty";
+  if (name.find(">>") != std::string_view::npos) {
+    return "the name holds \">>\", where readers of the event file split its lines";
+  }
+  if (!separator.empty() && name.find(separator) != std::string_view::npos) {
+    return "the name holds the list separator \"" + std::string(separator) +
+           "\", which would shift the columns of the monthly log";
+  }
+  for (char c : name) {
+    if (c == '\r' || c == '\n')
+      return "the name holds a line break";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      return "the name holds a control character";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int32_t> ParseIsoDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+    return std::nullopt;
+  const auto year = ParseNumber(text.substr(0, 4), 9999);
+  const auto month = ParseNumber(text.substr(5, 2), 12);
+  const auto day = ParseNumber(text.substr(8, 2), 31);
+  if (!year || !month || !day || *year < 1900 || *month < 1 || *day < 1)
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  const uint32_t length = kDays[*month - 1] + ((*month == 2 && leap) ? 1 : 0);
+  if (*day > length)
+    return std::nullopt;
+  return DayNumber(static_cast<int>(*year), static_cast<int>(*month), static_cast<int>(*day));
+}
+
+std::string IsoDate(int32_t dayNumber) {
+  const LocalTime t = ToLocalTime(static_cast<DateTime>(dayNumber));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return text;
+}
+
+std::optional<std::string> IsoDateTime(double value) {
+  // 2958466 is 10000-01-01; anything outside is a damaged or foreign record.
+  if (!std::isfinite(value) || value < 0 || value >= 2958466.0)
+    return std::nullopt;
+  const LocalTime t = ToLocalTime(value);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::string Printable(std::string_view text) {
+  std::string safe(text);
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      c = '?';
+  }
+  return safe;
+}
+
+size_t DisplayWidth(std::string_view text) {
+  size_t width = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+      ++width;
+  }
+  return width;
+}
+
+}  // namespace korval::ctl

@@ -1,0 +1,44 @@
+// Checks of what an operator types before it goes into the suite's files. The
+// kernel only hears a device whose list line is the sender address exactly as
+// the UDP layer writes it, and readers split event lines at the first ">>", so
+// these rules keep the files usable, not just well-formed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korval::ctl {
+
+// Four decimal numbers 0..255 without leading zeros, separated by points,
+// nothing else (no blanks).
+bool IsDottedIPv4(std::string_view text);
+
+// A whole decimal number from 0 to max, digits only (no sign, no blanks).
+std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max);
+
+// A group port 1..65535.
+std::optional<uint16_t> ParsePort(std::string_view text);
+
+// Why name cannot be a device name, or nullopt when it can.
+std::optional<std::string> NameProblem(std::string_view name, std::string_view separator);
+
+// "YYYY-MM-DD" of a real calendar date, as a day number (days since
+// 1899-12-30); nullopt when malformed.
+std::optional<int32_t> ParseIsoDate(std::string_view text);
+// The day number as "YYYY-MM-DD".
+std::string IsoDate(int32_t dayNumber);
+
+// A date-time value as "YYYY-MM-DD hh:nn:ss" (local time, as stored); nullopt
+// for a value that is not a plausible date (NaN, negative, beyond year 9999).
+std::optional<std::string> IsoDateTime(double value);
+
+// Text from the suite's files made safe for a terminal: control characters
+// (escape sequences included) become "?".
+std::string Printable(std::string_view text);
+
+// Number of terminal columns of UTF-8 text, counted as one per character.
+size_t DisplayWidth(std::string_view text);
+
+}  // namespace korval::ctl
