@@ -1,0 +1,81 @@
+// The group's device list and name list, and the per-device settings in
+// "KORVAL.ini". The line number of a device is its device number everywhere in
+// the kernel. A line reaches the file system only when it is a dotted IPv4
+// address, so that a hostile line such as "../../x" cannot create or delete
+// anything outside the group directory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "kernel/decoder.h"
+#include "kernel/device_table.h"
+#include "kernel/settings.h"
+
+namespace korval::kernel {
+
+inline constexpr const char* kDeviceListFile = "IPList.txt";
+inline constexpr const char* kNameListFile = "UPSNameList.txt";
+inline constexpr const char* kDeviceSettingsFile = "KORVAL.ini";
+// A new battery is due three years after the kernel first sees the device.
+inline constexpr int kBatteryLifeDays = 1095;
+
+struct DeviceSettings {
+  uint8_t LogEnable = 0;
+  uint16_t LogInterval = 0;  // loaded and kept; nothing in the kernel uses it
+};
+
+class DeviceLists final : public DeviceDirectory {
+ public:
+  DeviceLists(const Clock& clock, DeviceTable& table, FaultReports& faults)
+      : clock_(clock), table_(table), faults_(faults) {}
+
+  // groupDirectory ends with "/".
+  void SetGroupDirectory(std::string groupDirectory) {
+    groupDirectory_ = std::move(groupDirectory);
+  }
+
+  // Start-up: both lists from the group directory; a missing file is created empty.
+  void LoadAtStartup();
+  // Reload command: both lists again. When either file cannot be read the lists
+  // stay as they were, the fault is reported and false returned.
+  bool Reload();
+  // Reads "KORVAL.ini" of every listed device into its settings and BatteryDate.
+  void LoadDeviceSettings();
+
+  int FindDevice(std::string_view address) const override;
+  size_t DeviceCount() const override { return devices_.size(); }
+  // Appends the address to both lists and rewrites both files (device list
+  // first), then reloads the settings. Nothing happens when the list is full.
+  void AddDevice(const std::string& address) override;
+
+  // The device's line; empty beyond the list.
+  const std::string& Address(size_t device) const;
+  // Its name; the address when the name list is shorter.
+  const std::string& Name(size_t device) const;
+  // group directory + address + "/", only for a dotted IPv4 line.
+  std::optional<std::string> DeviceFolder(size_t device) const;
+  const DeviceSettings& Settings(size_t device) const { return settings_[device % kMaxDevices]; }
+  const std::vector<std::string>& Devices() const { return devices_; }
+  const std::vector<std::string>& Names() const { return names_; }
+
+ private:
+  std::optional<std::vector<std::string>> ReadList(const char* file, bool createMissing);
+  void Take(std::vector<std::string> devices, std::vector<std::string> names);
+  void LoadOneDevice(size_t device);
+
+  const Clock& clock_;
+  DeviceTable& table_;
+  FaultReports& faults_;
+  std::string groupDirectory_;
+  std::vector<std::string> devices_;
+  std::vector<std::string> names_;
+  std::array<DeviceSettings, kMaxDevices> settings_{};
+};
+
+}  // namespace korval::kernel
