@@ -1,0 +1,292 @@
+#include "kernel/core.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "common/files.h"
+#include "kernel/data_log.h"
+#include "kernel/decoder.h"
+#include "kernel/requests.h"
+
+namespace korval::kernel {
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+
+// List lines are outside input; keep control characters out of syslog.
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(std::min<size_t>(text.size(), 80));
+  for (const char c : text.substr(0, 80)) {
+    out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+  }
+  return out;
+}
+
+// Deletes the files directly inside folder + month whose names have at least
+// six characters. Neither the device directory nor the month folder may be a
+// symbolic link, and nothing below the month folder is entered or deleted as a
+// directory.
+void EmptyMonthFolder(const std::string& deviceFolder, int month) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path device = deviceFolder.substr(0, deviceFolder.size() - 1);
+  if (fs::symlink_status(device, error).type() != fs::file_type::directory)
+    return;
+  const fs::path folder = files::Resolve(deviceFolder, std::to_string(month));
+  if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+    return;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().size() < 6)
+      continue;
+    if (it->symlink_status(error).type() == fs::file_type::directory)
+      continue;
+    doomed.push_back(it->path());
+  }
+  for (const fs::path& path : doomed)
+    fs::remove(path, error);
+}
+
+}  // namespace
+
+KORVALcore::KORVALcore(const Clock& clock, UdpEndpoint& endpoint, std::string programFolder,
+                       std::vector<std::string> arguments, uint16_t systemLanguageId,
+                       FaultReports::Reporter report)
+    : clock_(clock),
+      endpoint_(endpoint),
+      programFolder_(std::move(programFolder)),
+      arguments_(std::move(arguments)),
+      systemLanguageId_(systemLanguageId),
+      faults_(std::move(report)),
+      lists_(clock, table_, faults_) {}
+
+void KORVALcore::FormCreate() {
+  settleCountdown_.fill(kSettleVisits);
+}
+
+void KORVALcore::Timer1Timer() {
+  try {
+    Tick();
+    faults_.Clear(Fault::Handler);
+  } catch (const std::exception& error) {
+    faults_.Report(Fault::Handler, std::string("Timer1Timer: ") + error.what());
+  } catch (...) {
+    faults_.Report(Fault::Handler, "Timer1Timer: unknown error");
+  }
+}
+
+void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender) {
+  // Before the start-up there is no group directory that a learned device could go to.
+  if (!startupDone_)
+    return;
+  try {
+    DecodeReply(datagram, sender, ReplyTime{clock_.Now(), clock_.Monotonic()}, table_, lists_);
+  } catch (const std::exception& error) {
+    faults_.Report(Fault::Handler, std::string("NMUDP1DataReceived: ") + error.what());
+  } catch (...) {
+    faults_.Report(Fault::Handler, "NMUDP1DataReceived: unknown error");
+  }
+}
+
+void KORVALcore::Tick() {
+  if (!startupDone_)
+    StartUp();
+  ++tickCount_;
+  if (tickCount_ % kMaintenancePeriod == kMaintenanceTick)
+    MonthlyMaintenance();
+  CommandIntake();
+  SendPhase();
+  if (pending_.PendingCommand != 0)
+    --pending_.PendingCommand;
+  DataLogStep();
+  EvaluateCurrentDevice();
+  WriteDisplayFile(groupDirectory_, table_);
+}
+
+void KORVALcore::StartUp() {
+  groupPort_ = ParseGroupPort(arguments_);
+  if (groupPort_ != 0 && !endpoint_.SetLocalPort(groupPort_)) {
+    faults_.Report(Fault::Bind, "cannot bind UDP port " + std::to_string(groupPort_));
+  }
+  const Folders folders = ReadFolders(programFolder_);
+  dataRoot_ = folders.dataRoot;
+  listSeparator_ = folders.listSeparator;
+  const std::string group = dataRoot_ + std::to_string(groupPort_);
+  files::MakeDirectory(group);
+  groupDirectory_ = group + "/";
+  lists_.SetGroupDirectory(groupDirectory_);
+
+  const std::string display = files::Resolve(groupDirectory_, kDisplayFile);
+  if (files::Exists(display))
+    files::Remove(display);
+  files::Touch(display);
+
+  lists_.LoadAtStartup();
+  lists_.LoadDeviceSettings();
+  community_ = ReadCommunity(dataRoot_);
+  texts_ = KernelTexts::Load(programFolder_, dataRoot_, systemLanguageId_);
+  recorder_.emplace(dataRoot_, groupDirectory_, listSeparator_, texts_, clock_);
+  startupDone_ = true;
+}
+
+void KORVALcore::MonthlyMaintenance() {
+  const DateTime now = clock_.Now();
+  const LocalTime today = ToLocalTime(now);
+  const int targetMonth = today.month == 12 ? 1 : today.month + 1;
+  for (size_t device = 0; device < lists_.DeviceCount(); ++device) {
+    if (const std::optional<std::string> folder = lists_.DeviceFolder(device)) {
+      EmptyMonthFolder(*folder, targetMonth);
+    }
+    if (table_.records[device].BatteryDate < now) {
+      currentDevice_ = static_cast<uint16_t>(device);
+      RecordEvent(kBatteryDueEvent, device);
+    }
+  }
+}
+
+void KORVALcore::CommandIntake() {
+  switch (StoreCommand(TakeCommandRecord(groupDirectory_), pending_)) {
+    case kReloadLists:
+      ReloadLists();
+      break;
+    case kReloadSettings:
+      lists_.LoadDeviceSettings();
+      break;
+    default:
+      break;
+  }
+}
+
+void KORVALcore::ReloadLists() {
+  if (!lists_.Reload())
+    return;
+  currentDevice_ = 0;
+  for (DeviceRecord& record : table_.records)
+    record.DeviceKind = kKindUnidentified;
+  settleCountdown_.fill(kSettleVisits);
+  // The lines may belong to other addresses now.
+  faults_.ClearAll(Fault::Send);
+  lists_.LoadDeviceSettings();
+}
+
+void KORVALcore::SendPhase() {
+  const size_t count = lists_.DeviceCount();
+  uint8_t& command = pending_.PendingCommand;
+  if (count == 0) {
+    // A remote command must not wait here to be sent later as another code
+    // while the countdown below runs it down.
+    if (IsRemoteCommand(command)) {
+      faults_.Report(Fault::Command, "remote command " + std::to_string(command) +
+                                         " dropped: the device list is empty");
+      command = 0;
+    }
+    return;
+  }
+  if (command == 1 || IsRemoteCommand(command)) {
+    if (pending_.PendingTarget < count) {
+      currentDevice_ = pending_.PendingTarget;
+    } else if (IsRemoteCommand(command)) {
+      faults_.Report(Fault::Command, "remote command " + std::to_string(command) +
+                                         " dropped: no device " +
+                                         std::to_string(pending_.PendingTarget) + " in a list of " +
+                                         std::to_string(count));
+      command = 0;
+    }
+  }
+  if (currentDevice_ >= count)
+    currentDevice_ = 0;
+  if (IsRemoteCommand(command)) {
+    SendRemoteCommand();
+  } else {
+    SendPoll();
+  }
+}
+
+void KORVALcore::SendRemoteCommand() {
+  const PendingCommandState command = pending_;
+  // The self test stays as its own countdown to the follow-up poll.
+  if (command.PendingCommand != kFirstRemoteCommand)
+    pending_.PendingCommand = 0;
+  const size_t device = currentDevice_;
+  const RemoteCommandPlan plan =
+      PlanRemoteCommand(command, table_.records[device].DeviceKind, community_);
+  if (plan.undefined) {
+    faults_.Report(Fault::Command, "remote command " + std::to_string(command.PendingCommand) +
+                                       " with argument " + std::to_string(command.PendingArgument) +
+                                       " defines no request; nothing sent to device " +
+                                       std::to_string(device));
+    return;
+  }
+  faults_.Clear(Fault::Command);
+  if (plan.datagram)
+    SendTo(device, *plan.datagram);
+}
+
+void KORVALcore::SendPoll() {
+  const size_t device = currentDevice_;
+  const std::optional<Datagram> poll =
+      ChoosePoll(table_.records[device], visitCount_[device], community_);
+  if (poll)
+    SendTo(device, *poll);
+}
+
+void KORVALcore::SendTo(size_t device, const Datagram& datagram) {
+  const std::string& address = lists_.Address(device);
+  if (IsDottedIPv4(address) && endpoint_.Send(address, datagram.port, datagram.bytes)) {
+    faults_.Clear(Fault::Send, device);
+    return;
+  }
+  // No port in the message: an unidentified device alternates between two.
+  faults_.Report(
+      Fault::Send,
+      "cannot send to device " + std::to_string(device) + " \"" + Printable(address) + "\"",
+      device);
+}
+
+std::optional<std::chrono::duration<double>> KORVALcore::ReplyAge(size_t device) const {
+  const std::optional<SteadyTime>& last = table_.lastReplySteady[device];
+  if (!last)
+    return std::nullopt;
+  return clock_.Monotonic() - *last;
+}
+
+void KORVALcore::DataLogStep() {
+  const size_t count = lists_.DeviceCount();
+  const size_t device = currentDevice_;
+  if (device >= count || lists_.Settings(device).LogEnable != 1 || settleCountdown_[device] != 0) {
+    return;
+  }
+  const auto age = ReplyAge(device);
+  if (!age || age->count() >= static_cast<double>(count) * kDataLogFreshDays * kSecondsPerDay) {
+    return;
+  }
+  const std::optional<std::string> folder = lists_.DeviceFolder(device);
+  if (!folder)
+    return;
+  WriteDataLog(*folder, table_.records[device], clock_.Now(), listSeparator_, texts_);
+}
+
+void KORVALcore::EvaluateCurrentDevice() {
+  const size_t count = lists_.DeviceCount();
+  const size_t device = currentDevice_ < kMaxDevices ? currentDevice_ : 0;
+  const auto age = ReplyAge(device);
+  const bool linkTimedOut =
+      !age || age->count() > static_cast<double>(count) * kLinkTimeoutDays * kSecondsPerDay;
+  const uint8_t event = EvaluateDevice(table_.records[device], snapshots_[device], linkTimedOut);
+  if (event != 0 && settleCountdown_[device] == 0)
+    RecordEvent(event, device);
+  ++visitCount_[device];
+  currentDevice_ = static_cast<uint16_t>(device + 1 < count ? device + 1 : 0);
+  if (settleCountdown_[currentDevice_] > 0 && count > 0)
+    --settleCountdown_[currentDevice_];
+}
+
+void KORVALcore::RecordEvent(uint8_t code, size_t device) {
+  if (recorder_)
+    recorder_->RecordEvent(code, lists_.Name(device));
+}
+
+}  // namespace korval::kernel

@@ -1,0 +1,170 @@
+// A kernel object driven by hand: a temporary program folder and data root,
+// a clock the test moves, and an endpoint that records every datagram.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "kernel/core.h"
+
+namespace korval::kernel::testing {
+
+struct SentDatagram {
+  std::string host;
+  uint16_t port = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class RecordingEndpoint final : public UdpEndpoint {
+ public:
+  bool SetLocalPort(uint16_t port) override {
+    localPorts.push_back(port);
+    return true;
+  }
+  bool Send(const std::string& host, uint16_t port, std::span<const uint8_t> bytes) override {
+    sent.push_back({host, port, {bytes.begin(), bytes.end()}});
+    return !failSends;
+  }
+
+  std::vector<uint16_t> localPorts;
+  std::vector<SentDatagram> sent;
+  bool failSends = false;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "korval-kernel-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  // Ends with "/".
+  std::string Path() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> ReadLinesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadText(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+inline std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\r\n";
+  return text;
+}
+
+// 2024-03-15 12:00 local time.
+inline constexpr DateTime kMarch15Noon = 45366.5;
+
+class KernelHarness {
+  TempFolder temp_;  // first in, last out: the folders outlive the kernel
+
+ public:
+  // A program folder whose "UserPath.dat" names a separate data root.
+  explicit KernelHarness(std::vector<std::string> arguments = {"7001"}, DateTime now = kMarch15Noon,
+                         bool writeUserPath = true)
+      : clock(now), arguments_(std::move(arguments)) {
+    programFolder = temp_.Path() + "prog/";
+    dataRoot = temp_.Path() + "data/";
+    std::filesystem::create_directories(programFolder);
+    std::filesystem::create_directories(dataRoot);
+    if (writeUserPath)
+      WriteText(programFolder + "UserPath.dat", dataRoot + "\r\n;");
+    WriteText(programFolder + "English.txt",
+              "Sta20=Link lost\r\nSta21=Link back\r\nSta3=On battery\r\nSta4=Utility back\r\n"
+              "Sta26=Replace the battery\r\nDat0=Time\r\nDat11=Vin\r\n");
+  }
+
+  std::string Group() const {
+    return (arguments_.empty() ? std::string("0") : arguments_.front()) + "/";
+  }
+  std::string GroupPath() const { return dataRoot + Group(); }
+
+  void WriteLists(const std::vector<std::string>& devices, const std::vector<std::string>& names) {
+    WriteText(GroupPath() + "IPList.txt", Lines(devices));
+    WriteText(GroupPath() + "UPSNameList.txt", Lines(names));
+  }
+
+  void WriteCommand(std::vector<uint8_t> record) {
+    record.resize(8, 0);
+    WriteText(GroupPath() + "Cmdbuffer.Dat", std::string(record.begin(), record.end()));
+  }
+  std::vector<uint8_t> CommandFile() const {
+    const std::string text = ReadText(GroupPath() + "Cmdbuffer.Dat");
+    return {text.begin(), text.end()};
+  }
+
+  KORVALcore& Start() {
+    core = std::make_unique<KORVALcore>(clock, endpoint, programFolder, arguments_, 1033,
+                                        [this](std::string_view m) { reports.emplace_back(m); });
+    core->FormCreate();
+    return *core;
+  }
+
+  void Tick(int times = 1) {
+    for (int i = 0; i < times; ++i)
+      core->Timer1Timer();
+  }
+
+  // The device answered just now, as a decoded reply would leave it.
+  void Answered(size_t device, uint8_t kind) {
+    DeviceTable& table = core->Table();
+    table.records[device].DeviceKind = kind;
+    table.records[device].LastReply = clock.Now();
+    table.lastReplySteady[device] = clock.Monotonic();
+  }
+
+  size_t ReportsContaining(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& report : reports)
+      count += report.find(text) != std::string::npos;
+    return count;
+  }
+
+  ManualClock clock;
+  RecordingEndpoint endpoint;
+  std::string programFolder;
+  std::string dataRoot;
+  std::vector<std::string> reports;
+  std::unique_ptr<KORVALcore> core;
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace korval::kernel::testing
