@@ -44,8 +44,8 @@ TEST_F(CommandTest, WritesTheRecordOfEachRemoteCommand) {
       {{"2", "shutdown", "7"}, Bytes({9, 2, 7, 0, 0, 0, 0, 0})},
       {{"0", "shutdown-restore", "2"}, Bytes({10, 0, 2, 0, 0, 0, 0, 0})},
       {{"0", "sleep", "1"}, Bytes({11, 0, 1, 0, 0, 0, 0, 0})},
-      {{"2", "output", "off"}, Bytes({12, 2, 0, 0, 0, 0, 0, 0})},
-      {{"2", "output", "on"}, Bytes({12, 2, 1, 0, 0, 0, 0, 0})},
+      {{"2", "output", "0"}, Bytes({12, 2, 0, 0, 0, 0, 0, 0})},
+      {{"2", "output", "1"}, Bytes({12, 2, 1, 0, 0, 0, 0, 0})},
       {{"1", "schedule", "255"}, Bytes({13, 1, 255, 0, 0, 0, 0, 0})},
       {{"1", "13", "0"}, Bytes({13, 1, 0, 0, 0, 0, 0, 0})},
   };
@@ -73,7 +73,7 @@ TEST_F(CommandTest, RefusesBeforeWriting) {
   };
   const Case cases[] = {
       {{"0", "shutdown-restore", "3"}, "0, 1 or 2"}, {{"0", "self-test", "1"}, "takes no argument"},
-      {{"0", "shutdown"}, "needs one argument"},     {{"0", "output", "maybe"}, "not an argument"},
+      {{"0", "shutdown"}, "needs one argument"},     {{"0", "output", "on"}, "not an argument"},
       {{"0", "sleep", "256"}, "not an argument"},    {{"0", "reboot"}, "unknown remote command"},
       {{"0", "4"}, "unknown remote command"},        {{"3", "self-test"}, "no device"},
       {{"127.0.3.9", "self-test"}, "no device"},

@@ -20,7 +20,6 @@ enum class Argument {
   None,         // codes 5 to 8
   ZeroOrOther,  // 0 selects one request, any other value the other
   ZeroOneTwo,   // code 10: 0, 1 or 2; other values define no request
-  OffOn,        // code 12: "off" is 0, "on" is 1
 };
 
 struct RemoteCommandName {
@@ -38,7 +37,7 @@ constexpr RemoteCommandName kRemoteCommands[] = {
     {"shutdown", 9, Argument::ZeroOrOther, false},
     {"shutdown-restore", 10, Argument::ZeroOneTwo, false},
     {"sleep", 11, Argument::ZeroOrOther, true},
-    {"output", 12, Argument::OffOn, false},
+    {"output", 12, Argument::ZeroOrOther, false},
     {"schedule", 13, Argument::ZeroOrOther, false},
 };
 
@@ -52,38 +51,35 @@ A device the kernel has not identified yet (kind "unidentified") gets nothing,
 and the command is used up. Only one command waits at a time: a second one
 written within the same second replaces the first.
 
-NAME (kernel code) and ARG:
+NAME (kernel code) and ARG; what each sends to an SNMP card and to an agent:
   self-test                 (5) general systems test: upsTestId.0 :=
-                            upsTestGeneralSystemsTest, agent "QVTS" 01; the
+                            upsTestGeneralSystemsTest; agent "QVTS" 01. The
                             device is polled out of turn four seconds later
-  deep-calibration          (6) deep battery calibration, upsTestId.0 :=
-                            upsTestDeepBatteryCalibration; SNMP cards only,
-                            agent devices get nothing
-  calibration               (7) battery calibration: the same SetRequest as (6),
-                            agent "QVTS" 07
-  abort-test                (8) aborts the test in progress: upsTestId.0 :=
-                            upsTestAbortTestInProgress, agent "QVTS" 0A
-  shutdown 0|1              (9) shuts the UPS output down. 0: control object 11,
-                            agent "QVTS" 0C 01; 1 (any value but 0): control
-                            object 12, agent "QVTS" 0C 02
-  shutdown-restore 0|1|2    (10) shutdown with restore, by the argument:
-                            0: control object 13, agent "QVTS" 0D 01;
-                            1: control object 14, agent "QVTS" 0C 02;
-                            2: control object 15, agent "QVTS" 0C 03;
-                            other values are refused
-  sleep 0|1                 (11) puts the UPS to sleep. 0: control object 16;
-                            1 (any value but 0): control object 17; SNMP cards
-                            only, agent devices get nothing
-  output off|on             (12) switches the output: off (0): control object 7,
-                            agent "QVTS" 02 02; on (1): control object 8, agent
-                            "QVTS" 02 01
-  schedule 0|1              (13) the output schedule. 0: control object 9, agent
-                            "QVTS" 02 04; 1 (any value but 0): control object 10,
-                            agent "QVTS" 02 03
+  deep-calibration          (6) deep battery calibration: upsTestId.0 :=
+                            upsTestDeepBatteryCalibration; agents get nothing
+  calibration               (7) battery calibration: the same SetRequest as
+                            deep-calibration; agent "QVTS" 07
+  abort-test                (8) aborts the running test: upsTestId.0 :=
+                            upsTestAbortTestInProgress; agent "QVTS" 0A
+  shutdown ARG              (9) shutdown of the UPS
+                            0: control object 11; agent "QVTS" 0C 01
+                            other: control object 12; agent "QVTS" 0C 02
+  shutdown-restore 0|1|2    (10) shutdown with restore; no other value
+                            0: control object 13; agent "QVTS" 0D 01
+                            1: control object 14; agent "QVTS" 0C 02
+                            2: control object 15; agent "QVTS" 0C 03
+  sleep ARG                 (11) sleep of the UPS; agents get nothing
+                            0: control object 16; other: control object 17
+  output ARG                (12) switching of the UPS output
+                            0: control object 7; agent "QVTS" 02 02
+                            other: control object 8; agent "QVTS" 02 01
+  schedule ARG              (13) scheduled switching of the UPS output
+                            0: control object 9; agent "QVTS" 02 04
+                            other: control object 10; agent "QVTS" 02 03
 
-A control object k is 1.3.6.1.4.1.935.1.1.1.6.2.k.0, set to INTEGER 2.
-ARG is a number 0 to 255 (or off/on for output); NAME may also be given as the
-code number.
+Control object k is 1.3.6.1.4.1.935.1.1.1.6.2.k.0 of the card, set to INTEGER 2;
+which action a card or agent takes for it is the device's own. ARG is a number
+0 to 255. NAME may also be given as its code.
 )";
 
 constexpr const char* kServiceHelp = R"(usage: korvalctl service ACTION
@@ -131,9 +127,6 @@ std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName
     return std::nullopt;
   }
   const std::string word = args.take();
-  if (command.argument == Argument::OffOn && (word == "off" || word == "on")) {
-    return word == "on" ? 1 : 0;
-  }
   const auto value = ParseNumber(word, 255);
   if (!value) {
     Usage(ctx, "\"" + Printable(word) + "\" is not an argument of " + command.name);
