@@ -1,0 +1,119 @@
+#include "kernel/asio_udp.h"
+
+#include <asio.hpp>
+#include <chrono>
+#include <csignal>
+
+#include "kernel/decoder.h"
+
+namespace korval::kernel {
+namespace {
+
+constexpr std::chrono::milliseconds kTickInterval{1000};
+
+}  // namespace
+
+struct AsioLoop::Impl {
+  asio::io_context io;
+  asio::ip::udp::socket socket{io};
+  asio::steady_timer timer{io};
+  asio::signal_set signals{io, SIGINT, SIGTERM};
+  uint16_t wantedPort = kDefaultLocalPort;
+  bool receiving = false;
+  std::array<uint8_t, kMaxReplySize> buffer{};
+  asio::ip::udp::endpoint sender;
+  TickHandler onTick;
+  DatagramHandler onDatagram;
+
+  bool Bind(uint16_t port) {
+    wantedPort = port;
+    asio::error_code error;
+    if (socket.is_open())
+      socket.close(error);
+    receiving = false;
+    socket.open(asio::ip::udp::v4(), error);
+    if (!error)
+      socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+    if (error) {
+      socket.close(error);
+      return false;
+    }
+    StartReceive();
+    return true;
+  }
+
+  // A port that could not be bound is tried again after each tick.
+  void EnsureBound() {
+    if (!socket.is_open())
+      Bind(wantedPort);
+  }
+
+  void StartReceive() {
+    if (!onDatagram || receiving || !socket.is_open())
+      return;
+    receiving = true;
+    socket.async_receive_from(asio::buffer(buffer), sender,
+                              [this](const asio::error_code& error, size_t size) {
+                                receiving = false;
+                                if (error == asio::error::operation_aborted)
+                                  return;
+                                if (!error && sender.address().is_v4()) {
+                                  onDatagram(std::span<const uint8_t>(buffer.data(), size),
+                                             sender.address().to_v4().to_string());
+                                }
+                                StartReceive();
+                              });
+  }
+
+  void ScheduleTick(asio::steady_timer::time_point due) {
+    timer.expires_at(due);
+    timer.async_wait([this](const asio::error_code& error) {
+      if (error)
+        return;
+      onTick();
+      EnsureBound();
+      // A tick that overran does not make the next ones come in a burst.
+      const auto now = asio::steady_timer::clock_type::now();
+      auto next = timer.expiry() + kTickInterval;
+      if (next <= now)
+        next = now + kTickInterval;
+      ScheduleTick(next);
+    });
+  }
+};
+
+AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {}
+AsioLoop::~AsioLoop() = default;
+
+bool AsioLoop::SetLocalPort(uint16_t port) {
+  return impl_->Bind(port);
+}
+
+bool AsioLoop::Send(const std::string& host, uint16_t port, std::span<const uint8_t> bytes) {
+  if (!IsDottedIPv4(host))
+    return false;
+  asio::error_code error;
+  const asio::ip::address_v4 address = asio::ip::make_address_v4(host, error);
+  if (error)
+    return false;
+  impl_->EnsureBound();
+  if (!impl_->socket.is_open())
+    return false;
+  const size_t sent = impl_->socket.send_to(asio::buffer(bytes.data(), bytes.size()),
+                                            asio::ip::udp::endpoint(address, port), 0, error);
+  return !error && sent == bytes.size();
+}
+
+void AsioLoop::Run(TickHandler onTick, DatagramHandler onDatagram) {
+  impl_->onTick = std::move(onTick);
+  impl_->onDatagram = std::move(onDatagram);
+  impl_->signals.async_wait([this](const asio::error_code& error, int) {
+    if (!error)
+      impl_->io.stop();
+  });
+  impl_->StartReceive();
+  impl_->ScheduleTick(asio::steady_timer::clock_type::now() + kTickInterval);
+  impl_->io.run();
+}
+
+}  // namespace korval::kernel
