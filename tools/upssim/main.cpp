@@ -1,0 +1,93 @@
+// upssim: simulated UPS devices on loopback addresses (see README.md).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/upssim/run.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: upssim run --scenario FILE [--log FILE] [--control SOCKET] [--work DIR]\n"
+    "       upssim ctl --control SOCKET DEVICE key=value [key=value ...]\n"
+    "       upssim ctl --control SOCKET DEVICE show\n"
+    "       upssim pass --control SOCKET --device NAME   (started by snmpd)\n";
+
+int Usage() {
+  std::cerr << kUsage;
+  return 2;
+}
+
+// "--name value" options in front, the remaining words after them.
+bool TakeOptions(const std::vector<std::string>& args, std::size_t& at,
+                 std::vector<std::pair<std::string, std::string*>> known) {
+  while (at < args.size() && args[at].starts_with("--")) {
+    bool found = false;
+    for (auto& [name, target] : known) {
+      if (args[at] == name && at + 1 < args.size()) {
+        *target = args[at + 1];
+        at += 2;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    return Usage();
+  }
+  std::size_t at = 1;
+  if (args[0] == "run") {
+    korval::upssim::RunOptions options;
+    if (!TakeOptions(args, at,
+                     {{"--scenario", &options.scenario},
+                      {"--log", &options.log},
+                      {"--control", &options.control},
+                      {"--work", &options.work}}) ||
+        at != args.size() || options.scenario.empty()) {
+      return Usage();
+    }
+    return korval::upssim::Run(options);
+  }
+  if (args[0] == "ctl") {
+    std::string control;
+    if (!TakeOptions(args, at, {{"--control", &control}}) || control.empty() ||
+        args.size() < at + 2) {
+      return Usage();
+    }
+    const std::string& device = args[at];
+    if (args.size() == at + 2 && args[at + 1] == "show") {
+      return korval::upssim::Control(control, "show " + device);
+    }
+    std::string line = "set " + device;
+    for (std::size_t i = at + 1; i < args.size(); ++i) {
+      const auto eq = args[i].find('=');
+      if (eq == std::string::npos || eq == 0 || args[i].find('"') != std::string::npos) {
+        std::cerr << "upssim: expected key=value, found \"" << args[i] << "\"\n";
+        return 2;
+      }
+      // Quoted, so that blanks and '#' in a value reach the device as they are.
+      line += " " + args[i].substr(0, eq + 1) + "\"" + args[i].substr(eq + 1) + "\"";
+    }
+    return korval::upssim::Control(control, line);
+  }
+  if (args[0] == "pass") {
+    std::string control;
+    std::string device;
+    if (!TakeOptions(args, at, {{"--control", &control}, {"--device", &device}}) ||
+        at != args.size() || control.empty() || device.empty()) {
+      return Usage();
+    }
+    return korval::upssim::Pass(control, device);
+  }
+  return Usage();
+}
