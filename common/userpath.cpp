@@ -24,7 +24,7 @@ std::optional<UserPath> ReadUserPath(const std::string& programFolder) {
   }
   // The writers put a zero byte on line 2 when the system had no separator.
   if (lines->size() < 2 || (*lines)[1].empty() || (*lines)[1] == std::string(1, '\0')) {
-    result.listSeparator = ",";
+    result.listSeparator.assign(1, ',');
   } else {
     result.listSeparator = (*lines)[1];
   }
