@@ -22,8 +22,8 @@ class IniFile {
   bool LoadText(const std::string& text);
 
   // The whole decimal value of section/key (a sign allowed, blanks around it
-  // ignored), or fallback when the key is missing or not a number. Callers keep
-  // the low bits they need.
+  // ignored; hexadecimal "$1F" and "0x1F" are taken too), or fallback when the
+  // key is missing or not a number. Callers keep the low bits they need.
   int64_t GetInt(const std::string& section, const std::string& key, int64_t fallback) const;
   std::string GetString(const std::string& section, const std::string& key,
                         const std::string& fallback = "") const;
