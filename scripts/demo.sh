@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# The demo: three simulated UPS devices on loopback (an agent device, a
+# "vantrox" card and an "S Agent" card, played by upssim), the monitoring
+# kernel for one group, and a live view of the device table and the events
+# while the devices go through a utility failure, a low battery, the recovery
+# and a lost link. It ends by itself after about two minutes, or on Ctrl-C,
+# and stops everything it started.
+#
+# Run it from anywhere as root (the SNMP cards listen on port 161):
+#   bash scripts/demo.sh [--duration SECONDS] [--no-build] ...
+set -euo pipefail
+
+project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() {
+  cat <<'EOF'
+usage: scripts/demo.sh [options]
+
+  --duration SECONDS   how long the demo runs (default 120)
+  --no-build           use the programs already built, do not set up or build
+  --build-dir DIR      the build folder (default: build in the project)
+  --out DIR            where the demo folder goes (default: BUILD/demo); it is
+                       removed and made afresh
+  --port PORT          the group port of the demo group (default 7001)
+  --addresses A,B,C    loopback addresses of the agent device, the vantrox card
+                       and the S Agent card (default 127.0.0.2,127.0.0.3,127.0.0.4)
+  --kernel             start the kernel itself even when the service host
+                       KORVALsvc is built (the service ends every kernel of
+                       the machine before it starts its own)
+  -h, --help           this text
+EOF
+}
+
+duration=120
+build=yes
+build_dir="$project/build"
+out=""
+port=7001
+addresses="127.0.0.2,127.0.0.3,127.0.0.4"
+force_kernel=no
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --duration) duration=${2:?--duration needs seconds}; shift 2 ;;
+    --no-build) build=no; shift ;;
+    --build-dir) build_dir=${2:?--build-dir needs a folder}; shift 2 ;;
+    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --port) port=${2:?--port needs a number}; shift 2 ;;
+    --addresses) addresses=${2:?--addresses needs three addresses}; shift 2 ;;
+    --kernel) force_kernel=yes; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+case "$duration" in ''|*[!0-9]*) echo "demo: --duration takes whole seconds" >&2; exit 2 ;; esac
+case "$port" in ''|*[!0-9]*) echo "demo: --port takes a number" >&2; exit 2 ;; esac
+IFS=, read -r agent_address vantrox_address sagent_address extra <<<"$addresses"
+for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
+  if ! [[ "$a" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
+    echo "demo: --addresses takes three loopback addresses 127.x.y.z" >&2
+    exit 2
+  fi
+done
+if [ -n "${extra:-}" ]; then
+  echo "demo: --addresses takes three addresses" >&2
+  exit 2
+fi
+[ -n "$out" ] || out="$build_dir/demo"
+# The programs run from their own folder, so every path must be absolute.
+build_dir=$(realpath -m "$build_dir")
+out=$(realpath -m "$out")
+
+say() { printf 'demo: %s\n' "$*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "demo: run this as root: the simulated SNMP cards listen on port 161" >&2
+  exit 1
+fi
+
+if [ "$build" = yes ]; then
+  say "setting up the machine and building the suite (this takes a while the first time)"
+  bash "$project/scripts/setup.sh"
+  cmake -S "$project" -B "$build_dir" -G Ninja >/dev/null
+  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
+fi
+
+for program in KORVALcore korvalctl upssim; do
+  if [ ! -x "$build_dir/bin/$program" ]; then
+    echo "demo: $build_dir/bin/$program is missing: build the suite first (or leave out --no-build)" >&2
+    exit 1
+  fi
+done
+
+# A fresh program folder and data root, as an installation would have them.
+say "making a fresh demo folder $out"
+rm -rf "$out"
+mkdir -p "$out/bin" "$out/data" "$out/upssim"
+bin="$out/bin"
+data="$out/data"
+cp "$build_dir/bin/KORVALcore" "$build_dir/bin/korvalctl" "$build_dir/bin/upssim" "$bin/"
+cp "$build_dir"/bin/*.txt "$bin/"
+use_service=no
+if [ -x "$build_dir/bin/KORVALsvc" ] && [ "$force_kernel" = no ]; then
+  cp "$build_dir/bin/KORVALsvc" "$bin/"
+  use_service=yes
+fi
+# "UserPath.dat": the data root, CR LF, and the list separator as a single byte.
+printf '%s\r\n,' "$data/" >"$bin/UserPath.dat"
+
+ctl() { "$bin/korvalctl" "$@"; }
+say "group $port with three devices: an agent device at $agent_address, a vantrox card at $vantrox_address, an S Agent card at $sagent_address"
+ctl groups add "$port"
+ctl devices add "$port" "$agent_address" "Server room UPS"
+ctl devices add "$port" "$vantrox_address" "Server room card"
+ctl devices add "$port" "$sagent_address" "Network rack card"
+for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
+  ctl devices set "$port" "$a" --log on
+done
+ctl settings set DefLang English
+# The kernel has not run yet: the reload commands posted above are not needed.
+rm -f "$data/$port/Cmdbuffer.Dat"
+
+sed -e "s/127\.0\.0\.2/$agent_address/" -e "s/127\.0\.0\.3/$vantrox_address/" \
+  -e "s/127\.0\.0\.4/$sagent_address/" "$project/tools/demo/demo.scenario" >"$out/demo.scenario"
+
+upssim_pid=""
+monitor_pid=""
+follow_pid=""
+stopping=no
+stop_all() {
+  [ "$stopping" = no ] || return 0
+  stopping=yes
+  trap - INT TERM
+  echo
+  say "stopping the kernel and the simulator"
+  for pid in $follow_pid $monitor_pid $upssim_pid; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  for pid in $follow_pid $monitor_pid $upssim_pid; do
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      kill -0 -- "-$pid" 2>/dev/null || break
+      sleep 0.5
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  say "the demo data are in $data/"
+  local month
+  month=$(date +%Y%m)
+  printf 'demo:   %-34s %s\n' "LastEvent.Txt" "the last events of all groups" \
+    "$port/$month.CSV" "the monthly event log of group $port" \
+    "$port/DisData.Dat" "the device table, 64 records of 80 bytes" \
+    "$port/ADDRESS/MONTH/YYYYMMDD.CSV" "the daily data log of each device"
+  say "  look at them with: $bin/korvalctl status $port; $bin/korvalctl events --month $port"
+  say "the simulator's request log is $out/upssim-requests.log"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# setsid gives each background program its own process group, so that stopping
+# it also stops what it started (the simulator's snmpd children, the service's
+# kernels).
+say "starting the simulator: $out/demo.scenario"
+setsid "$bin/upssim" run --scenario "$out/demo.scenario" --log "$out/upssim-requests.log" \
+  --control "$out/upssim/control.sock" --work "$out/upssim" >"$out/upssim.out" 2>"$out/upssim.err" &
+upssim_pid=$!
+for _ in $(seq 1 100); do
+  grep -q '^upssim: ready' "$out/upssim.out" 2>/dev/null && break
+  if ! kill -0 "$upssim_pid" 2>/dev/null; then
+    echo "demo: the simulator did not start:" >&2
+    cat "$out/upssim.err" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+if ! grep -q '^upssim: ready' "$out/upssim.out"; then
+  echo "demo: the simulator is not ready after 20 s:" >&2
+  tail -n 20 "$out/upssim.err" >&2
+  exit 1
+fi
+start=$(date +%s)
+say "the simulator is ready: its scenario time starts now"
+
+if [ "$use_service" = yes ]; then
+  say "starting the service host KORVALsvc, which starts the kernel for each group of GroupList.txt"
+  (cd "$bin" && exec setsid ./KORVALsvc >"$out/service.out" 2>"$out/service.err") &
+else
+  say "starting the monitoring kernel KORVALcore for group $port"
+  (cd "$bin" && exec setsid ./KORVALcore "$port" >"$out/kernel.out" 2>"$out/kernel.err") &
+fi
+monitor_pid=$!
+
+# What happens when, in the scenario's time (tools/demo/demo.scenario).
+story_time=(0 20 25 45 65 80 95)
+story_text=(
+  "The kernel polls one device per second and identifies each; events stay quiet for the first five visits of each device (about 15 s)."
+  "20 s: the Network rack card stops answering. The kernel reports the link lost when it has heard nothing for 52 s."
+  "25 s: the utility fails in the server room: the Server room UPS and the Server room card run on battery."
+  "45 s: the battery of the Server room UPS runs low."
+  "65 s: the utility is back: both server room devices return to utility power."
+  "80 s: the Network rack card answers again: the kernel identifies it anew and reports the link back."
+  "Every part of the story has happened; look at the table and the events (Ctrl-C ends the demo)."
+)
+story_now() {
+  local elapsed=$1 i text=""
+  for i in "${!story_time[@]}"; do
+    [ "$elapsed" -ge "${story_time[$i]}" ] && text=${story_text[$i]}
+  done
+  printf '%s' "$text"
+}
+
+say "the live view follows for $duration s (Ctrl-C ends it)"
+if [ -t 1 ]; then
+  while true; do
+    elapsed=$(($(date +%s) - start))
+    [ "$elapsed" -lt "$duration" ] || break
+    frame=$(
+      printf 'KORVALdesk demo: %3d s of %d s   (Ctrl-C ends it; data in %s)\n\n' "$elapsed" "$duration" "$data/"
+      printf '%s\n\n' "$(story_now "$elapsed")" | fold -s -w "${COLUMNS:-100}"
+      ctl status "$port" 2>&1
+      printf '\nLast events (LastEvent.Txt):\n'
+      ctl events -n 10 2>/dev/null
+    )
+    printf '\033[H\033[2J%s\n' "$frame"
+    sleep 1
+  done
+else
+  # Not a terminal: the story and the events as they arrive, the table now and then.
+  setsid "$bin/korvalctl" events -n 0 --follow &
+  follow_pid=$!
+  told=-1
+  next_table=5
+  while true; do
+    elapsed=$(($(date +%s) - start))
+    [ "$elapsed" -lt "$duration" ] || break
+    for i in "${!story_time[@]}"; do
+      if [ "$elapsed" -ge "${story_time[$i]}" ] && [ "$i" -gt "$told" ]; then
+        say "${story_text[$i]}"
+        told=$i
+      fi
+    done
+    if [ "$elapsed" -ge "$next_table" ]; then
+      ctl status "$port" 2>&1 || true
+      next_table=$((elapsed + 15))
+    fi
+    sleep 1
+  done
+  ctl status "$port" 2>&1 || true
+fi
+say "$duration s are over"
