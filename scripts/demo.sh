@@ -218,7 +218,8 @@ if [ -t 1 ]; then
       printf '%s\n\n' "$(story_now "$elapsed")" | fold -s -w "${COLUMNS:-100}"
       ctl status "$port" 2>&1
       printf '\nLast events (LastEvent.Txt):\n'
-      ctl events -n 10 2>/dev/null
+      events=$(ctl events -n 10 2>/dev/null || true)
+      printf '%s\n' "${events:-  (none yet)}"
     )
     printf '\033[H\033[2J%s\n' "$frame"
     sleep 1
