@@ -21,6 +21,7 @@ constexpr std::array<EnterpriseArc, kEnterpriseCount> kEnterpriseArcs = {{
 constexpr std::size_t kFirstInputPhase = 0;
 constexpr std::size_t kFirstOutputLoad = 6;
 constexpr std::size_t kEnterpriseTemperature = 9;
+constexpr std::size_t kMaxModelSize = 16;
 
 std::optional<long> ParseInteger(std::string_view text) {
   long value = 0;
@@ -243,9 +244,11 @@ const std::vector<Key>& Keys() {
          }},
         {"model", Access::kReadWrite, [](const DeviceState& s) { return s.model; },
          [](DeviceState& s, std::string_view v) -> std::optional<KeyError> {
-           // A long model name would push the reply to the full poll past 511 bytes.
-           if (!IsPlainText(v, 20)) {
-             return Bad("expects 1 to 20 printable characters without quotes or outer blanks");
+           // The kernel ignores replies longer than 511 bytes; with 16 characters the
+           // reply to its full poll B stays within that whatever the other values
+           // are (509 bytes at most with a 6-character community).
+           if (!IsPlainText(v, kMaxModelSize)) {
+             return Bad("expects 1 to 16 printable characters without quotes or outer blanks");
            }
            s.model = std::string(v);
            return std::nullopt;
@@ -424,8 +427,11 @@ void DeviceState::Tick() {
       charge = 0.0;
     }
   } else if (utility_ok && source != OutputSource::kBattery) {
-    runtime =
-        std::min<double>(full_runtime, runtime + static_cast<double>(full_runtime) / recharge_time);
+    // A run time set above the full one (a lighter load) is left as it is.
+    if (runtime < full_runtime) {
+      runtime = std::min<double>(full_runtime,
+                                 runtime + static_cast<double>(full_runtime) / recharge_time);
+    }
     charge = std::min(100.0, charge + 100.0 / recharge_time);
   }
   if (test == TestKind::kCalibration && ReportedRuntime() <= low_runtime) {
