@@ -313,7 +313,8 @@ TEST(UpssimSnmp, RealAgentsServeTheStateAndTakeSetRequests) {
   Upssim sim(
       "device card1 vantrox 127.0.2.20 name=\"Lab UPS vantrox\"\n"
       "device card2 sagent 127.0.2.21 community=sim2pub\n"
-      "set card2 ent8.2.2=2288 ent9.1.5=1\n");
+      "set card2 ent8.2.2=2288 ent9.1.5=1\n"
+      "device card0 vantrox 127.0.2.22 silent=1\n");
   ASSERT_TRUE(sim.StartReady()) << sim.Err();
   EXPECT_EQ(SnmpGet("127.0.2.20", "1.3.6.1.2.1.1.5.0"), "\"Lab UPS vantrox\"");
   EXPECT_EQ(SnmpGet("127.0.2.21", "1.3.6.1.2.1.1.5.0", "sim2pub"), "\"UPS S Agent\"");
@@ -345,6 +346,10 @@ TEST(UpssimSnmp, RealAgentsServeTheStateAndTakeSetRequests) {
   EXPECT_EQ(SnmpGet("127.0.2.20", "1.3.6.1.2.1.33.1.4.1.0"), "(no answer)");
   EXPECT_EQ(sim.Ctl({"card1", "silent=0"}).status, 0);
   EXPECT_EQ(SnmpGet("127.0.2.20", "1.3.6.1.2.1.33.1.4.1.0"), "5");
+
+  EXPECT_EQ(SnmpGet("127.0.2.22", "1.3.6.1.2.1.1.5.0"), "(no answer)") << "silent from the start";
+  EXPECT_EQ(sim.Ctl({"card0", "silent=0"}).status, 0);
+  EXPECT_EQ(SnmpGet("127.0.2.22", "1.3.6.1.2.1.1.5.0"), "\"UPS vantrox\"");
 
   EXPECT_EQ(sim.Ctl({"card9", "show"}).status, 1);
   EXPECT_EQ(sim.Ctl({"card1", "voltage=3"}).status, 1);

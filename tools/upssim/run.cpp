@@ -428,6 +428,12 @@ void Runner::CheckReady() {
   }
   ready_ = true;
   ready_timer_.cancel();
+  // Held only now: a held agent could not have answered the readiness probe.
+  for (const auto& child : children_) {
+    if (sim_.Devices()[child->device].silent) {
+      kill(child->pid, SIGSTOP);
+    }
+  }
   start_ = SteadyClock::now();
   std::cout << "upssim: ready" << std::endl;
   ScheduleClock();
@@ -502,10 +508,14 @@ Runner::Child* Runner::ChildOf(std::size_t device) {
 }
 
 void Runner::StopChildren() {
+  std::vector<pid_t> pids;
   for (auto& child : children_) {
-    StopProcess(child->pid, kStopGraceMs);
-    child->pid = -1;
+    if (child->pid > 0) {
+      pids.push_back(child->pid);
+      child->pid = -1;
+    }
   }
+  StopProcesses(pids, kStopGraceMs);
 }
 
 void Runner::Finish(int status) {

@@ -114,21 +114,25 @@ SnmpdProcess StartSnmpd(const std::string& config_file, const SnmpdPaths& paths)
   return {pid, pipe_fds[0]};
 }
 
-void StopProcess(pid_t pid, int grace_ms) {
-  if (pid <= 0) {
-    return;
+void StopProcesses(std::vector<pid_t> pids, int grace_ms) {
+  for (pid_t pid : pids) {
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
   }
-  kill(pid, SIGCONT);
-  kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while (true) {
-    const pid_t done = waitpid(pid, nullptr, WNOHANG);
-    if (done == pid || (done < 0 && errno == ECHILD)) {
+  while (!pids.empty()) {
+    std::erase_if(pids, [](pid_t pid) {
+      const pid_t done = waitpid(pid, nullptr, WNOHANG);
+      return done == pid || (done < 0 && errno == ECHILD);
+    });
+    if (pids.empty()) {
       return;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/upssim/device.h"
 
@@ -38,8 +39,8 @@ struct SnmpdProcess {
 // Throws std::runtime_error when the process cannot be started.
 SnmpdProcess StartSnmpd(const std::string& config_file, const SnmpdPaths& paths);
 
-// SIGTERM (after SIGCONT, in case it was held for `silent`), then SIGKILL if it
-// is still there after `grace_ms`; reaps it.
-void StopProcess(pid_t pid, int grace_ms);
+// SIGTERM to all (after SIGCONT, in case one was held for `silent`), then
+// SIGKILL to those still there after `grace_ms`; reaps them.
+void StopProcesses(std::vector<pid_t> pids, int grace_ms);
 
 }  // namespace korval::upssim
