@@ -80,7 +80,10 @@ if [ "$build" = yes ]; then
   say "setting up the machine and building the suite (this takes a while the first time)"
   bash "$project/scripts/setup.sh"
   cmake -S "$project" -B "$build_dir" -G Ninja >/dev/null
-  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)"
+  # Only the programs of the demo: it runs even while other parts do not build.
+  targets=(KORVALcore korvalctl upssim)
+  if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
+  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
 for program in KORVALcore korvalctl upssim; do
