@@ -100,39 +100,49 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  void Signal(int signal) const {
-    if (pid_ > 0)
+  // Reaps the child once it has ended, so that its id is never signalled afterwards.
+  bool Running() {
+    if (pid_ <= 0)
+      return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_)
+      return true;
+    Reaped(status);
+    return false;
+  }
+  void Signal(int signal) {
+    if (Running())
       kill(pid_, signal);
   }
-  // Ends the process; its exit status, or nullopt when it had to be killed.
+  // Ends the process (SIGTERM, SIGKILL after 5 s); its exit status, or nullopt
+  // when a signal ended it.
   std::optional<int> Stop() {
-    if (pid_ <= 0)
-      return std::nullopt;
-    kill(pid_, SIGCONT);
-    kill(pid_, SIGTERM);
-    int status = 0;
-    std::optional<int> result;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (true) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        if (WIFEXITED(status))
-          result = WEXITSTATUS(status);
-        break;
+    if (Running()) {
+      kill(pid_, SIGCONT);
+      kill(pid_, SIGTERM);
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (Running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
       }
-      if (std::chrono::steady_clock::now() > end) {
+      if (Running()) {
         kill(pid_, SIGKILL);
+        int status = 0;
         waitpid(pid_, &status, 0);
-        break;
+        Reaped(status);
       }
-      std::this_thread::sleep_for(20ms);
     }
-    pid_ = -1;
-    return result;
+    return exitStatus_;
   }
 
  private:
+  void Reaped(int status) {
+    if (WIFEXITED(status))
+      exitStatus_ = WEXITSTATUS(status);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
+  std::optional<int> exitStatus_;
 };
 
 // An snmpd of net-snmp bound to address:161, with the given extra lines of

@@ -1,0 +1,155 @@
+// KORVALcore against the UPS simulator: an agent, a "vantrox" card and an
+// "S Agent" card. A utility failure and its recovery are recorded in
+// "LastEvent.Txt" and the monthly log, remote commands reach the devices, and
+// a device that falls silent is reported lost and then back.
+#include <gtest/gtest.h>
+
+#include "common/command_record.h"
+#include "tests/system/kernel/system_harness.h"
+
+namespace korval::kernel::system_testing {
+namespace {
+
+int Run(std::vector<std::string> argv, const fs::path& log) {
+  Process process(std::move(argv), log);
+  for (int i = 0; i < 100 && process.Running(); ++i)
+    std::this_thread::sleep_for(50ms);
+  return process.Stop().value_or(-1);
+}
+
+class Simulator {
+ public:
+  Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
+    WriteText(folder / "lab.scn", scenario);
+    process_.emplace(
+        std::vector<std::string>{KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(),
+                                 "--log", Requests().string(), "--control", Socket(), "--work",
+                                 (folder / "sim").string()},
+        folder / "upssim.out");
+  }
+  bool WaitReady() {
+    return WaitFor([&] { return Output().find("upssim: ready") != std::string::npos; }, 30s);
+  }
+  int Control(const std::string& device, const std::string& change) {
+    return Run({KORVAL_UPSSIM, "ctl", "--control", Socket(), device, change}, folder_ / "ctl.log");
+  }
+  std::string Output() const { return ReadText(folder_ / "upssim.out"); }
+  std::string RequestLog() const { return ReadText(Requests()); }
+
+ private:
+  fs::path Requests() const { return folder_ / "requests.log"; }
+  std::string Socket() const { return (folder_ / "ctl.sock").string(); }
+
+  fs::path folder_;
+  std::optional<Process> process_;
+};
+
+class KernelAgainstSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Privileged())
+      GTEST_SKIP() << "the simulated cards need root for port 161";
+  }
+  TempFolder temp;
+};
+
+TEST_F(KernelAgainstSimulator, UtilityFailureRecoveryAndCommands) {
+  Simulator sim(temp.Path(),
+                "device ups1 agent 127.0.1.111\n"
+                "device card1 vantrox 127.0.1.112\n"
+                "device card2 sagent 127.0.1.113\n");
+  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
+  KernelProcess kernel(temp.Path(), 7111, {"127.0.1.111", "127.0.1.112", "127.0.1.113"},
+                       {"agent-ups", "vantrox-card", "sagent-card"});
+  kernel.Start();
+  const std::vector<std::string> names = {"agent-ups", "vantrox-card", "sagent-card"};
+
+  // Every device identified and visited past its settling countdown.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto agent = kernel.Record(0);
+        const auto vantrox = kernel.Record(1);
+        const auto sagent = kernel.Record(2);
+        return agent && agent->DeviceKind == kKindAgent && agent->LinkLost == 0 &&
+               vantrox->DeviceKind == kKindVantrox && vantrox->PollCount >= 6 &&
+               vantrox->LinkLost == 0 && sagent->DeviceKind == kKindSAgent &&
+               sagent->PollCount >= 6 && sagent->LinkLost == 0;
+      },
+      60s))
+      << kernel.Log() << sim.Output();
+  EXPECT_EQ(kernel.Record(0)->InputVoltage, 230);
+  EXPECT_EQ(kernel.Record(2)->OutputLoad, 25);
+
+  const std::string onBattery = kernel.Text("Sta3");
+  const std::string utilityBack = kernel.Text("Sta4");
+  for (const char* device : {"ups1", "card1", "card2"}) {
+    ASSERT_EQ(sim.Control(device, "utility=fail"), 0);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(WaitFor([&] { return kernel.EventLines(name, onBattery) == 1; }, 20s))
+        << kernel.Events();
+    EXPECT_EQ(kernel.MonthlyLines(name, onBattery), 1u);
+  }
+  for (const char* device : {"ups1", "card1", "card2"}) {
+    ASSERT_EQ(sim.Control(device, "utility=ok"), 0);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(WaitFor([&] { return kernel.EventLines(name, utilityBack) == 1; }, 20s))
+        << kernel.Events();
+    EXPECT_EQ(kernel.MonthlyLines(name, utilityBack), 1u);
+  }
+
+  // Output off through the agent protocol (code 10, argument 2), then the
+  // general self test to the S Agent card (code 5).
+  const std::string commands = (kernel.Group() / "Cmdbuffer.Dat").string();
+  ASSERT_TRUE(WriteCommandRecord(commands, {0x0A, 0, 2}, files::Create::IfMissing));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return sim.RequestLog().find("ups1 agent") != std::string::npos &&
+               sim.RequestLog().find("command QVTS 0c03") != std::string::npos;
+      },
+      10s))
+      << sim.RequestLog();
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadCommandRecord(commands).value_or(CommandRecord{1})[0] == 0; }, 5s));
+  ASSERT_TRUE(WriteCommandRecord(commands, {0x05, 2}));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return sim.RequestLog().find("card2 snmp") != std::string::npos &&
+               sim.RequestLog().find("set 1.3.6.1.2.1.33.1.7.1.0=1.3.6.1.2.1.33.1.7.7.3") !=
+                   std::string::npos;
+      },
+      10s))
+      << sim.RequestLog();
+}
+
+TEST_F(KernelAgainstSimulator, ASilentAgentIsReportedLostAndThenBack) {
+  Simulator sim(temp.Path(), "device ups9 agent 127.0.1.119\n");
+  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
+  KernelProcess kernel(temp.Path(), 7119, {"127.0.1.119"}, {"quiet-ups"});
+  kernel.Start();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto r = kernel.Record(0);
+        return r && r->DeviceKind == kKindAgent && r->LinkLost == 0;
+      },
+      30s))
+      << kernel.Log();
+  const std::string lost = kernel.Text("Sta20");
+  const std::string back = kernel.Text("Sta21");
+  // The loss shows 17.28 s after the last reply, long after the six settling
+  // visits of a single device.
+  ASSERT_EQ(sim.Control("ups9", "silent=1"), 0);
+  ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("quiet-ups", lost) == 1; }, 40s))
+      << kernel.Events();
+  EXPECT_EQ(kernel.MonthlyLines("quiet-ups", lost), 1u);
+  ASSERT_EQ(sim.Control("ups9", "silent=0"), 0);
+  ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("quiet-ups", back) == 1; }, 30s))
+      << kernel.Events();
+  EXPECT_EQ(kernel.MonthlyLines("quiet-ups", back), 1u);
+}
+
+}  // namespace
+}  // namespace korval::kernel::system_testing
