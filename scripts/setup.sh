@@ -12,6 +12,7 @@ packages=(
   snmpd snmp
   python3 python3-aiosmtpd
   clang-format locales
+  clang libclang-rt-14-dev strace
 )
 
 missing=()
