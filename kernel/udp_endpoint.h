@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ipv4.h"
+
 namespace korval::kernel {
 
 // Bound when the command line names no group port.
@@ -23,29 +25,6 @@ class UdpEndpoint {
   virtual bool Send(const std::string& host, uint16_t port, std::span<const uint8_t> bytes) = 0;
 };
 
-// Four decimal numbers 0..255 joined by points, without leading zeros, signs or
-// blanks: the form in which the endpoint reports senders. Only such a list line
-// is sent to or used as part of a path.
-constexpr bool IsDottedIPv4(std::string_view text) {
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    const size_t start = i;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
-    }
-    const size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
-      return false;
-    ++parts;
-    if (parts == 4)
-      return i == text.size();
-    if (i >= text.size() || text[i] != '.')
-      return false;
-    ++i;
-  }
-}
+using korval::IsDottedIPv4;
 
 }  // namespace korval::kernel

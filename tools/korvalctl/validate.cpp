@@ -14,29 +14,6 @@ bool IsDigit(char c) {
 
 }  // namespace
 
-bool IsDottedIPv4(std::string_view text) {
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    const size_t start = i;
-    while (i < text.size() && IsDigit(text[i]) && i - start < 4)
-      ++i;
-    const size_t digits = i - start;
-    if (digits == 0 || digits > 3)
-      return false;
-    if (digits > 1 && text[start] == '0')
-      return false;
-    if (!ParseNumber(text.substr(start, digits), 255))
-      return false;
-    ++parts;
-    if (parts == 4)
-      return i == text.size();
-    if (i >= text.size() || text[i] != '.')
-      return false;
-    ++i;
-  }
-}
-
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max) {
   if (text.empty() || text.size() > 10)
     return std::nullopt;

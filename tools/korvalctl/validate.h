@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/ipv4.h"
+
 namespace korval::ctl {
 
-// Four decimal numbers 0..255 without leading zeros, separated by points,
-// nothing else (no blanks).
-bool IsDottedIPv4(std::string_view text);
+using korval::IsDottedIPv4;
 
 // A whole decimal number from 0 to max, digits only (no sign, no blanks).
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max);
