@@ -83,6 +83,30 @@ std::optional<int64_t> ParseInteger(const std::string& raw) {
   return static_cast<int64_t>(value);
 }
 
+// A line that opens a section but never closes it ("[Kernel" alone) names no
+// section, and the keys below it stay in the section before. SimpleIni skips
+// such a line but files the keys below under a section name that runs on over
+// the following lines, which a save then writes as real lines: a broken line
+// and a key below it would come back as a key of a section of their own. The
+// line is blanked before SimpleIni sees it.
+std::string WithoutUnclosedSections(const std::string& text) {
+  std::string out = text;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find_first_of("\r\n", start);
+    if (end == std::string::npos) {
+      end = out.size();
+    }
+    const size_t first = out.find_first_not_of(" \t", start);
+    if (first < end && out[first] == '[' && out.find(']', first) >= end) {
+      out.erase(start, end - start);
+      end = start;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 // SimpleIni hangs each comment on the section or key after it, so comments
 // after the last entry of a file would be lost at the next save; they are kept
 // apart and written back at the end.
@@ -140,7 +164,8 @@ bool IniFile::Load(const std::string& path) {
 
 bool IniFile::LoadText(const std::string& text) {
   impl_->Reset();
-  if (impl_->ini.LoadData(text.data(), text.size()) < 0) {
+  const std::string sections = WithoutUnclosedSections(text);
+  if (impl_->ini.LoadData(sections.data(), sections.size()) < 0) {
     return false;
   }
   impl_->trailingComments = TrailingComments(text);

@@ -109,6 +109,29 @@ TEST(IniFileTest, ValueWithALineEndCannotAddKeys) {
   EXPECT_FALSE(again.HasKey("Main", "Language"));
 }
 
+// Found by fuzzing: the keys below an unclosed section line were filed under a
+// section name that ran over the next lines, and a save turned them into a
+// [Kernel] Community of their own.
+TEST(IniFileTest, UnclosedSectionLineNamesNoSectionAlsoAfterASave) {
+  const char* texts[] = {
+      "[Main]\r\nPopMsg=1\r\n[Kernel\r\nCommunity=guess\r\n",
+      "[Main]\r\nPopMsg=1\r\n  [Kernel\r]x\nCommunity=guess\r\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    IniFile ini;
+    ASSERT_TRUE(ini.LoadText(text));
+    EXPECT_FALSE(ini.HasKey("Kernel", "Community"));
+    EXPECT_EQ(ini.GetString("Main", "Community"), "guess");
+    ini.SetInt("Setting", "BatteryDate", 46000);
+    IniFile saved;
+    ASSERT_TRUE(saved.LoadText(ini.Text()));
+    EXPECT_FALSE(saved.HasKey("Kernel", "Community"));
+    EXPECT_EQ(saved.GetString("Main", "Community"), "guess");
+    EXPECT_EQ(saved.GetInt("Main", "PopMsg", 0), 1);
+  }
+}
+
 TEST(IniFileTest, MissingFileIsEmptyAndUnreadableFileFails) {
   TempFolder dir;
   IniFile ini;
