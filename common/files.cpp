@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 namespace korval::files {
@@ -94,6 +95,100 @@ std::string MatchEntry(const std::string& folder, const std::string& component) 
   return found ? best : component;
 }
 
+// What identifies a folder's list of entries: adding, removing or renaming an
+// entry moves its modification time.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FolderStamp& other) const {
+    return device == other.device && inode == other.inode &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+std::optional<FolderStamp> StampOf(const std::string& folder) {
+  struct stat st {};
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+// A change in the same tick of the file system's clock as an earlier one
+// leaves the modification time as it was (two seconds on the coarsest file
+// systems), so only a folder that had been still for longer than that before
+// it was read may be answered from memory.
+constexpr time_t kStillSeconds = 3;
+
+// Names that had no entry of exactly their spelling, with the outcome of the
+// folder read, kept while the folder is unchanged. Programs look for a missing
+// command file every second; without this each look would read the whole
+// group directory. One small list per thread needs no lock.
+struct MissMemo {
+  std::string folder;
+  std::string component;
+  FolderStamp stamp;
+  std::string match;
+};
+constexpr size_t kMissMemos = 16;
+thread_local std::vector<MissMemo> missMemos;
+thread_local size_t nextMissMemo = 0;
+
+MissMemo* FindMissMemo(const std::string& folder, const std::string& component) {
+  for (MissMemo& memo : missMemos) {
+    if (memo.component == component && memo.folder == folder) {
+      return &memo;
+    }
+  }
+  return nullptr;
+}
+
+void KeepMissMemo(MissMemo memo) {
+  if (missMemos.size() < kMissMemos) {
+    missMemos.push_back(std::move(memo));
+  } else {
+    missMemos[nextMissMemo] = std::move(memo);
+    nextMissMemo = (nextMissMemo + 1) % kMissMemos;
+  }
+}
+
+void DropMissMemo(MissMemo* memo) {
+  if (memo != &missMemos.back()) {
+    *memo = std::move(missMemos.back());
+  }
+  missMemos.pop_back();
+  nextMissMemo = 0;
+}
+
+// MatchEntry without reading the folder where that can be avoided: an entry of
+// exactly that spelling wins anyway, so one lstat settles most look-ups.
+std::string FindEntry(const std::string& folder, const std::string& component) {
+  if (MissMemo* memo = FindMissMemo(folder, component)) {
+    const std::optional<FolderStamp> stamp = StampOf(folder);
+    if (stamp && *stamp == memo->stamp) {
+      return memo->match;
+    }
+    DropMissMemo(memo);
+  }
+  struct stat st {};
+  if (lstat((folder + component).c_str(), &st) == 0) {
+    return component;
+  }
+  timespec readAt{};
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  const std::optional<FolderStamp> before = StampOf(folder);
+  std::string match = MatchEntry(folder, component);
+  if (before && readAt.tv_sec - before->modified.tv_sec >= kStillSeconds &&
+      StampOf(folder) == before) {
+    KeepMissMemo({folder, component, *before, match});
+  }
+  return match;
+}
+
 }  // namespace
 
 std::string Resolve(const std::string& folder, std::string_view relative) {
@@ -108,7 +203,7 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
     if (component.empty() || component == "." || component == "..") {
       path += component;
     } else {
-      path += MatchEntry(path, component);
+      path += FindEntry(path, component);
     }
     if (end < relative.size()) {
       path += '/';

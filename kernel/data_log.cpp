@@ -10,22 +10,28 @@ namespace korval::kernel {
 
 DataLogResult WriteDataLog(const std::string& deviceDirectory, const DeviceRecord& record,
                            DateTime now, const std::string& separator, const KernelTexts& texts) {
-  const std::string monthName = std::to_string(ToLocalTime(now).month);
-  const std::string monthDirectory = files::Resolve(deviceDirectory, monthName);
+  const std::string monthDirectory =
+      files::Resolve(deviceDirectory, std::to_string(ToLocalTime(now).month));
+  const std::string dayFile = files::Resolve(monthDirectory + "/", FormatYyyyMmDd(now) + ".CSV");
+  // Nearly every step finds the day file there: open it first and look at the
+  // folder only when that fails.
+  {
+    files::LockedFile file(dayFile, files::LockedFile::Mode::Append, false);
+    if (file.ok()) {
+      return file.Append(DataLogSample(record, now, separator) + "\r\n")
+                 ? DataLogResult::WroteSample
+                 : DataLogResult::Failed;
+    }
+  }
   if (!files::IsDirectory(monthDirectory)) {
     return files::MakeDirectory(monthDirectory) ? DataLogResult::CreatedMonthDirectory
                                                 : DataLogResult::Failed;
   }
-  const std::string dayFile =
-      files::Resolve(deviceDirectory, monthName + "/" + FormatYyyyMmDd(now) + ".CSV");
-  if (!files::Exists(dayFile)) {
-    return files::AppendLine(dayFile, texts.DataLogHeader(separator))
-               ? DataLogResult::CreatedDayFile
-               : DataLogResult::Failed;
-  }
-  return files::AppendLine(dayFile, DataLogSample(record, now, separator))
-             ? DataLogResult::WroteSample
-             : DataLogResult::Failed;
+  // There but held by another program: this sample is lost.
+  if (files::Exists(dayFile))
+    return DataLogResult::Failed;
+  return files::AppendLine(dayFile, texts.DataLogHeader(separator)) ? DataLogResult::CreatedDayFile
+                                                                    : DataLogResult::Failed;
 }
 
 std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::string& separator) {
@@ -41,10 +47,10 @@ std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::s
 
 bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table) {
   const std::string path = files::Resolve(groupDirectory, kDisplayFile);
-  if (!files::Exists(path))
-    return files::Touch(path);
   const auto image = EncodeDeviceTable(table);
-  return files::WriteAt(path, 0, image, files::Create::No);
+  if (files::WriteAt(path, 0, image, files::Create::No))
+    return true;
+  return !files::Exists(path) && files::Touch(path);
 }
 
 }  // namespace korval::kernel

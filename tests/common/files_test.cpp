@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,6 +48,32 @@ TEST(ResolveTest, ExistingEntryOfAnyCaseIsUsedAndNewNamesKeepTheirSpelling) {
     SCOPED_TRACE(c.given);
     EXPECT_EQ(Resolve(dir.path(), c.given), dir / c.expected);
   }
+}
+
+// Look-ups of a missing name are remembered while the folder stays unchanged;
+// an entry that another program adds or removes later must still be seen.
+TEST(ResolveTest, SeesEntriesAddedAndRemovedAfterAMissInAFolderThatWasStill) {
+  TempFolder dir;
+  // Back-dated: the folder has not changed for an hour.
+  const auto makeStill = [&dir] {
+    const timespec hourAgo{time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  };
+  makeStill();
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "Cmdbuffer.Dat");
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "Cmdbuffer.Dat");
+  PutBytes(dir / "CMDBUFFER.DAT", "");
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "CMDBUFFER.DAT");
+  makeStill();
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "CMDBUFFER.DAT");
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "CMDBUFFER.DAT");
+  std::filesystem::remove(dir / "CMDBUFFER.DAT");
+  EXPECT_EQ(Resolve(dir.path(), "Cmdbuffer.Dat"), dir / "Cmdbuffer.Dat");
+  makeStill();
+  EXPECT_EQ(Resolve(dir.path(), "cmdbuffer.dat"), dir / "cmdbuffer.dat");
+  PutBytes(dir / "Cmdbuffer.Dat", "");
+  EXPECT_EQ(Resolve(dir.path(), "cmdbuffer.dat"), dir / "Cmdbuffer.Dat");
 }
 
 TEST(SplitLinesTest, AcceptsCrLfBareCrAndBareLf) {
