@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the suite and runs every test, then builds it again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again.
+# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again;
+# last, it builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,13 @@ echo "== tests (build-asan/)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz build (build-fuzz/)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKORVAL_FUZZ=ON \
+  -DKORVAL_BUILD_GUI=OFF -DKORVAL_BUILD_BENCH=OFF -DKORVAL_BUILD_TESTS=ON
+cmake --build build-fuzz -j "$jobs" --target korval_fuzz
+echo "== fuzz tests (build-fuzz/)"
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j "$jobs"
+for log in build-fuzz/tests/fuzz/*/fuzz.log; do
+  printf '%-22s %s\n' "$(basename "$(dirname "$log")")" "$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
+done
