@@ -205,6 +205,13 @@ std::string IniFile::Text() const {
   impl_->ini.Save(lf, false);
   std::string text;
   text.reserve(lf.size() + lf.size() / 8);
+  // SimpleIni drops EF BB BF at the very start of a file as the UTF-8
+  // signature. A key ahead of every section may begin with those bytes where
+  // they were no signature (after a blank line); written first, the next load
+  // would drop them and read the rest as another line, even a section header.
+  if (lf.starts_with("\xEF\xBB\xBF")) {
+    text += "\r\n";
+  }
   for (const char c : lf) {
     if (c == '\n') {
       text += "\r\n";

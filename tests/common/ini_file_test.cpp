@@ -132,6 +132,23 @@ TEST(IniFileTest, UnclosedSectionLineNamesNoSectionAlsoAfterASave) {
   }
 }
 
+// Found by fuzzing: EF BB BF opening a line after a blank first line is no
+// signature, but a save wrote that line first; the next load took the bytes
+// for the signature and read "[Record]=" as a header, moving Enable into it.
+TEST(IniFileTest, SignatureBytesInsideTheFileStayPartOfTheirLine) {
+  IniFile ini;
+  ASSERT_TRUE(ini.LoadText("\r\n\xEF\xBB\xBF[Record]=\r\nEnable=1\r\n"));
+  EXPECT_FALSE(ini.HasKey("Record", "Enable"));
+  ini.SetInt("Setting", "BatteryDate", 46000);
+  IniFile saved;
+  ASSERT_TRUE(saved.LoadText(ini.Text()));
+  EXPECT_FALSE(saved.HasKey("Record", "Enable"));
+  EXPECT_EQ(saved.GetInt("Setting", "BatteryDate", 0), 46000);
+
+  ASSERT_TRUE(saved.LoadText("\xEF\xBB\xBF[Record]\r\nEnable=1\r\n"));
+  EXPECT_EQ(saved.GetInt("Record", "Enable", 0), 1);
+}
+
 TEST(IniFileTest, MissingFileIsEmptyAndUnreadableFileFails) {
   TempFolder dir;
   IniFile ini;
