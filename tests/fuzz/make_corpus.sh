@@ -105,6 +105,9 @@ printf '%s' $'[record]\nenable = -0x1\nENABLE=2\n[Setting]\nBatteryDate=99999999
   | seed ini_file_fuzz duplicates_and_range
 printf '%s' $'[Setting\r\nBatteryDate\r\n=5\r\n[]\r\n=\r\n[Setting]]\r\nBatteryDate=$FFFFFFFF\r\n' \
   | seed ini_file_fuzz broken_lines
+# What the fuzzing found, kept as seeds.
+printf '%s' $'[Main]\r\nPopMsg=1\r\n[Kernel\r]C\nCommunity=guess\r\n' | seed ini_file_fuzz found_unclosed_section
+printf '%s' $'\r\xef\xbb\xbf[Setting]=\nBatteryDate=' | seed ini_file_fuzz found_signature_after_blank_line
 
 # --- language_fuzz: the language file, then KORVALManager.ini ---
 for file in lang/English.txt lang/Russian.txt lang/Chinese.txt lang/Chinese_s.txt; do

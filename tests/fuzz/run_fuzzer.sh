@@ -12,7 +12,7 @@ work=$3
 seconds=$4
 shift 4
 
-rm -rf "$work/corpus" "$work/tmp"
+rm -rf "$work/corpus" "$work/tmp" "$work/artifacts"
 mkdir -p "$work/corpus" "$work/tmp" "$work/artifacts"
 cp -R "$seeds/." "$work/corpus/"
 export TMPDIR="$work/tmp"
