@@ -40,6 +40,9 @@ void CheckLists(const DeviceLists& lists, const std::string& group) {
   for (size_t i = 0; i < count; ++i) {
     const int found = lists.FindDevice(lists.Address(i));
     KORVAL_FUZZ_REQUIRE(found >= 0 && static_cast<size_t>(found) <= i);
+    // A name list shorter than the device list names a device by its address.
+    const std::string& name = i < lists.Names().size() ? lists.Names()[i] : lists.Address(i);
+    KORVAL_FUZZ_REQUIRE(lists.Name(i) == name);
     const auto folder = lists.DeviceFolder(i);
     KORVAL_FUZZ_REQUIRE(folder.has_value() == IsDottedIPv4(lists.Address(i)));
     KORVAL_FUZZ_REQUIRE(!folder || *folder == group + lists.Address(i) + "/");
