@@ -497,13 +497,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Every device identified as an agent: each needs one agent poll, and an
-  // unidentified device is probed by SNMP and agent poll by turns.
+  // Every device identified as an agent and evaluated as linked since: each
+  // needs one agent poll (an unidentified device is probed by SNMP and agent
+  // poll by turns) and one more visit to clear the link lost before it.
   const Steady::time_point started = Steady::now();
   for (;;) {
     const std::vector<DeviceRecord> table = installation.Table();
     const bool linked = !table.empty() && std::all_of(table.begin(), table.end(), [](auto& r) {
-      return r.DeviceKind == kKindAgent;
+      return r.DeviceKind == kKindAgent && r.LinkLost == 0;
     });
     if (linked)
       break;
@@ -543,7 +544,8 @@ int main(int argc, char** argv) {
   // A device was decoded in a second when its LastReply moved on in it.
   size_t advanced = 0;
   size_t pairs = 0;
-  bool allAgents = true;
+  size_t notAgent = 0;
+  size_t lost = 0;
   for (size_t s = 1; s < snapshots.size(); ++s) {
     if (snapshots[s].size() != static_cast<size_t>(options.devices) ||
         snapshots[s - 1].size() != snapshots[s].size())
@@ -551,8 +553,8 @@ int main(int argc, char** argv) {
     for (int d = 0; d < options.devices; ++d) {
       ++pairs;
       advanced += snapshots[s][d].LastReply > snapshots[s - 1][d].LastReply;
-      allAgents =
-          allAgents && snapshots[s][d].DeviceKind == kKindAgent && snapshots[s][d].LinkLost == 0;
+      notAgent += snapshots[s][d].DeviceKind != kKindAgent;
+      lost += snapshots[s][d].LinkLost != 0;
     }
   }
   const size_t listed = installation.ListedLines();
@@ -582,7 +584,11 @@ int main(int argc, char** argv) {
   check(std::max(std::fabs(flood.minMs), std::fabs(flood.maxMs)) <= kLimitMs &&
             std::max(std::fabs(calm.minMs), std::fabs(calm.maxMs)) <= kLimitMs,
         "ticks within 1 s +- 50 ms");
-  check(pairs > 0 && advanced == pairs && allAgents,
+  if (notAgent != 0 || lost != 0) {
+    std::printf("  device-seconds not seen as an agent: %zu; with the link lost: %zu\n", notAgent,
+                lost);
+  }
+  check(pairs > 0 && advanced == pairs && notAgent == 0 && lost == 0,
         "every listed device decoded every second, none lost");
   check(listed == static_cast<size_t>(options.devices), "no device learned from the garbage");
   if (!running)
