@@ -11,7 +11,7 @@
 #
 #   bench/run.sh [--quick] [--build DIR]
 #
-# --quick shortens the real-process runs (2 minutes of memory, 8 devices for
+# --quick shortens the real-process runs (3 minutes of memory, 8 devices for
 # the system calls, 10 s of flood) for a check; the figures of the README
 # come from a full run. --build: the build folder (default build-bench of the
 # tree), configured and built here. Needs root (the devices bind ports 161 and
@@ -50,7 +50,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ "$quick" = 1 ]; then
-  memory_args=(--minutes 2) syscalls_args=(--devices 8 --ticks 8) flood_args=(--seconds 10 --calm 5)
+  # Three minutes: every one of 64 devices has had its agent poll by then.
+  memory_args=(--minutes 3) syscalls_args=(--devices 8 --ticks 8) flood_args=(--seconds 10 --calm 5)
 else
   memory_args=() syscalls_args=() flood_args=()
 fi
