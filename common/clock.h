@@ -57,9 +57,9 @@ int32_t DayNumber(int year, int month, int day);
 DateTime ToDateTime(const LocalTime& t);
 LocalTime ToLocalTime(DateTime value);
 
-std::string FormatHhNnSs(DateTime value);   // "hh:nn:ss", 24-hour
-std::string FormatYyyyMm(DateTime value);   // "yyyymm"
-std::string FormatYyyyMmDd(DateTime value); // "yyyymmdd"
+std::string FormatHhNnSs(DateTime value);    // "hh:nn:ss", 24-hour
+std::string FormatYyyyMm(DateTime value);    // "yyyymm"
+std::string FormatYyyyMmDd(DateTime value);  // "yyyymmdd"
 // The locale's short date, a blank and its long time (strftime %x and %X of
 // the process's LC_TIME, so programs call setlocale(LC_ALL, "") at start);
 // the time is left out when it is exactly 00:00:00.

@@ -36,7 +36,7 @@ struct ReplyTime {
 
 // Decodes one datagram from sender (dotted IPv4 text) into table. At most
 // kMaxReplySize bytes are looked at.
-void DecodeReply(std::span<const uint8_t> datagram, const std::string& sender,
-                 const ReplyTime& now, DeviceTable& table, DeviceDirectory& devices);
+void DecodeReply(std::span<const uint8_t> datagram, const std::string& sender, const ReplyTime& now,
+                 DeviceTable& table, DeviceDirectory& devices);
 
 }  // namespace korval::kernel

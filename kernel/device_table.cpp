@@ -41,7 +41,8 @@ void EncodeDeviceRecord(const DeviceRecord& r, std::span<uint8_t, kDeviceRecordS
   out[31] = r.DeviceKind;
   Put16(out, 32, r.BatteryDate);
   const uint64_t bits = std::bit_cast<uint64_t>(r.LastReply);
-  for (size_t i = 0; i < 8; ++i) out[40 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (size_t i = 0; i < 8; ++i)
+    out[40 + i] = static_cast<uint8_t>(bits >> (8 * i));
   Put16(out, 48, r.EntValue1);
   Put16(out, 50, r.EntValue2);
   Put16(out, 52, r.EntValue3);
@@ -54,7 +55,8 @@ void EncodeDeviceRecord(const DeviceRecord& r, std::span<uint8_t, kDeviceRecordS
   out[63] = r.EntStatus1;
   out[64] = r.EntStatus2;
   out[65] = r.EntStatusCount;
-  for (size_t i = 0; i < r.EntAlarm.size(); ++i) out[66 + i] = r.EntAlarm[i];
+  for (size_t i = 0; i < r.EntAlarm.size(); ++i)
+    out[66 + i] = r.EntAlarm[i];
   out[74] = r.LinkLost;
   out[75] = r.PollCount;
   out[76] = r.OutputOff;
@@ -84,7 +86,8 @@ DeviceRecord DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize> in) 
   r.DeviceKind = in[31];
   r.BatteryDate = Get16(in, 32);
   uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(in[40 + i]) << (8 * i);
+  for (size_t i = 0; i < 8; ++i)
+    bits |= static_cast<uint64_t>(in[40 + i]) << (8 * i);
   r.LastReply = std::bit_cast<double>(bits);
   r.EntValue1 = Get16(in, 48);
   r.EntValue2 = Get16(in, 50);
@@ -98,7 +101,8 @@ DeviceRecord DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize> in) 
   r.EntStatus1 = in[63];
   r.EntStatus2 = in[64];
   r.EntStatusCount = in[65];
-  for (size_t i = 0; i < r.EntAlarm.size(); ++i) r.EntAlarm[i] = in[66 + i];
+  for (size_t i = 0; i < r.EntAlarm.size(); ++i)
+    r.EntAlarm[i] = in[66 + i];
   r.LinkLost = in[74];
   r.PollCount = in[75];
   r.OutputOff = in[76];

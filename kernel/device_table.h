@@ -17,9 +17,9 @@ inline constexpr size_t kDisplayFileSize = kMaxDevices * kDeviceRecordSize;  // 
 
 enum DeviceKind : uint8_t {
   kKindUnidentified = 0,
-  kKindAgent = 1,      // answers agent polls on UDP port 2601
-  kKindVantrox = 2,    // SNMP card, system name ends with "vantrox"
-  kKindSAgent = 3,     // SNMP card, system name ends with "S Agent"
+  kKindAgent = 1,    // answers agent polls on UDP port 2601
+  kKindVantrox = 2,  // SNMP card, system name ends with "vantrox"
+  kKindSAgent = 3,   // SNMP card, system name ends with "S Agent"
 };
 
 struct DeviceRecord {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class RecordingEndpoint final : public UdpEndpoint {
     return true;
   }
   bool Send(const std::string& host, uint16_t port, std::span<const uint8_t> bytes) override {
+    if (throwOnSend) {
+      throwOnSend = false;
+      throw std::runtime_error("socket gone");
+    }
     sent.push_back({host, port, {bytes.begin(), bytes.end()}});
     return !failSends;
   }
@@ -38,6 +43,7 @@ class RecordingEndpoint final : public UdpEndpoint {
   std::vector<uint16_t> localPorts;
   std::vector<SentDatagram> sent;
   bool failSends = false;
+  bool throwOnSend = false;  // the next send throws, once
 };
 
 class TempFolder {

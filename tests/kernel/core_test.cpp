@@ -299,5 +299,26 @@ TEST(KernelMaintenance, DecemberEmptiesTheJanuaryFoldersAndADueBatteryMovesTheRo
   EXPECT_EQ(kernel.core->CurrentDevice(), 2);
 }
 
+// An error inside a tick ends that tick only: it is reported, and the next tick
+// starts afresh with the state the failed one left.
+TEST(KernelHandlers, AnErrorEndsOnlyItsTick) {
+  KernelHarness kernel;
+  kernel.WriteLists({"127.0.1.90", "127.0.1.91"}, {"A", "B"});
+  kernel.Start();
+  kernel.Tick();
+  ASSERT_EQ(kernel.endpoint.sent.size(), 1u);
+
+  kernel.endpoint.throwOnSend = true;
+  kernel.Tick();
+  EXPECT_EQ(kernel.ReportsContaining("Timer1Timer: socket gone"), 1u);
+  EXPECT_EQ(kernel.core->TickCount(), 2u);
+
+  kernel.Tick();
+  EXPECT_EQ(kernel.core->TickCount(), 3u);
+  ASSERT_EQ(kernel.endpoint.sent.size(), 2u);
+  EXPECT_EQ(kernel.endpoint.sent.back().host, "127.0.1.91");
+  EXPECT_EQ(ReadText(kernel.GroupPath() + "DisData.Dat").size(), kDisplayFileSize);
+}
+
 }  // namespace
 }  // namespace korval::kernel

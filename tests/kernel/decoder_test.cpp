@@ -233,18 +233,46 @@ struct Case {
   std::vector<std::string> listedAfter = {};  // empty: the list stays as it was
 };
 
-#define KORVAL_RECORD_FIELDS(X)                                                                   \
-  X(InputVoltage)                                                                                 \
-  X(OutputVoltage)                                                                                \
-  X(RuntimeRemaining)                                                                             \
-  X(OutputLoad)                                                                                   \
-  X(BatteryCapacity)                                                                              \
-  X(InputFrequency) X(OutputFrequency) X(BatteryTemperature) X(BoostBuck) X(OutputMode)           \
-      X(BypassActive) X(OnBattery) X(BatteryLow) X(AgentAlarmA) X(AgentAlarmB) X(BatteryDepleted) \
-          X(UpsFault) X(AgentLatch) X(AgentCondition) X(DeviceKind) X(BatteryDate) X(LastReply)   \
-              X(EntValue1) X(EntValue2) X(EntValue3) X(EntValue4) X(EntValue5) X(EntValue6)       \
-                  X(EntByte1) X(EntByte2) X(EntByte3) X(EntStatus1) X(EntStatus2)                 \
-                      X(EntStatusCount) X(LinkLost) X(PollCount) X(OutputOff)
+// clang-format off
+#define KORVAL_RECORD_FIELDS(X) \
+  X(InputVoltage) \
+  X(OutputVoltage) \
+  X(RuntimeRemaining) \
+  X(OutputLoad) \
+  X(BatteryCapacity) \
+  X(InputFrequency) \
+  X(OutputFrequency) \
+  X(BatteryTemperature) \
+  X(BoostBuck) \
+  X(OutputMode) \
+  X(BypassActive) \
+  X(OnBattery) \
+  X(BatteryLow) \
+  X(AgentAlarmA) \
+  X(AgentAlarmB) \
+  X(BatteryDepleted) \
+  X(UpsFault) \
+  X(AgentLatch) \
+  X(AgentCondition) \
+  X(DeviceKind) \
+  X(BatteryDate) \
+  X(LastReply) \
+  X(EntValue1) \
+  X(EntValue2) \
+  X(EntValue3) \
+  X(EntValue4) \
+  X(EntValue5) \
+  X(EntValue6) \
+  X(EntByte1) \
+  X(EntByte2) \
+  X(EntByte3) \
+  X(EntStatus1) \
+  X(EntStatus2) \
+  X(EntStatusCount) \
+  X(LinkLost) \
+  X(PollCount) \
+  X(OutputOff)
+// clang-format on
 
 void ExpectSameRecord(const DeviceRecord& expected, const DeviceRecord& actual) {
 #define KORVAL_CHECK_FIELD(f) EXPECT_EQ(+expected.f, +actual.f) << #f;

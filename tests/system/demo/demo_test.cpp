@@ -22,7 +22,8 @@ std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(line);
   }
   return lines;
@@ -32,7 +33,8 @@ std::map<std::string, std::string> EnglishTexts() {
   std::map<std::string, std::string> texts;
   for (const std::string& line : Lines(std::string(KORVAL_SOURCE_DIR) + "lang/English.txt")) {
     const size_t equals = line.find('=');
-    if (equals != std::string::npos) texts.emplace(line.substr(0, equals), line.substr(equals + 1));
+    if (equals != std::string::npos)
+      texts.emplace(line.substr(0, equals), line.substr(equals + 1));
   }
   return texts;
 }
@@ -40,12 +42,14 @@ std::map<std::string, std::string> EnglishTexts() {
 class DemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "the simulated SNMP cards need root for port 161";
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the simulated SNMP cards need root for port 161";
     std::string pattern = (fs::temp_directory_path() / "korval-demo-XXXXXX").string();
     base_ = std::string(mkdtemp(pattern.data())) + "/";
   }
   void TearDown() override {
-    if (!base_.empty() && !HasFailure()) fs::remove_all(base_);
+    if (!base_.empty() && !HasFailure())
+      fs::remove_all(base_);
   }
   std::string base_;
 };
@@ -75,8 +79,7 @@ TEST_F(DemoTest, KernelRecordsTheStoryOfTheScenario) {
   }
   const auto text = EnglishTexts();
   const std::string onBattery = text.at("Sta3"), restored = text.at("Sta4"),
-                    batteryLow = text.at("Sta16"), lost = text.at("Sta20"),
-                    back = text.at("Sta21");
+                    batteryLow = text.at("Sta16"), lost = text.at("Sta20"), back = text.at("Sta21");
   const std::map<std::string, std::vector<std::string>> expected = {
       {"Server room UPS", {onBattery, batteryLow, restored}},
       {"Server room card", {onBattery, restored}},
@@ -87,7 +90,8 @@ TEST_F(DemoTest, KernelRecordsTheStoryOfTheScenario) {
   // The same events went into the group's monthly log, one line each.
   size_t monthly = 0;
   for (const auto& entry : fs::directory_iterator(out + "/data/7302")) {
-    if (entry.path().extension() == ".CSV") monthly += Lines(entry.path().string()).size();
+    if (entry.path().extension() == ".CSV")
+      monthly += Lines(entry.path().string()).size();
   }
   EXPECT_EQ(monthly, lines.size());
 }
