@@ -88,3 +88,27 @@ korval_stop() {
 korval_day_files() {
   find "$1/$2" -mindepth 3 -maxdepth 3 -name '*.CSV' | wc -l
 }
+
+# korval_launch NAME PORT COUNT BIN FIRST: a throw-away program folder on disk
+# and data root on tmpfs, COUNT agent devices played by upssim, and KORVALcore
+# for the group; sets prog, data and core_pid, and removes it all at exit.
+korval_launch() {
+  local name=$1 port=$2 count=$3 bin=$4 first=$5 f
+  for f in KORVALcore English.txt upssim; do
+    [ -e "$bin/$f" ] || { echo "$name: $bin/$f is missing (build KORVALcore and upssim)" >&2; exit 2; }
+  done
+  prog=$(korval_disk_root) || exit 2
+  data=$(korval_tmpfs_root) || exit 2
+  core_pid= KORVAL_SIM_PID=
+  trap korval_cleanup EXIT
+  trap 'exit 130' INT TERM
+  korval_group "$prog" "$data" "$port" "$count" "$bin" "$first"
+  korval_start_agents "$prog" "$count" "$first" "$bin" || exit 1
+  "$prog/KORVALcore" "$port" >"$prog/core.out" 2>&1 &
+  core_pid=$!
+}
+
+korval_cleanup() {
+  korval_stop "$core_pid" "$KORVAL_SIM_PID"
+  rm -rf "$prog" "$data"
+}

@@ -26,24 +26,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--minutes N] [--devices N] [--port P] [--first N] [--bin DIR]" >&2; exit 2 ;;
   esac
 done
-for f in KORVALcore English.txt upssim; do
-  [ -e "$bin/$f" ] || { echo "memory.sh: $bin/$f is missing (build KORVALcore and upssim)" >&2; exit 2; }
-done
-
-prog=$(korval_disk_root) || exit 2
-data=$(korval_tmpfs_root) || exit 2
-core_pid= KORVAL_SIM_PID=
-cleanup() {
-  korval_stop "$core_pid" "$KORVAL_SIM_PID"
-  rm -rf "$prog" "$data"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-korval_group "$prog" "$data" "$port" "$devices" "$bin" "$first"
-korval_start_agents "$prog" "$devices" "$first" "$bin" || exit 1
-"$prog/KORVALcore" "$port" >"$prog/core.out" 2>&1 &
-core_pid=$!
+korval_launch memory.sh "$port" "$devices" "$bin" "$first"
 
 # Fields of smaps_rollup in kB: resident, private dirty, anonymous.
 sample() {

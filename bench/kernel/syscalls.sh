@@ -25,24 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 command -v strace >/dev/null || { echo "syscalls.sh: strace is not installed" >&2; exit 2; }
-for f in KORVALcore English.txt upssim; do
-  [ -e "$bin/$f" ] || { echo "syscalls.sh: $bin/$f is missing (build KORVALcore and upssim)" >&2; exit 2; }
-done
-
-prog=$(korval_disk_root) || exit 2
-data=$(korval_tmpfs_root) || exit 2
-core_pid= KORVAL_SIM_PID=
-cleanup() {
-  korval_stop "$core_pid" "$KORVAL_SIM_PID"
-  rm -rf "$prog" "$data"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-korval_group "$prog" "$data" "$port" "$devices" "$bin" "$first"
-korval_start_agents "$prog" "$devices" "$first" "$bin" || exit 1
-"$prog/KORVALcore" "$port" >"$prog/core.out" 2>&1 &
-core_pid=$!
+korval_launch syscalls.sh "$port" "$devices" "$bin" "$first"
 
 # Each device needs about eight visits (identification, the settle visits,
 # month folder, day file) before it logs; one more round makes every day
