@@ -4,30 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/decoder.h"
 #include "kernel/requests.h"
+#include "tests/kernel/fixtures/hex_fixture.h"
 
 namespace korval::kernel {
 namespace {
 
 std::vector<uint8_t> ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(KORVAL_FIXTURE_DIR) + name);
-  std::vector<uint8_t> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::istringstream hex(line);
-    std::string byte;
-    while (hex >> byte)
-      out.push_back(static_cast<uint8_t>(std::stoi(byte, nullptr, 16)));
-  }
-  return out;
+  return testing::ReadHexFixture(std::string(KORVAL_FIXTURE_DIR) + name);
 }
 
 // A list with the card as device 0, padded to count entries.

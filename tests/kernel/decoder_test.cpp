@@ -5,6 +5,8 @@
 // small BER writer; real snmpd replies come from the fixtures.
 #include "kernel/decoder.h"
 
+#include "tests/kernel/fixtures/hex_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -321,19 +323,8 @@ void RunCases(const std::vector<Case>& cases) {
 
 Bytes ReadFixture(const std::string& name) {
   const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  Bytes out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::istringstream hex(line);
-    std::string byte;
-    while (hex >> byte)
-      out.push_back(static_cast<uint8_t>(std::stoi(byte, nullptr, 16)));
-  }
-  return out;
+  EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  return testing::ReadHexFixture(path.string());
 }
 
 // --- agent protocol -----------------------------------------------------------
