@@ -46,11 +46,7 @@ std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::s
 }
 
 bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table) {
-  const std::string path = files::Resolve(groupDirectory, kDisplayFile);
-  const auto image = EncodeDeviceTable(table);
-  if (files::WriteAt(path, 0, image, files::Create::No))
-    return true;
-  return !files::Exists(path) && files::Touch(path);
+  return korval::WriteDisplayFile(groupDirectory, table.records);
 }
 
 }  // namespace korval::kernel

@@ -10,13 +10,13 @@ bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (build/)"
-cmake -S . -B build -G Ninja
+cmake -S . -B build -G Ninja -DKORVAL_WERROR=ON
 cmake --build build -j "$jobs"
 echo "== tests (build/)"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (build-asan/)"
-cmake -S . -B build-asan -G Ninja -DKORVAL_SANITIZE=ON -DKORVAL_BUILD_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DKORVAL_WERROR=ON -DKORVAL_SANITIZE=ON -DKORVAL_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 echo "== tests (build-asan/)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}

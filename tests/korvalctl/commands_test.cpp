@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "kernel/device_table.h"
+#include "common/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
 
 namespace korval::ctl::testing {
@@ -90,10 +90,10 @@ TEST_F(CommandTest, RefusesBeforeWriting) {
 }
 
 TEST_F(CommandTest, WarnsWhenTheKernelWillDropIt) {
-  kernel::DeviceTable table;
-  table.records[0].DeviceKind = kernel::kKindAgent;
-  table.records[1].DeviceKind = kernel::kKindUnidentified;
-  const auto bytes = kernel::EncodeDeviceTable(table);
+  DeviceTable table;
+  table.records[0].DeviceKind = kKindAgent;
+  table.records[1].DeviceKind = kKindUnidentified;
+  const auto bytes = EncodeDisplayFile(table.records);
   Put(folder_ + "DisData.Dat", std::string(bytes.begin(), bytes.end()));
 
   const Result unidentified = Ctl({"command", "7001", "1", "self-test"});

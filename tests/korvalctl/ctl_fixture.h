@@ -15,9 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/display_file.h"
 #include "tools/korvalctl/cli.h"
 
 namespace korval::ctl::testing {
+
+// The 64 records that a test puts into a group's display file.
+struct DeviceTable {
+  std::array<DeviceRecord, kMaxDevices> records{};
+};
 
 struct Result {
   int code;

@@ -6,7 +6,7 @@
 
 #include <gmock/gmock.h>
 
-#include "kernel/device_table.h"
+#include "common/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
 
 namespace korval::ctl::testing {
@@ -26,8 +26,8 @@ class StatusTest : public CtlTest {
     Put(folder_ + "UPSNameList.txt", "Rack \"A\" \\ 1\r\nLab\t\x1b[2J\xff\r\n");
   }
 
-  void PutTable(const kernel::DeviceTable& table, size_t bytes = kernel::kDisplayFileSize) {
-    const auto image = kernel::EncodeDeviceTable(table);
+  void PutTable(const DeviceTable& table, size_t bytes = kDisplayFileSize) {
+    const auto image = EncodeDisplayFile(table.records);
     Put(folder_ + "DisData.Dat", std::string(image.begin(), image.begin() + bytes));
   }
 
@@ -42,9 +42,9 @@ class StatusTest : public CtlTest {
 };
 
 TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
-  kernel::DeviceTable table;
+  DeviceTable table;
   auto& ups = table.records[0];
-  ups.DeviceKind = kernel::kKindSAgent;
+  ups.DeviceKind = kKindSAgent;
   ups.InputVoltage = 0;
   ups.OutputVoltage = 229;
   ups.InputFrequency = 0;
@@ -59,14 +59,14 @@ TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
   ups.BypassActive = 0;
   ups.OutputOff = 1;
   ups.LastReply = 45292.5;  // 2024-01-01 12:00:00
-  table.records[1].DeviceKind = kernel::kKindAgent;
+  table.records[1].DeviceKind = kKindAgent;
   table.records[1].LinkLost = 1;
   table.records[1].LastReply = 45292.25;
   table.records[1].AgentAlarmA = 7;  // a flag filled from a status byte holds any value
   table.records[2].DeviceKind = 9;
   table.records[2].LastReply = 1e300;  // a damaged record
   // Record 3 is beyond the list and must not show.
-  table.records[3].DeviceKind = kernel::kKindVantrox;
+  table.records[3].DeviceKind = kKindVantrox;
   PutTable(table);
 
   const Result r = Ctl({"status", "--json"});
@@ -113,10 +113,10 @@ TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
 }
 
 TEST_F(StatusTest, ShortOrMissingDisplayFileReadsAsAnEmptyTable) {
-  kernel::DeviceTable table;
-  table.records[0].DeviceKind = kernel::kKindAgent;
+  DeviceTable table;
+  table.records[0].DeviceKind = kKindAgent;
   table.records[0].LastReply = 45292.5;
-  table.records[1].DeviceKind = kernel::kKindAgent;
+  table.records[1].DeviceKind = kKindAgent;
   PutTable(table, 100);  // record 0 whole, record 1 cut after 20 bytes
 
   const QJsonArray devices =
@@ -134,8 +134,8 @@ TEST_F(StatusTest, ShortOrMissingDisplayFileReadsAsAnEmptyTable) {
 }
 
 TEST_F(StatusTest, TableShowsTheDevicesAlignedAndSafeForATerminal) {
-  kernel::DeviceTable table;
-  table.records[0].DeviceKind = kernel::kKindVantrox;
+  DeviceTable table;
+  table.records[0].DeviceKind = kKindVantrox;
   table.records[0].OnBattery = 1;
   table.records[0].RuntimeRemaining = 3725;
   table.records[0].LastReply = 45292.5;

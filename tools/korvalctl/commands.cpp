@@ -8,7 +8,7 @@
 
 #include "common/command_record.h"
 #include "common/files.h"
-#include "kernel/device_table.h"
+#include "common/display_file.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
 #include "tools/korvalctl/validate.h"
@@ -144,12 +144,12 @@ std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName
 // learns at once when the kernel will drop the command.
 std::optional<uint8_t> KindFromDisplayFile(const Context& ctx, uint16_t port, size_t index) {
   const auto bytes = files::ReadFile(files::Resolve(ctx.GroupFolder(port), "DisData.Dat"));
-  const size_t offset = index * kernel::kDeviceRecordSize;
-  if (!bytes || bytes->size() < offset + kernel::kDeviceRecordSize)
+  const size_t offset = index * kDeviceRecordSize;
+  if (!bytes || bytes->size() < offset + kDeviceRecordSize)
     return std::nullopt;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes->data()) + offset;
-  return kernel::DecodeDeviceRecord(
-             std::span<const uint8_t, kernel::kDeviceRecordSize>(data, kernel::kDeviceRecordSize))
+  return DecodeDeviceRecord(
+             std::span<const uint8_t, kDeviceRecordSize>(data, kDeviceRecordSize))
       .DeviceKind;
 }
 
@@ -190,10 +190,10 @@ int RemoteCommand(const Context& ctx, Args& args) {
   if (!PostKernelCommand(ctx, *port, command->code, static_cast<uint8_t>(*index), *argument)) {
     return kExitFailed;
   }
-  if (kind && *kind == kernel::kKindUnidentified) {
+  if (kind && *kind == kKindUnidentified) {
     ctx.err() << "korvalctl: note: the kernel has not identified device " << *index
               << " yet, so it will send nothing\n";
-  } else if (kind && *kind == kernel::kKindAgent && command->agentGetsNothing) {
+  } else if (kind && *kind == kKindAgent && command->agentGetsNothing) {
     ctx.err() << "korvalctl: note: device " << *index << " is an agent device, which gets no "
               << command->name << " request\n";
   }

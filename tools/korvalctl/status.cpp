@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/files.h"
-#include "kernel/device_table.h"
+#include "common/display_file.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
 #include "tools/korvalctl/groups.h"
@@ -18,7 +18,6 @@
 namespace korval::ctl {
 namespace {
 
-using kernel::DeviceRecord;
 
 constexpr const char* kStatusHelp = R"(usage: korvalctl status [GROUP] [--json] [--watch]
 
@@ -52,13 +51,13 @@ struct GroupStatus {
 
 const char* KindText(uint8_t kind) {
   switch (kind) {
-    case kernel::kKindUnidentified:
+    case kKindUnidentified:
       return "unidentified";
-    case kernel::kKindAgent:
+    case kKindAgent:
       return "agent";
-    case kernel::kKindVantrox:
+    case kKindVantrox:
       return "SNMP vantrox";
-    case kernel::kKindSAgent:
+    case kKindSAgent:
       return "SNMP S Agent";
     default:
       return "unknown";
@@ -85,16 +84,16 @@ GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port) {
   // beyond what it holds, like an unfilled table.
   const auto bytes = files::ReadFile(files::Resolve(folder, "DisData.Dat"));
   group.hasDisplayFile = bytes.has_value();
-  const size_t count = std::min(lists->addresses.size(), kernel::kMaxDevices);
+  const size_t count = std::min(lists->addresses.size(), kMaxDevices);
   for (size_t i = 0; i < count; ++i) {
-    std::array<uint8_t, kernel::kDeviceRecordSize> raw{};
-    const size_t offset = i * kernel::kDeviceRecordSize;
+    std::array<uint8_t, kDeviceRecordSize> raw{};
+    const size_t offset = i * kDeviceRecordSize;
     if (bytes && bytes->size() > offset) {
       const size_t have = std::min(raw.size(), bytes->size() - offset);
       std::memcpy(raw.data(), bytes->data() + offset, have);
     }
     group.devices.push_back({i, lists->names[i], lists->addresses[i],
-                             kernel::DecodeDeviceRecord(std::span<const uint8_t, 80>(raw))});
+                             DecodeDeviceRecord(std::span<const uint8_t, 80>(raw))});
   }
   return group;
 }

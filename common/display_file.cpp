@@ -1,9 +1,13 @@
-#include "kernel/device_table.h"
+#include "common/display_file.h"
+
+#include <sys/stat.h>
 
 #include <bit>
 #include <cstring>
 
-namespace korval::kernel {
+#include "common/files.h"
+
+namespace korval {
 namespace {
 
 void Put16(std::span<uint8_t, kDeviceRecordSize> out, size_t at, uint16_t v) {
@@ -109,14 +113,64 @@ DeviceRecord DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize> in) 
   return r;
 }
 
-std::array<uint8_t, kDisplayFileSize> EncodeDeviceTable(const DeviceTable& table) {
+std::array<uint8_t, kDisplayFileSize> EncodeDisplayFile(
+    const std::array<DeviceRecord, kMaxDevices>& records) {
   std::array<uint8_t, kDisplayFileSize> out{};
   for (size_t i = 0; i < kMaxDevices; ++i) {
-    EncodeDeviceRecord(table.records[i],
-                       std::span<uint8_t, kDeviceRecordSize>(out.data() + i * kDeviceRecordSize,
-                                                             kDeviceRecordSize));
+    EncodeDeviceRecord(records[i], std::span<uint8_t, kDeviceRecordSize>(
+                                       out.data() + i * kDeviceRecordSize, kDeviceRecordSize));
   }
   return out;
 }
 
-}  // namespace korval::kernel
+namespace {
+
+std::optional<std::chrono::system_clock::time_point> ModificationTime(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0)
+    return std::nullopt;
+  const auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+}
+
+}  // namespace
+
+DisplayFile ReadDisplayFile(const std::string& groupFolder,
+                            std::chrono::system_clock::time_point now,
+                            std::chrono::seconds staleAfter) {
+  DisplayFile result;
+  files::LockedFile file(files::Resolve(groupFolder, kDisplayFileName),
+                         files::LockedFile::Mode::Read, false);
+  if (!file.ok())
+    return result;
+  result.modified = ModificationTime(file.fd());
+  if (!result.modified)
+    return result;
+  if (now - *result.modified > staleAfter) {
+    result.state = DisplayFile::State::Stale;
+    return result;
+  }
+  const auto bytes = file.ReadAt(0, kDisplayFileSize);
+  if (!bytes)
+    return result;
+  result.state = DisplayFile::State::Fresh;
+  for (size_t i = 0; (i + 1) * kDeviceRecordSize <= bytes->size(); ++i) {
+    result.records[i] = DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize>(
+        bytes->data() + i * kDeviceRecordSize, kDeviceRecordSize));
+  }
+  return result;
+}
+
+bool WriteDisplayFile(const std::string& groupFolder,
+                      const std::array<DeviceRecord, kMaxDevices>& records) {
+  const std::string path = files::Resolve(groupFolder, kDisplayFileName);
+  const auto image = EncodeDisplayFile(records);
+  if (files::WriteAt(path, 0, image, files::Create::No))
+    return true;
+  // A missing file is created empty in this tick and filled in place from the next one on.
+  return !files::Exists(path) && files::Touch(path);
+}
+
+}  // namespace korval

@@ -1,0 +1,108 @@
+#include "common/display_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/temp_folder.h"
+
+namespace korval {
+namespace {
+
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
+using korval::testing::TempFolder;
+
+// Sets the file's modification time to at.
+void SetModified(const std::string& path, std::chrono::system_clock::time_point at) {
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000},
+                             {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(DisplayFileTest, RecordRoundTripsAtTheOffsetsOfTheLayout) {
+  DeviceRecord r;
+  r.InputVoltage = 0x1234;
+  r.OutputMode = 3;
+  r.DeviceKind = kKindSAgent;
+  r.BatteryDate = 0xABCD;
+  r.LastReply = 45292.75;
+  r.EntAlarm[7] = 9;
+  r.LinkLost = 1;
+  r.OutputOff = 1;
+  std::array<uint8_t, kDeviceRecordSize> bytes{};
+  EncodeDeviceRecord(r, bytes);
+  EXPECT_EQ(bytes[0], 0x34);
+  EXPECT_EQ(bytes[1], 0x12);
+  EXPECT_EQ(bytes[14], 3);
+  EXPECT_EQ(bytes[31], kKindSAgent);
+  EXPECT_EQ(bytes[32], 0xCD);
+  EXPECT_EQ(bytes[73], 9);
+  EXPECT_EQ(bytes[74], 1);
+  EXPECT_EQ(bytes[76], 1);
+  const DeviceRecord back = DecodeDeviceRecord(bytes);
+  EXPECT_EQ(back.LastReply, 45292.75);
+  EXPECT_EQ(back.BatteryDate, 0xABCD);
+  EXPECT_EQ(back.EntAlarm[7], 9);
+}
+
+TEST(DisplayFileTest, ReadTellsMissingStaleAndFresh) {
+  TempFolder group;
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_EQ(ReadDisplayFile(group.path(), now).state, DisplayFile::State::Missing);
+
+  std::array<DeviceRecord, kMaxDevices> records{};
+  records[5].DeviceKind = kKindAgent;
+  records[5].InputVoltage = 230;
+  PutBytes(group / "DisData.Dat", std::string(kDisplayFileSize, '\0'));
+  ASSERT_TRUE(WriteDisplayFile(group.path(), records));
+
+  SetModified(group / "DisData.Dat", now - std::chrono::seconds(2));
+  const DisplayFile fresh = ReadDisplayFile(group.path(), now);
+  EXPECT_EQ(fresh.state, DisplayFile::State::Fresh);
+  EXPECT_EQ(fresh.records[5].InputVoltage, 230);
+
+  // A kernel that stopped rewriting its file: its last values are not shown.
+  SetModified(group / "DisData.Dat", now - std::chrono::seconds(6));
+  const DisplayFile stale = ReadDisplayFile(group.path(), now);
+  EXPECT_EQ(stale.state, DisplayFile::State::Stale);
+  EXPECT_FALSE(stale.HasData());
+  EXPECT_EQ(stale.records[5].InputVoltage, 0);
+}
+
+TEST(DisplayFileTest, ShortFileGivesItsWholeRecordsAndNameIsMatchedWithoutCase) {
+  TempFolder group;
+  std::array<DeviceRecord, kMaxDevices> records{};
+  records[0].OutputVoltage = 231;
+  records[1].OutputVoltage = 232;
+  const auto image = EncodeDisplayFile(records);
+  // One whole record and half of the next.
+  PutBytes(group / "disdata.dat", std::string(image.begin(), image.begin() + 120));
+  const DisplayFile file = ReadDisplayFile(group.path(), std::chrono::system_clock::now());
+  ASSERT_EQ(file.state, DisplayFile::State::Fresh);
+  EXPECT_EQ(file.records[0].OutputVoltage, 231);
+  EXPECT_EQ(file.records[1].OutputVoltage, 0);
+}
+
+TEST(DisplayFileTest, WriteRewritesInPlaceAndCreatesAMissingFileEmpty) {
+  TempFolder group;
+  std::array<DeviceRecord, kMaxDevices> records{};
+  ASSERT_TRUE(WriteDisplayFile(group.path(), records));
+  EXPECT_EQ(GetBytes(group / "DisData.Dat"), "");
+  struct stat before {};
+  ASSERT_EQ(stat((group / "DisData.Dat").c_str(), &before), 0);
+  records[63].PollCount = 7;
+  ASSERT_TRUE(WriteDisplayFile(group.path(), records));
+  const std::string bytes = GetBytes(group / "DisData.Dat");
+  ASSERT_EQ(bytes.size(), kDisplayFileSize);
+  EXPECT_EQ(bytes[63 * 80 + 75], 7);
+  struct stat after {};
+  ASSERT_EQ(stat((group / "DisData.Dat").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+}  // namespace
+}  // namespace korval
