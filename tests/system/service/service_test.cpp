@@ -160,17 +160,36 @@ TEST_F(ServiceHost, TrimsLastEventWhileOtherProcessesAppendAndLosesNoLine) {
   EXPECT_LE(removed, static_cast<int>(seconds) + 1);
 }
 
-TEST(ServiceOutsideSystemd, RefusesToRunWithoutInvocationId) {
-  std::string command = "env -u INVOCATION_ID " + std::string(KORVAL_BIN_DIR) + "KORVALsvc 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+// Output and exit status of a command line run by the shell (test input only).
+std::pair<int, std::string> RunShell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr)
+    return {-1, ""};
   char buffer[512];
   std::string output;
   while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
     output.append(buffer, n);
   int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(ServiceOutsideSystemd, RefusesToRunWithoutInvocationId) {
+  auto [status, output] =
+      RunShell("env -u INVOCATION_ID " + std::string(KORVAL_BIN_DIR) + "KORVALsvc");
+  EXPECT_NE(status, 0);
   EXPECT_NE(output.find("not started by systemd"), std::string::npos) << output;
+}
+
+TEST(ServiceOutsideSystemd, InstallWithoutSystemdFailsBeforeWritingAnything) {
+  TempFolder folder;
+  fs::copy_file(std::string(KORVAL_BIN_DIR) + "KORVALsvc", folder / "KORVALsvc");
+  auto [status, output] = RunShell("env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder / "no-bus" +
+                                   " " + folder / "KORVALsvc" + " /SILENT /INSTALL");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("KORVALdeskService: cannot install: systemd does not answer"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(folder / "UserPath.dat"));
 }
 
 }  // namespace
