@@ -107,15 +107,18 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int FindProcessesByName(const std::string& name, bool end) {
+namespace {
+
+// Calls found(pid) for each process but the caller whose image name matches.
+template <typename Found>
+void ForEachMatch(const std::string& name, Found found) {
   // Every image name ends with the empty name: that would end every process.
   if (name.empty())
-    return 0;
+    return;
   DIR* proc = opendir("/proc");
   if (proc == nullptr)
-    return 0;
+    return;
   const pid_t self = getpid();
-  int count = 0;
   while (dirent* entry = readdir(proc)) {
     if (!IsNumber(entry->d_name))
       continue;
@@ -129,14 +132,36 @@ int FindProcessesByName(const std::string& name, bool end) {
       image.resize(image.size() - 3);
     if (image.size() > name.size())
       image = image.substr(image.size() - name.size());
-    if (image != name)
-      continue;
+    if (image == name)
+      found(pid);
+  }
+  closedir(proc);
+}
+
+}  // namespace
+
+int FindProcessesByName(const std::string& name, bool end) {
+  int count = 0;
+  ForEachMatch(name, [&](pid_t pid) {
     ++count;
     if (end)
       kill(pid, SIGTERM);
-  }
-  closedir(proc);
+  });
   return count;
+}
+
+std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) {
+  std::vector<std::vector<std::string>> result;
+  ForEachMatch(name, [&](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');)
+      words.push_back(word);
+    if (!words.empty())
+      words.erase(words.begin());
+    result.push_back(std::move(words));
+  });
+  return result;
 }
 
 }  // namespace korval::platform
