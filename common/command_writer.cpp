@@ -112,7 +112,8 @@ void StoreAddress(CommandRecord& record, const std::string& deviceAddress) {
 enum class Attempt { Written, Busy, Vanished, Failed };
 
 // One look at the kernel command file: written when it is missing or its code
-// is 0, Busy (with *busyCode) while the kernel has not taken the last command.
+// is 0 (or a pending reload covers the new one), Busy (with *busyCode) while
+// the kernel has not taken the last command.
 Attempt TryKernelCommand(const std::string& path, const CommandRecord& record, uint8_t* busyCode,
                          std::string* error) {
   if (!files::Exists(path)) {
@@ -137,8 +138,16 @@ Attempt TryKernelCommand(const std::string& path, const CommandRecord& record, u
     SetError(error, "cannot read " + path);
     return Attempt::Failed;
   }
-  if (!code->empty() && (*code)[0] != 0) {
-    *busyCode = (*code)[0];
+  const uint8_t pending = code->empty() ? 0 : (*code)[0];
+  if (pending == kReloadListsCode &&
+      (record[0] == kReloadListsCode || record[0] == kReloadSettingsCode)) {
+    return Attempt::Written;  // the pending reload covers this one
+  }
+  if (pending == kReloadSettingsCode && record[0] == kReloadSettingsCode)
+    return Attempt::Written;
+  const bool replaces = pending == kReloadSettingsCode && record[0] == kReloadListsCode;
+  if (pending != 0 && !replaces) {
+    *busyCode = pending;
     return Attempt::Busy;
   }
   if (!file.WriteAt(0, record)) {

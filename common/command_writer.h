@@ -40,6 +40,11 @@ constexpr bool IsRemoteCommandCode(uint8_t code) {
 // running kernel reads its file every second.
 inline constexpr std::chrono::milliseconds kKernelCommandWait{3000};
 
+// The kernel's own codes: reload the device lists (which also reloads the
+// device settings), reload the device settings.
+inline constexpr uint8_t kReloadListsCode = 1;
+inline constexpr uint8_t kReloadSettingsCode = 3;
+
 // Waits for the given time; tests pass one that moves a ManualClock instead.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // The real wait (std::this_thread::sleep_for).
@@ -55,6 +60,11 @@ bool PostServiceCommand(const std::string& dataRoot, uint8_t code, std::string* 
 // once byte 0 of the file is 0 (or the file is missing, which is then created
 // with the bytes in place). Waits at most timeout, measured on
 // clock.Monotonic(), sleeping through sleeper between two looks.
+//
+// The two reloads need no wait: a pending reload of the lists (1) already
+// covers a new reload of either kind, and a new reload of the lists replaces a
+// pending reload of the settings (3), which it includes; then true is returned
+// with nothing or the new code written.
 //
 // For a remote code, deviceAddress must be the dotted IPv4 address on line
 // record[1] of the group's "IPList.txt"; it is stored in bytes 3 to 6 (most

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the suite and runs every test, builds it as
 # Release (warnings are errors), then builds it again with AddressSanitizer
-# and UndefinedBehaviorSanitizer and runs the tests again; last, it builds the libFuzzer targets with clang and runs each for a bounded time.
+# and UndefinedBehaviorSanitizer and runs the tests again; last, it builds the
+# libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -165,6 +165,27 @@ TEST_F(PostKernelCommandTest, AKernelThatNeverTakesTheCommandGivesAClearErrorInB
   EXPECT_EQ(Command(), Bytes({12, 0, 1}));
 }
 
+// An edit of the lists while no kernel runs posts a reload each time; a
+// pending reload that covers the new one needs no wait and loses nothing.
+TEST_F(PostKernelCommandTest, APendingReloadCoversTheNextWithoutWaiting) {
+  struct Case {
+    uint8_t pending;
+    uint8_t posted;
+    uint8_t after;
+  } cases[] = {{1, 1, 1}, {1, 3, 1}, {3, 3, 3}, {3, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pending) + " then " + std::to_string(c.posted));
+    PutBytes(group_ / "Cmdbuffer.Dat", Bytes({c.pending, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(Post({c.posted, 0, 0, 0, 0, 0, 0, 0})) << error_;
+    EXPECT_EQ(sleeps_, 0);
+    EXPECT_EQ(Command(), Bytes({c.after, 0, 0, 0, 0, 0, 0, 0}));
+  }
+  // A reload never replaces a remote command that waits.
+  PutBytes(group_ / "Cmdbuffer.Dat", Bytes({9, 1, 0, 10, 0, 0, 2, 0}));
+  EXPECT_FALSE(Post({1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Command(), Bytes({9, 1, 0, 10, 0, 0, 2, 0}));
+}
+
 TEST_F(PostKernelCommandTest, RemoteCommandIsRefusedWhenItsLineNoLongerHoldsTheAddress) {
   struct Case {
     const char* name;

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/command_record.h"
+#include "common/command_writer.h"
 #include "common/files.h"
 #include "common/userpath.h"
 #include "tools/korvalctl/context.h"
@@ -78,12 +78,25 @@ bool GroupFolderExists(const Context& ctx, uint16_t port) {
 }
 
 bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t target,
-                       uint8_t argument) {
+                       uint8_t argument, const std::string& deviceAddress) {
   const CommandRecord record{code, target, argument, 0, 0, 0, 0, 0};
-  const std::string path = files::Resolve(ctx.GroupFolder(port), "Cmdbuffer.Dat");
-  if (WriteCommandRecord(path, record, files::Create::IfMissing))
+  const SystemClock systemClock;
+  const Clock& clock = ctx.env.clock != nullptr ? *ctx.env.clock : systemClock;
+  const Sleeper sleeper = ctx.env.sleep ? Sleeper(ctx.env.sleep) : RealSleeper();
+  std::string error;
+  if (korval::PostKernelCommand(ctx.GroupFolder(port), record, deviceAddress, kKernelCommandWait,
+                                clock, sleeper, &error)) {
     return true;
-  ctx.err() << "korvalctl: cannot write " << path << "\n";
+  }
+  ctx.err() << "korvalctl: " << error << "\n";
+  return false;
+}
+
+bool PostServiceCommand(const Context& ctx, uint8_t code) {
+  std::string error;
+  if (korval::PostServiceCommand(ctx.dataRoot, code, &error))
+    return true;
+  ctx.err() << "korvalctl: " << error << "\n";
   return false;
 }
 
