@@ -24,7 +24,10 @@ Commands:
   command ...          send a remote command (self-test, shutdown, ...) to one UPS
   groups ...           list, add, remove groups of "GroupList.txt"
   service ...          post a command to the service host (restart the kernels, ...)
-  settings ...         show or set the language and pop-up keys of "KORVALManager.ini"
+  settings ...         show or set the language, pop-up and mail-switch keys of
+                       "KORVALManager.ini"
+  prune ...            remove daily data logs and monthly event logs older than
+                       a number of days (--older-than DAYS)
 
 Options:
   --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of the
@@ -42,7 +45,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"status", StatusCommand},     {"events", EventsCommand}, {"devices", DevicesCommand},
     {"command", RemoteCommand},    {"groups", GroupsCommand}, {"service", ServiceCommand},
-    {"settings", SettingsCommand},
+    {"settings", SettingsCommand}, {"prune", PruneCommand},
 };
 
 std::string WithSlash(std::string folder) {

@@ -68,5 +68,6 @@ int RemoteCommand(const Context& ctx, Args& args);
 int GroupsCommand(const Context& ctx, Args& args);
 int ServiceCommand(const Context& ctx, Args& args);
 int SettingsCommand(const Context& ctx, Args& args);
+int PruneCommand(const Context& ctx, Args& args);
 
 }  // namespace korval::ctl
