@@ -36,18 +36,19 @@ TEST_F(CommandTest, WritesTheRecordOfEachRemoteCommand) {
     std::string record;
   };
   const Case cases[] = {
-      {{"127.0.3.3", "self-test"}, Bytes({5, 2, 0, 0, 0, 0, 0, 0})},
-      {{"0", "deep-calibration"}, Bytes({6, 0, 0, 0, 0, 0, 0, 0})},
-      {{"1", "calibration"}, Bytes({7, 1, 0, 0, 0, 0, 0, 0})},
-      {{"1", "abort-test"}, Bytes({8, 1, 0, 0, 0, 0, 0, 0})},
-      {{"127.0.3.2", "shutdown", "0"}, Bytes({9, 1, 0, 0, 0, 0, 0, 0})},
-      {{"2", "shutdown", "7"}, Bytes({9, 2, 7, 0, 0, 0, 0, 0})},
-      {{"0", "shutdown-restore", "2"}, Bytes({10, 0, 2, 0, 0, 0, 0, 0})},
-      {{"0", "sleep", "1"}, Bytes({11, 0, 1, 0, 0, 0, 0, 0})},
-      {{"2", "output", "0"}, Bytes({12, 2, 0, 0, 0, 0, 0, 0})},
-      {{"2", "output", "1"}, Bytes({12, 2, 1, 0, 0, 0, 0, 0})},
-      {{"1", "schedule", "255"}, Bytes({13, 1, 255, 0, 0, 0, 0, 0})},
-      {{"1", "13", "0"}, Bytes({13, 1, 0, 0, 0, 0, 0, 0})},
+      // Bytes 3 to 6: the device's address, which the line must still hold.
+      {{"127.0.3.3", "self-test"}, Bytes({5, 2, 0, 127, 0, 3, 3, 0})},
+      {{"0", "deep-calibration"}, Bytes({6, 0, 0, 127, 0, 3, 1, 0})},
+      {{"1", "calibration"}, Bytes({7, 1, 0, 127, 0, 3, 2, 0})},
+      {{"1", "abort-test"}, Bytes({8, 1, 0, 127, 0, 3, 2, 0})},
+      {{"127.0.3.2", "shutdown", "0"}, Bytes({9, 1, 0, 127, 0, 3, 2, 0})},
+      {{"2", "shutdown", "7"}, Bytes({9, 2, 7, 127, 0, 3, 3, 0})},
+      {{"0", "shutdown-restore", "2"}, Bytes({10, 0, 2, 127, 0, 3, 1, 0})},
+      {{"0", "sleep", "1"}, Bytes({11, 0, 1, 127, 0, 3, 1, 0})},
+      {{"2", "output", "0"}, Bytes({12, 2, 0, 127, 0, 3, 3, 0})},
+      {{"2", "output", "1"}, Bytes({12, 2, 1, 127, 0, 3, 3, 0})},
+      {{"1", "schedule", "255"}, Bytes({13, 1, 255, 127, 0, 3, 2, 0})},
+      {{"1", "13", "0"}, Bytes({13, 1, 0, 127, 0, 3, 2, 0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -60,7 +61,7 @@ TEST_F(CommandTest, WritesTheRecordOfEachRemoteCommand) {
 
     // The kernel leaves bytes 1 to 7 of the last command behind; a file that
     // is longer than 8 bytes keeps its tail.
-    Put(folder_ + "Cmdbuffer.Dat", std::string(10, '\xEE'));
+    Put(folder_ + "Cmdbuffer.Dat", std::string(1, '\0') + std::string(9, '\xEE'));
     ASSERT_EQ(Ctl(args).code, kExitOk);
     EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), c.record + "\xEE\xEE") << "into an existing file";
   }
@@ -99,10 +100,32 @@ TEST_F(CommandTest, WarnsWhenTheKernelWillDropIt) {
   const Result unidentified = Ctl({"command", "7001", "1", "self-test"});
   EXPECT_EQ(unidentified.code, kExitOk);
   EXPECT_THAT(unidentified.err, HasSubstr("not identified"));
+  Put(folder_ + "Cmdbuffer.Dat", "");  // taken by the kernel
   const Result agent = Ctl({"command", "7001", "0", "deep-calibration"});
   EXPECT_EQ(agent.code, kExitOk);
   EXPECT_THAT(agent.err, HasSubstr("agent device"));
+  Put(folder_ + "Cmdbuffer.Dat", "");
   EXPECT_EQ(Ctl({"command", "7001", "0", "calibration"}).err, "");
+}
+
+// A second command never overwrites one that the kernel has not taken: with
+// no kernel running, the operator hears so after a bounded wait.
+TEST_F(CommandTest, WaitsForTheKernelToTakeThePreviousCommand) {
+  ASSERT_EQ(Ctl({"command", "7001", "0", "shutdown", "0"}).code, kExitOk);
+  const std::string first = Get(folder_ + "Cmdbuffer.Dat");
+  const Result second = Ctl({"command", "7001", "1", "self-test"});
+  EXPECT_EQ(second.code, kExitFailed);
+  EXPECT_THAT(second.err, HasSubstr("has not taken the previous command (code 9)"));
+  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), first);
+  EXPECT_EQ(sleeps_, 30);  // 3 s of the manual clock
+
+  // Edits of the lists while no kernel runs: the pending reload covers them.
+  Put(folder_ + "Cmdbuffer.Dat", "");
+  sleeps_ = 0;
+  ASSERT_EQ(Ctl({"devices", "rename", "7001", "0", "First"}).code, kExitOk);
+  ASSERT_EQ(Ctl({"devices", "rename", "7001", "1", "Second"}).code, kExitOk);
+  EXPECT_EQ(sleeps_, 0);
+  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(CtlTest, ServiceCommandsGoToTheDataRoot) {

@@ -59,6 +59,11 @@ class CtlTest : public ::testing::Test {
     env.clock = &clock_;
     env.waitOneSecond = waitOneSecond_;
     env.outIsTerminal = terminal_;
+    // The wait for the kernel to take a command moves the manual clock.
+    env.sleep = [this](std::chrono::milliseconds wait) {
+      clock_.Advance(wait);
+      ++sleeps_;
+    };
     const int code = ctl::Run(args, env);
     return {code, out.str(), err.str()};
   }
@@ -83,6 +88,7 @@ class CtlTest : public ::testing::Test {
   ManualClock clock_{45292.5};  // 2024-01-01 12:00
   std::function<bool()> waitOneSecond_;
   bool terminal_ = false;
+  int sleeps_ = 0;
 };
 
 }  // namespace korval::ctl::testing

@@ -4,10 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "common/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
+#include "tools/korvalctl/validate.h"
 
 namespace korval::ctl::testing {
 namespace {
@@ -76,6 +79,7 @@ TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
   ASSERT_EQ(groups.size(), 1);
   EXPECT_EQ(groups[0]["group"].toInt(), 7001);
   EXPECT_TRUE(groups[0]["displayFile"].toBool());
+  EXPECT_EQ(groups[0]["displayFileState"].toString().toStdString(), "fresh");
   const QJsonArray devices = groups[0]["devices"].toArray();
   ASSERT_EQ(devices.size(), 3);
 
@@ -133,27 +137,153 @@ TEST_F(StatusTest, ShortOrMissingDisplayFileReadsAsAnEmptyTable) {
   EXPECT_THAT(Ctl({"status"}).out, HasSubstr("is its kernel running?"));
 }
 
-TEST_F(StatusTest, TableShowsTheDevicesAlignedAndSafeForATerminal) {
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// The terminal column at which text starts in line.
+size_t ColumnOf(const std::string& line, const std::string& text) {
+  const size_t at = line.find(text);
+  return at == std::string::npos ? at : DisplayWidth(line.substr(0, at));
+}
+
+TEST_F(StatusTest, TableFitsEightyColumnsAndCutsOnlyTheName) {
+  Put(folder_ + "IPList.txt", "192.168.100.200\r\n127.0.3.2\r\n");
+  Put(folder_ + "UPSNameList.txt",
+      "Server room north, rack 12, the big UPS beside the door\x1b[2J\r\nLab\r\n");
+  DeviceTable table;
+  auto& ups = table.records[0];
+  ups.DeviceKind = kKindVantrox;
+  ups.OnBattery = 1;
+  ups.BatteryLow = 1;
+  ups.InputVoltage = 1000;
+  ups.OutputVoltage = 230;
+  ups.OutputLoad = 100;
+  ups.BatteryCapacity = 100;
+  ups.RuntimeRemaining = 65535;
+  ups.LastReply = 45292.5 - 30.0 / 86400;  // 30 s before the clock's now
+  PutTable(table);
+
+  const Result r = Ctl({"status"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines)
+    EXPECT_LE(DisplayWidth(line), 80u) << line;
+  // Columns start at the same terminal column in the header and every row.
+  const size_t state = ColumnOf(lines[1], "State");
+  EXPECT_EQ(ColumnOf(lines[2], "battery low"), state);
+  EXPECT_EQ(ColumnOf(lines[3], "no reply"), state);
+  EXPECT_TRUE(lines[2].starts_with("Server")) << lines[2];
+  EXPECT_THAT(lines[2], HasSubstr("\xe2\x80\xa6 192.168.100.200"));  // cut with an ellipsis
+  EXPECT_THAT(lines[2], HasSubstr("vantrox"));
+  EXPECT_THAT(lines[2], HasSubstr("1000"));
+  EXPECT_THAT(lines[2], HasSubstr("100%"));
+  EXPECT_THAT(lines[2], HasSubstr("18:12:15"));
+  EXPECT_TRUE(lines[2].ends_with(" 30s")) << lines[2];
+  // A device without any reply has no values to show.
+  EXPECT_THAT(lines[3], Not(HasSubstr("0%")));
+  EXPECT_TRUE(lines[3].ends_with(" -")) << lines[3];
+}
+
+TEST_F(StatusTest, StateInWordsIsTheWorstConditionOfEachDevice) {
+  struct Case {
+    const char* state;
+    std::function<void(DeviceRecord&)> set;
+  };
+  const std::vector<Case> cases = {
+      {"on utility", [](DeviceRecord&) {}},
+      {"on battery", [](DeviceRecord& r) { r.OnBattery = 1; }},
+      {"battery low", [](DeviceRecord& r) { r.OnBattery = 1, r.BatteryLow = 1; }},
+      {"bypass", [](DeviceRecord& r) { r.BypassActive = 1; }},
+      {"output off", [](DeviceRecord& r) { r.OutputOff = 1, r.OnBattery = 1; }},
+      {"fault", [](DeviceRecord& r) { r.UpsFault = 1, r.OutputOff = 1; }},
+      {"link lost", [](DeviceRecord& r) { r.LinkLost = 1, r.UpsFault = 1; }},
+      {"no reply", [](DeviceRecord& r) { r.LastReply = 0; }},
+  };
+  std::string addresses;
+  DeviceTable table;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    addresses += "127.0.3." + std::to_string(i + 1) + "\r\n";
+    table.records[i].DeviceKind = kKindAgent;
+    table.records[i].LastReply = 45292.5;
+    cases[i].set(table.records[i]);
+  }
+  Put(folder_ + "IPList.txt", addresses);
+  Put(folder_ + "UPSNameList.txt", "");
+  PutTable(table);
+  const auto lines = Lines(Ctl({"status"}).out);
+  ASSERT_EQ(lines.size(), cases.size() + 2);
+  const size_t state = ColumnOf(lines[1], "State");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].state);
+    EXPECT_EQ(ColumnOf(lines[i + 2], cases[i].state), state) << lines[i + 2];
+  }
+}
+
+// A kernel that stopped leaves its last table behind; none of it may show.
+TEST_F(StatusTest, StaleDisplayFileShowsNoDataForEveryDevice) {
+  DeviceTable table;
+  for (auto& r : table.records) {
+    r.DeviceKind = kKindAgent, r.OnBattery = 1, r.InputVoltage = 231, r.LastReply = 45292.5;
+  }
+  PutTable(table);
+  std::filesystem::last_write_time(
+      folder_ + "DisData.Dat",
+      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(12));
+
+  const Result r = Ctl({"status"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0], HasSubstr("not rewritten for 12 s: is its kernel running?"));
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], HasSubstr("no data"));
+    EXPECT_THAT(lines[i], Not(HasSubstr("231")));
+    EXPECT_THAT(lines[i], Not(HasSubstr("battery")));
+  }
+  EXPECT_THAT(Ctl({"status", "--wide"}).out, Not(HasSubstr("231")));
+
+  const QJsonObject group = Parse(Ctl({"status", "--json"}).out)["groups"][0].toObject();
+  EXPECT_TRUE(group["displayFile"].toBool());
+  EXPECT_EQ(group["displayFileState"].toString().toStdString(), "stale");
+  const QJsonObject first = group["devices"][0].toObject();
+  EXPECT_FALSE(first["onBattery"].toBool());
+  EXPECT_EQ(first["inputVoltage"].toInt(), 0);
+  EXPECT_TRUE(first["lastReply"].isNull());
+
+  std::filesystem::remove(folder_ + "DisData.Dat");
+  const auto missing = Lines(Ctl({"status"}).out);
+  EXPECT_THAT(missing[2], HasSubstr("no data"));
+}
+
+TEST_F(StatusTest, WideTableShowsEveryField) {
   DeviceTable table;
   table.records[0].DeviceKind = kKindVantrox;
   table.records[0].OnBattery = 1;
   table.records[0].RuntimeRemaining = 3725;
+  table.records[0].OutputFrequency = 50;
+  table.records[0].BatteryTemperature = 28;
   table.records[0].LastReply = 45292.5;
   PutTable(table);
 
-  const Result r = Ctl({"status"});
+  const Result r = Ctl({"status", "--wide"});
   ASSERT_EQ(r.code, kExitOk);
-  EXPECT_THAT(r.out, Not(HasSubstr("\x1b")));
-  EXPECT_THAT(r.out, HasSubstr("group 7001, 3 devices"));
-  std::vector<std::string> lines;
-  std::istringstream in(r.out);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
+  const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u);
-  // The "Kind" column starts at the same place in the header and every row.
+  for (const char* title : {"#", "Link", "OnBat", "BatLow", "Fault", "Bypass", "OutOff", "InHz",
+                            "OutHz", "TempC", "Last reply", "Age"}) {
+    EXPECT_THAT(lines[1], HasSubstr(title));
+  }
   const size_t kind = lines[1].find("Kind");
   EXPECT_EQ(lines[2].find("SNMP vantrox"), kind);
   EXPECT_EQ(lines[3].find("unidentified"), kind);
+  EXPECT_THAT(lines[2], HasSubstr("on battery"));
   EXPECT_THAT(lines[2], HasSubstr("yes"));
   EXPECT_THAT(lines[2], HasSubstr("1:02:05"));
   EXPECT_THAT(lines[2], HasSubstr("2024-01-01 12:00:00"));
@@ -182,7 +312,7 @@ TEST_F(StatusTest, WatchDrawsEachRoundAndClearsOnlyATerminal) {
 TEST_F(StatusTest, UnknownGroupOrArgumentIsAnError) {
   EXPECT_EQ(Ctl({"status", "7002"}).code, kExitFailed);
   EXPECT_EQ(Ctl({"status", "abc"}).code, kExitUsage);
-  EXPECT_EQ(Ctl({"status", "--wide"}).code, kExitUsage);
+  EXPECT_EQ(Ctl({"status", "--wider"}).code, kExitUsage);
 }
 
 }  // namespace

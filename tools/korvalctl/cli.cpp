@@ -3,7 +3,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/command_record.h"
+#include "common/command_writer.h"
 #include "common/files.h"
 #include "common/userpath.h"
 #include "tools/korvalctl/context.h"
@@ -24,7 +24,10 @@ Commands:
   command ...          send a remote command (self-test, shutdown, ...) to one UPS
   groups ...           list, add, remove groups of "GroupList.txt"
   service ...          post a command to the service host (restart the kernels, ...)
-  settings ...         show or set the language and pop-up keys of "KORVALManager.ini"
+  settings ...         show or set the language, pop-up and mail-switch keys of
+                       "KORVALManager.ini"
+  prune ...            remove daily data logs and monthly event logs older than
+                       a number of days (--older-than DAYS)
 
 Options:
   --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of the
@@ -42,7 +45,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"status", StatusCommand},     {"events", EventsCommand}, {"devices", DevicesCommand},
     {"command", RemoteCommand},    {"groups", GroupsCommand}, {"service", ServiceCommand},
-    {"settings", SettingsCommand},
+    {"settings", SettingsCommand}, {"prune", PruneCommand},
 };
 
 std::string WithSlash(std::string folder) {
@@ -66,7 +69,7 @@ int Failed(const Context& ctx, const std::string& message) {
 std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word) {
   const auto port = ParsePort(word);
   if (!port)
-    Usage(ctx, "\"" + Printable(word) + "\" is not a group port (1 to 65535)");
+    Usage(ctx, Quoted(word) + " is not a group port (1 to 65535)");
   return port;
 }
 
@@ -78,12 +81,25 @@ bool GroupFolderExists(const Context& ctx, uint16_t port) {
 }
 
 bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t target,
-                       uint8_t argument) {
+                       uint8_t argument, const std::string& deviceAddress) {
   const CommandRecord record{code, target, argument, 0, 0, 0, 0, 0};
-  const std::string path = files::Resolve(ctx.GroupFolder(port), "Cmdbuffer.Dat");
-  if (WriteCommandRecord(path, record, files::Create::IfMissing))
+  const SystemClock systemClock;
+  const Clock& clock = ctx.env.clock != nullptr ? *ctx.env.clock : systemClock;
+  const Sleeper sleeper = ctx.env.sleep ? Sleeper(ctx.env.sleep) : RealSleeper();
+  std::string error;
+  if (korval::PostKernelCommand(ctx.GroupFolder(port), record, deviceAddress, kKernelCommandWait,
+                                clock, sleeper, &error)) {
     return true;
-  ctx.err() << "korvalctl: cannot write " << path << "\n";
+  }
+  ctx.err() << "korvalctl: " << error << "\n";
+  return false;
+}
+
+bool PostServiceCommand(const Context& ctx, uint8_t code) {
+  std::string error;
+  if (korval::PostServiceCommand(ctx.dataRoot, code, &error))
+    return true;
+  ctx.err() << "korvalctl: " << error << "\n";
   return false;
 }
 

@@ -4,6 +4,7 @@
 // formats, so that it can stand in for the outside display program.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -30,6 +31,15 @@ struct Environment {
   // Waits about one second between two rounds of --watch and --follow; false
   // ends the loop (Ctrl-C, or a test that has seen enough).
   std::function<bool()> waitOneSecond;
+  // The time that file modification times are compared with (the display
+  // file's freshness); empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> fileTimeNow;
+  // Waits between two looks at a kernel command file that still holds the
+  // previous command (the time is measured on clock); empty: a real sleep.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Tells a running tray manager that [Main] changed; empty: over the session
+  // D-Bus. Gives false with *error set when one runs but was not told.
+  std::function<bool(std::string* error)> tellTrayManager;
 };
 
 int Run(const std::vector<std::string>& args, const Environment& env);

@@ -1,13 +1,11 @@
 // korvalctl command and korvalctl service: the two command files. A remote
 // command goes into the kernel's "Cmdbuffer.Dat" of the group (code, target
 // line, argument); a service command into the "Cmdbuffer.Dat" of the data root
-// (code only). Both files are deleted or cleared by their readers, so an
-// outside writer creates them when they are missing.
+// (code only). Both go through the suite's command writer, which creates a
+// missing file whole and never overwrites a command that the kernel has not
+// taken yet.
 #include <ostream>
-#include <span>
 
-#include "common/command_record.h"
-#include "common/files.h"
 #include "common/display_file.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
@@ -49,8 +47,11 @@ Sends a remote command to one UPS: writes it into the kernel command file
 as an SNMP SetRequest to port 161 of a card or as an agent datagram to port 2601
 of an agent. DEVICE is the device's address or its line index in "IPList.txt".
 A device the kernel has not identified yet (kind "unidentified") gets nothing,
-and the command is used up. Only one command waits at a time: a second one
-written within the same second replaces the first.
+and the command is used up. The command is written only once the kernel has
+taken the previous one from the file; after 3 seconds without that (is the
+kernel running?) nothing is written and korvalctl fails. The record names the
+device by address too, and nothing is written when that line of "IPList.txt"
+no longer holds the address found.
 
 NAME (kernel code) and ARG; what each sends to an SNMP card and to an agent:
   self-test                 (5) general systems test: upsTestId.0 :=
@@ -130,7 +131,7 @@ std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName
   const std::string word = args.take();
   const auto value = ParseNumber(word, 255);
   if (!value) {
-    Usage(ctx, "\"" + Printable(word) + "\" is not an argument of " + command.name);
+    Usage(ctx, Quoted(word) + " is not an argument of " + command.name);
     return std::nullopt;
   }
   // The kernel defines no request for other values of code 10.
@@ -144,14 +145,11 @@ std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName
 // What the display file says about the device's kind, so that the operator
 // learns at once when the kernel will drop the command.
 std::optional<uint8_t> KindFromDisplayFile(const Context& ctx, uint16_t port, size_t index) {
-  const auto bytes = files::ReadFile(files::Resolve(ctx.GroupFolder(port), "DisData.Dat"));
-  const size_t offset = index * kDeviceRecordSize;
-  if (!bytes || bytes->size() < offset + kDeviceRecordSize)
+  const auto now = ctx.env.fileTimeNow ? ctx.env.fileTimeNow() : std::chrono::system_clock::now();
+  const DisplayFile display = ReadDisplayFile(ctx.GroupFolder(port), now);
+  if (!display.HasData())
     return std::nullopt;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data()) + offset;
-  return DecodeDeviceRecord(
-             std::span<const uint8_t, kDeviceRecordSize>(data, kDeviceRecordSize))
-      .DeviceKind;
+  return display.records[index].DeviceKind;
 }
 
 }  // namespace
@@ -188,7 +186,8 @@ int RemoteCommand(const Context& ctx, Args& args) {
     return Usage(ctx, "no device \"" + Printable(device) + "\" in group " + std::to_string(*port));
   }
   const auto kind = KindFromDisplayFile(ctx, *port, *index);
-  if (!PostKernelCommand(ctx, *port, command->code, static_cast<uint8_t>(*index), *argument)) {
+  if (!PostKernelCommand(ctx, *port, command->code, static_cast<uint8_t>(*index), *argument,
+                         lists->addresses[*index])) {
     return kExitFailed;
   }
   if (kind && *kind == kKindUnidentified) {
@@ -216,12 +215,7 @@ int ServiceCommand(const Context& ctx, Args& args) {
   for (const ServiceAction& action : kServiceActions) {
     if (word != action.name)
       continue;
-    const CommandRecord record{action.code, 0, 0, 0, 0, 0, 0, 0};
-    const std::string path = files::Resolve(ctx.dataRoot, "Cmdbuffer.Dat");
-    if (!WriteCommandRecord(path, record, files::Create::IfMissing)) {
-      return Failed(ctx, "cannot write " + path);
-    }
-    return kExitOk;
+    return PostServiceCommand(ctx, action.code) ? kExitOk : kExitFailed;
   }
   return Usage(ctx, "unknown service action \"" + Printable(word) + "\" (see service --help)");
 }

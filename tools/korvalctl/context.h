@@ -51,10 +51,14 @@ int Failed(const Context& ctx, const std::string& message);
 std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word);
 // Whether the group folder exists; reports when it does not.
 bool GroupFolderExists(const Context& ctx, uint16_t port);
-// Posts a kernel command (code, target, argument, zeros) into the group's
-// "Cmdbuffer.Dat", creating the file when missing as outside writers may.
+// Posts a kernel command (code, target, argument) into the group's
+// "Cmdbuffer.Dat" once the kernel took the previous one; a remote command
+// names its device by address as well. Reports and gives false when refused.
 bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t target = 0,
-                       uint8_t argument = 0);
+                       uint8_t argument = 0, const std::string& deviceAddress = "");
+// Posts a service command into the "Cmdbuffer.Dat" of the data root; reports
+// and gives false when it could not be written.
+bool PostServiceCommand(const Context& ctx, uint8_t code);
 
 // One handler per subcommand word.
 int StatusCommand(const Context& ctx, Args& args);
@@ -64,5 +68,6 @@ int RemoteCommand(const Context& ctx, Args& args);
 int GroupsCommand(const Context& ctx, Args& args);
 int ServiceCommand(const Context& ctx, Args& args);
 int SettingsCommand(const Context& ctx, Args& args);
+int PruneCommand(const Context& ctx, Args& args);
 
 }  // namespace korval::ctl

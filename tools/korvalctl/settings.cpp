@@ -1,12 +1,19 @@
 // korvalctl settings: the [Main] keys of "KORVALManager.ini" that the outside
 // display program owns: the language choice (DefLang, Language) and the event
-// pop-ups (PopMsg, PopTime). The rest of the file ([Email] with its password)
-// is kept as it is and never shown.
+// pop-ups (PopMsg, PopTime); and the mail switch [Email] "Enable". The rest of
+// the file ([Email] with its password) is kept as it is and never shown.
+//
+// Readers take these keys only at certain moments, so each change is followed
+// by the message its readers wait for: after [Main], the settings-changed
+// message to a running tray manager and service command 2 (restart the
+// kernels, which read the language at their start); after the mail switch,
+// service command 5 (the service reads the switch only at start and on 5).
 #include <cctype>
 #include <ostream>
 
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/platform/session_bus.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/validate.h"
 
@@ -16,28 +23,44 @@ namespace {
 constexpr const char* kSettingsHelp = R"(usage: korvalctl settings show
        korvalctl settings set KEY VALUE
 
-The language and pop-up keys of [Main] in "KORVALManager.ini" of the data root.
-Kernels read the language at their start; the tray manager reads all four.
+The language and pop-up keys of [Main] and the mail switch of [Email] in
+"KORVALManager.ini" of the data root.
 
-  DefLang    name of the language file without ".txt" (English, Chinese,
-             Russian, Chinese_s); empty: chosen by the system language
-  Language   1 forces English whatever DefLang says
-  PopMsg     1 shows a pop-up window for each new event
-  PopTime    seconds a pop-up window stays open
+  DefLang       name of the language file without ".txt" (English, Chinese,
+                Russian, Chinese_s); empty: chosen by the system language
+  Language      1 forces English whatever DefLang says
+  PopMsg        1 shows a pop-up window for each new event
+  PopTime       seconds a pop-up window stays open
+  Email.Enable  1 mails each new event, 0 does not (the mail server and the
+                addresses are set in the mail dialog, "Herald" without arguments)
+
+After a change of a [Main] key, a running tray manager is told over the
+session D-Bus (it reloads them), and service command 2 restarts the kernels,
+which read the language at their start. After a change of Email.Enable,
+service command 5 makes the service read the mail switch again.
 )";
 
 constexpr const char* kManagerIni = "KORVALManager.ini";
 
+constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
+constexpr uint8_t kRestartKernels = 2;
+constexpr uint8_t kReloadMailSwitch = 5;
+
+enum class Value { LanguageName, Number, Switch };
+
 struct Key {
-  const char* name;
-  bool isText;
+  const char* name;     // as the operator writes it
+  const char* section;  // of the file
+  const char* key;      // of the file
+  Value value;
   const char* fallback;
 };
 
-constexpr Key kKeys[] = {{"DefLang", true, ""},
-                         {"Language", false, "0"},
-                         {"PopMsg", false, "0"},
-                         {"PopTime", false, "10"}};
+constexpr Key kKeys[] = {{"DefLang", "Main", "DefLang", Value::LanguageName, ""},
+                         {"Language", "Main", "Language", Value::Number, "0"},
+                         {"PopMsg", "Main", "PopMsg", Value::Number, "0"},
+                         {"PopTime", "Main", "PopTime", Value::Number, "10"},
+                         {"Email.Enable", "Email", "Enable", Value::Switch, "0"}};
 
 bool SameLetters(const std::string& a, const char* b) {
   const std::string other(b);
@@ -66,6 +89,32 @@ bool IsLanguageName(const std::string& value) {
   return true;
 }
 
+bool TellTrayManager(std::string* error) {
+  // No session bus, or no tray manager on it: nobody to tell.
+  if (!platform::WindowClassOwned(kTrayWindowClass))
+    return true;
+  return platform::CallWindowMethod(kTrayWindowClass, "SettingsChanged", error);
+}
+
+// What follows a saved change, so that the readers of the key take it.
+int AfterChange(const Context& ctx, const Key& key) {
+  if (std::string(key.section) == "Email") {
+    if (!PostServiceCommand(ctx, kReloadMailSwitch))
+      return kExitFailed;
+    ctx.out() << "posted service command 5: the service reads the mail switch again\n";
+    return kExitOk;
+  }
+  std::string error;
+  const auto tell = ctx.env.tellTrayManager ? ctx.env.tellTrayManager : TellTrayManager;
+  if (!tell(&error))
+    ctx.err() << "korvalctl: note: the tray manager was not told: " << error << "\n";
+  // Posted whatever the tray manager does, so a change over ssh takes effect too.
+  if (!PostServiceCommand(ctx, kRestartKernels))
+    return kExitFailed;
+  ctx.out() << "posted service command 2: the service restarts the kernels\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int SettingsCommand(const Context& ctx, Args& args) {
@@ -86,7 +135,7 @@ int SettingsCommand(const Context& ctx, Args& args) {
     if (!args.empty())
       return Usage(ctx, "usage: settings show");
     for (const Key& key : kKeys) {
-      ctx.out() << key.name << "=" << Printable(ini.GetString("Main", key.name, key.fallback))
+      ctx.out() << key.name << "=" << Printable(ini.GetString(key.section, key.key, key.fallback))
                 << "\n";
     }
     return kExitOk;
@@ -102,22 +151,32 @@ int SettingsCommand(const Context& ctx, Args& args) {
   for (const Key& key : kKeys) {
     if (!SameLetters(name, key.name))
       continue;
-    if (key.isText) {
-      if (!IsLanguageName(value)) {
-        return Usage(ctx, "DefLang takes a language name of letters, digits, \"_\" and \"-\"");
+    switch (key.value) {
+      case Value::LanguageName:
+        if (!IsLanguageName(value)) {
+          return Usage(ctx, "DefLang takes a language name of letters, digits, \"_\" and \"-\"");
+        }
+        ini.SetString(key.section, key.key, value);
+        break;
+      case Value::Number: {
+        const auto number = ParseNumber(value, 0x7FFFFFFF);
+        if (!number)
+          return Usage(ctx, std::string(key.name) + " takes a whole number");
+        ini.SetInt(key.section, key.key, *number);
+        break;
       }
-      ini.SetString("Main", key.name, value);
-    } else {
-      const auto number = ParseNumber(value, 0x7FFFFFFF);
-      if (!number)
-        return Usage(ctx, std::string(key.name) + " takes a whole number");
-      ini.SetInt("Main", key.name, *number);
+      case Value::Switch:
+        if (value != "0" && value != "1")
+          return Usage(ctx, std::string(key.name) + " takes 0 or 1");
+        ini.SetInt(key.section, key.key, value == "1" ? 1 : 0);
+        break;
     }
     if (!ini.Save(path))
       return Failed(ctx, "cannot write " + path);
-    return kExitOk;
+    return AfterChange(ctx, key);
   }
-  return Usage(ctx, "unknown key \"" + Printable(name) + "\" (DefLang, Language, PopMsg, PopTime)");
+  return Usage(
+      ctx, "unknown key " + Quoted(name) + " (DefLang, Language, PopMsg, PopTime, Email.Enable)");
 }
 
 }  // namespace korval::ctl

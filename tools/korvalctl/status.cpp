@@ -1,39 +1,48 @@
 // korvalctl status: the device table of "DisData.Dat", which each kernel
 // rewrites every second, joined with the names and addresses of the lists.
-#include <array>
+// A display file that its kernel stopped rewriting gives no data: its devices
+// show "no data", never the last values of a kernel that is gone.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
-#include <span>
 #include <stdexcept>
 
-#include "common/files.h"
+#include <nlohmann/json.hpp>
+
 #include "common/display_file.h"
+#include "common/files.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
 #include "tools/korvalctl/groups.h"
-#include "tools/korvalctl/json_writer.h"
 #include "tools/korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {
 
-
-constexpr const char* kStatusHelp = R"(usage: korvalctl status [GROUP] [--json] [--watch]
+constexpr const char* kStatusHelp = R"(usage: korvalctl status [GROUP] [--wide] [--json] [--watch]
 
 Shows the device table of each group of "GroupList.txt", or of GROUP alone, as
 the group's kernel last wrote it into "DisData.Dat" (every second), with the
-names and addresses of "IPList.txt" and "UPSNameList.txt".
+names and addresses of "IPList.txt" and "UPSNameList.txt". A display file that
+has not been rewritten for 5 seconds belongs to a kernel that is not running:
+its devices show "no data".
 
-Columns: kind (unidentified, agent, SNMP vantrox, SNMP S Agent), link (up,
-lost, or none before the first reply), the flags on battery, battery low,
-fault, bypass and output off, input and output voltage (V), input and output
-frequency (Hz), load and charge (%), run time left (minutes:seconds), battery
-temperature (C), and the local date and time of the last reply.
+The table fits 80 columns (long names are cut): name, address, kind (agent,
+vantrox, S Agent, "-" unidentified), state, input and output voltage (V), load
+and charge (%), run time left (minutes:seconds) and the age of the last reply.
+The state is the worst of: no data, no reply (none yet), link lost, fault,
+output off, battery low, on battery, bypass, on utility.
 
+  --wide     every field: also the line index, the link, each flag, the
+             frequencies (Hz), the battery temperature (C) and the local date
+             and time of the last reply
   --json     one JSON document instead of the table
   --watch    draws it again every second until Ctrl-C
 )";
+
+// The width that the default table keeps to.
+constexpr size_t kTerminalColumns = 80;
 
 struct DeviceStatus {
   size_t index = 0;
@@ -45,7 +54,8 @@ struct DeviceStatus {
 struct GroupStatus {
   uint16_t port = 0;
   bool hasFolder = false;
-  bool hasDisplayFile = false;
+  DisplayFile::State display = DisplayFile::State::Missing;
+  std::optional<std::chrono::system_clock::time_point> modified;
   std::vector<DeviceStatus> devices;
 };
 
@@ -64,13 +74,62 @@ const char* KindText(uint8_t kind) {
   }
 }
 
+const char* ShortKindText(uint8_t kind) {
+  switch (kind) {
+    case kKindUnidentified:
+      return "-";
+    case kKindAgent:
+      return "agent";
+    case kKindVantrox:
+      return "vantrox";
+    case kKindSAgent:
+      return "S Agent";
+    default:
+      return "?";
+  }
+}
+
 const char* LinkText(const DeviceRecord& r) {
   if (r.LastReply == 0.0)
     return "none";
   return r.LinkLost ? "lost" : "up";
 }
 
-GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port) {
+const char* DisplayStateText(DisplayFile::State state) {
+  switch (state) {
+    case DisplayFile::State::Missing:
+      return "missing";
+    case DisplayFile::State::Stale:
+      return "stale";
+    case DisplayFile::State::Fresh:
+      break;
+  }
+  return "fresh";
+}
+
+// The one word an operator looks at first: the worst condition of the device.
+const char* StateText(const GroupStatus& group, const DeviceRecord& r) {
+  if (group.display != DisplayFile::State::Fresh)
+    return "no data";
+  if (r.LastReply == 0.0)
+    return "no reply";
+  if (r.LinkLost)
+    return "link lost";
+  if (r.UpsFault)
+    return "fault";
+  if (r.OutputOff)
+    return "output off";
+  if (r.BatteryLow)
+    return "battery low";
+  if (r.OnBattery)
+    return "on battery";
+  if (r.BypassActive)
+    return "bypass";
+  return "on utility";
+}
+
+GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port,
+                            std::chrono::system_clock::time_point now) {
   GroupStatus group;
   group.port = port;
   const std::string folder = ctx.GroupFolder(port);
@@ -80,21 +139,13 @@ GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port) {
   const auto lists = LoadDeviceLists(folder);
   if (!lists)
     throw std::runtime_error("cannot read the device lists of group " + std::to_string(port));
-  // A display file that is missing, short or being written reads as zeros
-  // beyond what it holds, like an unfilled table.
-  const auto bytes = files::ReadFile(files::Resolve(folder, "DisData.Dat"));
-  group.hasDisplayFile = bytes.has_value();
+  // A short file gives its whole records; the rest read as an unfilled table.
+  const DisplayFile display = ReadDisplayFile(folder, now);
+  group.display = display.state;
+  group.modified = display.modified;
   const size_t count = std::min(lists->addresses.size(), kMaxDevices);
-  for (size_t i = 0; i < count; ++i) {
-    std::array<uint8_t, kDeviceRecordSize> raw{};
-    const size_t offset = i * kDeviceRecordSize;
-    if (bytes && bytes->size() > offset) {
-      const size_t have = std::min(raw.size(), bytes->size() - offset);
-      std::memcpy(raw.data(), bytes->data() + offset, have);
-    }
-    group.devices.push_back({i, lists->names[i], lists->addresses[i],
-                             DecodeDeviceRecord(std::span<const uint8_t, 80>(raw))});
-  }
+  for (size_t i = 0; i < count; ++i)
+    group.devices.push_back({i, lists->names[i], lists->addresses[i], display.records[i]});
   return group;
 }
 
@@ -113,27 +164,78 @@ std::string RunTime(uint16_t seconds) {
   return text;
 }
 
-// Columns of the table: title, and whether the values are aligned right.
+// Seconds, minutes, hours or days since the last reply; "-" without one.
+std::string Age(const Context& ctx, const DeviceRecord& r) {
+  if (r.LastReply == 0.0 || ctx.env.clock == nullptr)
+    return "-";
+  const double seconds = (ctx.env.clock->Now() - r.LastReply) * 86400.0;
+  if (!std::isfinite(seconds) || seconds < -1.0 || seconds > 1e9)
+    return "?";
+  const long s = std::lround(std::max(0.0, seconds));
+  if (s < 60)
+    return std::to_string(s) + "s";
+  if (s < 3600)
+    return std::to_string(s / 60) + "m";
+  if (s < 86400)
+    return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
+}
+
+// A value of the record, or "-" while there is none to show.
+std::string Value(bool has, const std::string& text) {
+  return has ? text : "-";
+}
+
+bool HasValues(const GroupStatus& group, const DeviceRecord& r) {
+  return group.display == DisplayFile::State::Fresh && r.LastReply != 0.0;
+}
+
+// Columns of a table: title, and whether the values are aligned right.
 struct Column {
   const char* title;
   bool right;
 };
 
 constexpr Column kColumns[] = {
-    {"#", true},       {"Name", false},   {"Address", false},    {"Kind", false},
-    {"Link", false},   {"OnBat", false},  {"BatLow", false},     {"Fault", false},
-    {"Bypass", false}, {"OutOff", false}, {"InV", true},         {"OutV", true},
-    {"InHz", true},    {"OutHz", true},   {"Load%", true},       {"Chg%", true},
-    {"Run", true},     {"TempC", true},   {"Last reply", false},
+    {"Name", false}, {"Address", false}, {"Kind", false}, {"State", false}, {"Vin", true},
+    {"Vout", true},  {"Load", true},     {"Chg", true},   {"Run", true},    {"Age", true},
+};
+constexpr size_t kNameColumn = 0;
+
+constexpr Column kWideColumns[] = {
+    {"#", true},      {"Name", false},   {"Address", false}, {"Kind", false},
+    {"State", false}, {"Link", false},   {"OnBat", false},   {"BatLow", false},
+    {"Fault", false}, {"Bypass", false}, {"OutOff", false},  {"InV", true},
+    {"OutV", true},   {"InHz", true},    {"OutHz", true},    {"Load%", true},
+    {"Chg%", true},   {"Run", true},     {"TempC", true},    {"Last reply", false},
+    {"Age", true},
 };
 
-std::vector<std::string> Cells(const DeviceStatus& d) {
+std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
+                               const DeviceStatus& d) {
+  const DeviceRecord& r = d.record;
+  const bool has = HasValues(group, r);
+  return {Printable(d.name),
+          Printable(d.address),
+          group.display == DisplayFile::State::Fresh ? ShortKindText(r.DeviceKind) : "-",
+          StateText(group, r),
+          Value(has, std::to_string(r.InputVoltage)),
+          Value(has, std::to_string(r.OutputVoltage)),
+          Value(has, std::to_string(r.OutputLoad) + "%"),
+          Value(has, std::to_string(r.BatteryCapacity) + "%"),
+          Value(has, RunTime(r.RuntimeRemaining)),
+          has ? Age(ctx, r) : "-"};
+}
+
+std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
+                                   const DeviceStatus& d) {
   const DeviceRecord& r = d.record;
   const auto last = r.LastReply == 0.0 ? std::optional<std::string>("-") : IsoDateTime(r.LastReply);
   return {std::to_string(d.index),
           Printable(d.name),
           Printable(d.address),
           KindText(r.DeviceKind),
+          StateText(group, r),
           LinkText(r),
           Flag(r.OnBattery),
           Flag(r.BatteryLow),
@@ -148,115 +250,153 @@ std::vector<std::string> Cells(const DeviceStatus& d) {
           std::to_string(r.BatteryCapacity),
           RunTime(r.RuntimeRemaining),
           std::to_string(r.BatteryTemperature),
-          last.value_or("invalid")};
+          last.value_or("invalid"),
+          Age(ctx, r)};
 }
 
-std::string RenderTable(const std::vector<GroupStatus>& groups) {
+// text cut to width terminal columns, the last one an ellipsis when cut.
+std::string CutToWidth(const std::string& text, size_t width) {
+  if (DisplayWidth(text) <= width)
+    return text;
+  std::string cut;
+  size_t columns = 0;
+  for (char c : text) {
+    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts && ++columns == width)
+      break;
+    cut += c;
+  }
+  return cut + "\xe2\x80\xa6";  // U+2026
+}
+
+// Lines of a table, widths from the cells. With a limit, the name column is
+// cut so that the lines fit, down to a few columns; the gap narrows first.
+std::string RenderRows(std::span<const Column> columns, std::vector<std::vector<std::string>> rows,
+                       std::optional<size_t> limit) {
+  std::vector<size_t> widths(columns.size(), 0);
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c)
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+  }
+  size_t gap = 2;
+  if (limit) {
+    const auto total = [&] {
+      size_t sum = gap * (widths.size() - 1);
+      for (size_t w : widths)
+        sum += w;
+      return sum;
+    };
+    constexpr size_t kShortestName = 10;
+    if (total() > *limit)
+      widths[kNameColumn] = std::max(kShortestName, widths[kNameColumn] - (total() - *limit));
+    if (total() > *limit)
+      gap = 1;
+    if (total() > *limit && widths[kNameColumn] > 4)
+      widths[kNameColumn] = std::max<size_t>(4, widths[kNameColumn] - (total() - *limit));
+    for (auto& row : rows)
+      row[kNameColumn] = CutToWidth(row[kNameColumn], widths[kNameColumn]);
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
+      if (c > 0)
+        line += std::string(gap, ' ');
+      line += columns[c].right ? pad + row[c] : row[c] + pad;
+    }
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string GroupHeading(const GroupStatus& group, std::chrono::system_clock::time_point now) {
+  std::string text = "group " + std::to_string(group.port);
+  if (!group.hasFolder)
+    return text + ": no group folder yet\n";
+  text += ", " + std::to_string(group.devices.size()) + " device" +
+          (group.devices.size() == 1 ? "" : "s");
+  if (group.display == DisplayFile::State::Missing) {
+    text += " (no \"DisData.Dat\": is its kernel running?)";
+  } else if (group.display == DisplayFile::State::Stale && group.modified) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now - *group.modified).count();
+    text += " (\"DisData.Dat\" not rewritten for " + std::to_string(seconds) +
+            " s: is its kernel running?)";
+  }
+  return text + "\n";
+}
+
+std::string RenderTable(const Context& ctx, const std::vector<GroupStatus>& groups, bool wide,
+                        std::chrono::system_clock::time_point now) {
   std::string text;
   for (const GroupStatus& group : groups) {
     if (!text.empty())
       text += "\n";
-    text += "group " + std::to_string(group.port);
-    if (!group.hasFolder) {
-      text += ": no group folder yet\n";
+    text += GroupHeading(group, now);
+    if (!group.hasFolder)
       continue;
-    }
-    text += ", " + std::to_string(group.devices.size()) + " device" +
-            (group.devices.size() == 1 ? "" : "s");
-    if (!group.hasDisplayFile)
-      text += " (no \"DisData.Dat\": is its kernel running?)";
-    text += "\n";
+    const std::span<const Column> columns =
+        wide ? std::span<const Column>(kWideColumns) : std::span<const Column>(kColumns);
     std::vector<std::vector<std::string>> rows;
     rows.emplace_back();
-    for (const Column& c : kColumns)
+    for (const Column& c : columns)
       rows.back().push_back(c.title);
     for (const DeviceStatus& d : group.devices)
-      rows.push_back(Cells(d));
-    std::vector<size_t> widths(std::size(kColumns), 0);
-    for (const auto& row : rows) {
-      for (size_t c = 0; c < row.size(); ++c)
-        widths[c] = std::max(widths[c], DisplayWidth(row[c]));
-    }
-    for (const auto& row : rows) {
-      std::string line;
-      for (size_t c = 0; c < row.size(); ++c) {
-        const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
-        if (c > 0)
-          line += "  ";
-        line += kColumns[c].right ? pad + row[c] : row[c] + pad;
-      }
-      while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-      text += line + "\n";
-    }
+      rows.push_back(wide ? WideCells(ctx, group, d) : Cells(ctx, group, d));
+    text += RenderRows(columns, std::move(rows),
+                       wide ? std::nullopt : std::optional<size_t>(kTerminalColumns));
   }
   return text;
 }
 
 std::string RenderJson(const std::vector<GroupStatus>& groups) {
-  JsonWriter json;
-  json.BeginObject().Key("groups").BeginArray();
+  using Json = nlohmann::ordered_json;
+  Json list = Json::array();
   for (const GroupStatus& group : groups) {
-    json.BeginObject()
-        .Key("group")
-        .Number(int64_t{group.port})
-        .Key("folder")
-        .Bool(group.hasFolder)
-        .Key("displayFile")
-        .Bool(group.hasDisplayFile)
-        .Key("devices")
-        .BeginArray();
+    Json devices = Json::array();
     for (const DeviceStatus& d : group.devices) {
       const DeviceRecord& r = d.record;
-      json.BeginObject()
-          .Key("index")
-          .Number(static_cast<int64_t>(d.index))
-          .Key("name")
-          .String(d.name)
-          .Key("address")
-          .String(d.address)
-          .Key("kind")
-          .String(KindText(r.DeviceKind))
-          .Key("kindCode")
-          .Number(int64_t{r.DeviceKind})
-          .Key("link")
-          .String(LinkText(r))
-          .Key("onBattery")
-          .Bool(r.OnBattery != 0)
-          .Key("batteryLow")
-          .Bool(r.BatteryLow != 0)
-          .Key("fault")
-          .Bool(r.UpsFault != 0)
-          .Key("bypass")
-          .Bool(r.BypassActive != 0)
-          .Key("outputOff")
-          .Bool(r.OutputOff != 0)
-          .Key("inputVoltage")
-          .Number(int64_t{r.InputVoltage})
-          .Key("outputVoltage")
-          .Number(int64_t{r.OutputVoltage})
-          .Key("inputFrequency")
-          .Number(int64_t{r.InputFrequency})
-          .Key("outputFrequency")
-          .Number(int64_t{r.OutputFrequency})
-          .Key("load")
-          .Number(int64_t{r.OutputLoad})
-          .Key("charge")
-          .Number(int64_t{r.BatteryCapacity})
-          .Key("runTime")
-          .Number(int64_t{r.RuntimeRemaining})
-          .Key("temperature")
-          .Number(int64_t{r.BatteryTemperature})
-          .Key("lastReply")
-          .OptionalString(r.LastReply == 0.0 ? std::nullopt : IsoDateTime(r.LastReply))
-          .Key("lastReplyValue")
-          .Number(r.LastReply)
-          .EndObject();
+      const auto last = r.LastReply == 0.0 ? std::nullopt : IsoDateTime(r.LastReply);
+      devices.push_back({
+          {"index", d.index},
+          {"name", d.name},
+          {"address", d.address},
+          {"kind", KindText(r.DeviceKind)},
+          {"kindCode", r.DeviceKind},
+          {"link", LinkText(r)},
+          {"onBattery", r.OnBattery != 0},
+          {"batteryLow", r.BatteryLow != 0},
+          {"fault", r.UpsFault != 0},
+          {"bypass", r.BypassActive != 0},
+          {"outputOff", r.OutputOff != 0},
+          {"inputVoltage", r.InputVoltage},
+          {"outputVoltage", r.OutputVoltage},
+          {"inputFrequency", r.InputFrequency},
+          {"outputFrequency", r.OutputFrequency},
+          {"load", r.OutputLoad},
+          {"charge", r.BatteryCapacity},
+          {"runTime", r.RuntimeRemaining},
+          {"temperature", r.BatteryTemperature},
+          {"lastReply", last ? Json(*last) : Json(nullptr)},
+          // NaN and infinities have no JSON form and are written as null.
+          {"lastReplyValue", r.LastReply},
+      });
     }
-    json.EndArray().EndObject();
+    list.push_back({
+        {"group", group.port},
+        {"folder", group.hasFolder},
+        {"displayFile", group.display != DisplayFile::State::Missing},
+        {"displayFileState", DisplayStateText(group.display)},
+        {"devices", std::move(devices)},
+    });
   }
-  json.EndArray().EndObject();
-  return json.text() + "\n";
+  const Json doc = {{"groups", std::move(list)}};
+  // Names come from files that outside programs write: bytes that are not
+  // UTF-8 become U+FFFD instead of breaking the document.
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
@@ -268,6 +408,7 @@ int StatusCommand(const Context& ctx, Args& args) {
   }
   bool asJson = false;
   bool watch = false;
+  bool wide = false;
   std::optional<uint16_t> onlyGroup;
   while (!args.empty()) {
     const std::string word = args.take();
@@ -275,8 +416,10 @@ int StatusCommand(const Context& ctx, Args& args) {
       asJson = true;
     } else if (word == "--watch") {
       watch = true;
+    } else if (word == "--wide") {
+      wide = true;
     } else if (word.starts_with("-") || onlyGroup) {
-      return Usage(ctx, "unknown argument \"" + Printable(word) + "\" of status");
+      return Usage(ctx, "unknown argument " + Quoted(word) + " of status");
     } else {
       onlyGroup = ParseGroupWord(ctx, word);
       if (!onlyGroup)
@@ -300,10 +443,11 @@ int StatusCommand(const Context& ctx, Args& args) {
         return Failed(ctx, "cannot read " + path);
       ports = ListedGroups(*lines);
     }
+    const auto now = ctx.env.fileTimeNow ? ctx.env.fileTimeNow() : std::chrono::system_clock::now();
     std::vector<GroupStatus> groups;
     for (uint16_t port : ports)
-      groups.push_back(ReadGroupStatus(ctx, port));
-    std::string frame = asJson ? RenderJson(groups) : RenderTable(groups);
+      groups.push_back(ReadGroupStatus(ctx, port, now));
+    std::string frame = asJson ? RenderJson(groups) : RenderTable(ctx, groups, wide, now);
     if (!asJson && groups.empty())
       frame = "no groups in \"GroupList.txt\" of " + ctx.dataRoot + "\n";
     if (watch && ctx.env.outIsTerminal)
