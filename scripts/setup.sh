@@ -13,6 +13,8 @@ packages=(
   python3 python3-aiosmtpd
   clang-format locales
   clang libclang-rt-14-dev strace
+  # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
+  libqt6svg6 dbus trayer xdotool imagemagick x11-utils
 )
 
 missing=()
