@@ -153,6 +153,9 @@ SCRIPT
     fail "Exit with OK leaves no code 5 in Cmd.Dat"
   wait_for 5 bash -c "! kill -0 $desk 2>/dev/null" || fail "the program does not end after Exit"
   test -z "$(icon_geometry)" || fail "the icon stays after Exit"
+  wait "$desk"
+  status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
   echo "PASSED: icon, menu, Restore, double-click, a new tray host and Exit"
   ;;
 event)
