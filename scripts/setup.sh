@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev strace
   mmdebstrap
   dbus-daemon nlohmann-json3-dev
+  # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
+  libqt6svg6 dbus trayer xdotool imagemagick x11-utils
 )
 
 missing=()
