@@ -229,9 +229,9 @@ struct HeraldFolders {
   std::string keyFile;
 };
 
-inline HeraldFolders MakeHeraldFolders(const TempFolder& folder) {
-  HeraldFolders made{folder / "program/", folder / "data/", folder / "program/Herald",
-                     folder / "secret.key"};
+inline HeraldFolders MakeHeraldFolders(const std::string& root) {
+  HeraldFolders made{root + "program/", root + "data/", root + "program/Herald",
+                     root + "secret.key"};
   std::filesystem::create_directories(made.program);
   std::filesystem::create_directories(made.dataRoot);
   std::filesystem::copy_file(KORVAL_HERALD, made.herald);
