@@ -70,6 +70,8 @@ build_dir=$(realpath -m "$build_dir")
 out=$(realpath -m "$out")
 
 say() { printf 'demo: %s\n' "$*"; }
+# The event mails: a local SMTP server and the [Email] settings for it.
+source "$project/tools/demo/mail.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: run this as root: the simulated SNMP cards listen on port 161" >&2
@@ -83,6 +85,7 @@ if [ "$build" = yes ]; then
   # Only the programs of the demo: it runs even while other parts do not build.
   targets=(KORVALcore korvalctl upssim)
   if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
+  if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^Herald:'; then targets+=(Herald); fi
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
@@ -119,6 +122,7 @@ for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   ctl devices set "$port" "$a" --log on
 done
 ctl settings set DefLang English
+demo_mail_setup "$project" "$build_dir" "$bin" "$data" "$out"
 # The kernel has not run yet: the reload commands posted above are not needed.
 rm -f "$data/$port/Cmdbuffer.Dat"
 
@@ -135,6 +139,7 @@ stop_all() {
   trap - INT TERM
   echo
   say "stopping the kernel and the simulator"
+  demo_mail_stop
   for pid in $follow_pid $monitor_pid $upssim_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
@@ -191,6 +196,8 @@ else
   (cd "$bin" && exec setsid ./KORVALcore "$port" >"$out/kernel.out" 2>"$out/kernel.err") &
 fi
 monitor_pid=$!
+demo_mail_start
+[ "$use_service" = yes ] || demo_mail_watch
 
 # What happens when, in the scenario's time (tools/demo/demo.scenario).
 story_time=(0 20 25 45 65 80 95)
@@ -223,6 +230,8 @@ if [ -t 1 ]; then
       printf '\nLast events (LastEvent.Txt):\n'
       events=$(ctl events -n 10 2>/dev/null || true)
       printf '%s\n' "${events:-  (none yet)}"
+      printf '\nEvent mails received (local SMTP server):\n'
+      demo_mail_lines 5
     )
     printf '\033[H\033[2J%s\n' "$frame"
     sleep 1
@@ -231,6 +240,7 @@ else
   # Not a terminal: the story and the events as they arrive, the table now and then.
   setsid "$bin/korvalctl" events -n 0 --follow &
   follow_pid=$!
+  demo_mail_follow
   told=-1
   next_table=5
   while true; do
