@@ -1,4 +1,5 @@
 #include "mailer/tn_mail_send.h"
+#include "mailer/dialog.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

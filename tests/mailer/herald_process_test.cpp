@@ -205,6 +205,8 @@ TEST_F(HeraldMailTest, ADamagedPasswordIsReportedAndNeverSent) {
 }
 
 TEST_F(HeraldMailTest, TheDialogSavesOnceAndClosesOnSigterm) {
+  if (!KORVAL_HERALD_DIALOG)
+    GTEST_SKIP() << "this build has no Qt programs";
   WriteSettings("");
   std::filesystem::copy_file(KORVAL_LANG_DIR "English.txt", folders.program + "English.txt");
   std::vector<std::string> environment = testing::HeadlessEnvironment(folders);
