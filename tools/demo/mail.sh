@@ -74,12 +74,15 @@ demo_mail_lines() {
 
 demo_mail_follow() {
   touch "$demo_mail_out/mails.txt"
-  tail -n +1 -F "$demo_mail_out/mails.txt" 2>/dev/null | sed -u 's/^/demo: event mail received: /' &
+  # A group of its own, so that stopping it stops tail and sed together.
+  setsid bash -c 'tail -n +1 -F "$1" 2>/dev/null | sed -u "s/^/demo: event mail received: /"' \
+    _ "$demo_mail_out/mails.txt" &
   demo_mail_follow_pid=$!
 }
 
 demo_mail_stop() {
-  for pid in $demo_mail_follow_pid $demo_mail_watch_pid $demo_mail_pid; do
+  [ -z "$demo_mail_follow_pid" ] || kill -TERM -- "-$demo_mail_follow_pid" 2>/dev/null || true
+  for pid in $demo_mail_watch_pid $demo_mail_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
 }
