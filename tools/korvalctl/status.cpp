@@ -254,21 +254,6 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
           Age(ctx, r)};
 }
 
-// text cut to width terminal columns, the last one an ellipsis when cut.
-std::string CutToWidth(const std::string& text, size_t width) {
-  if (DisplayWidth(text) <= width)
-    return text;
-  std::string cut;
-  size_t columns = 0;
-  for (char c : text) {
-    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (starts && ++columns == width)
-      break;
-    cut += c;
-  }
-  return cut + "\xe2\x80\xa6";  // U+2026
-}
-
 // Lines of a table, widths from the cells. With a limit, the gap between the
 // columns narrows to one blank, and then the name column is cut so that the
 // lines fit, down to a few columns.
