@@ -191,6 +191,43 @@ TEST_F(StatusTest, TableFitsEightyColumnsAndCutsOnlyTheName) {
   EXPECT_TRUE(lines[3].ends_with(" -")) << lines[3];
 }
 
+// The table's widths: Chinese names take two columns a character.
+TEST(DisplayWidthTest, CountsTerminalColumnsAndCutsWithinThem) {
+  struct Case {
+    std::string text;
+    size_t width;
+    size_t cutTo;
+    std::string cut;
+  } cases[] = {
+      {"Lab", 3, 10, "Lab"},
+      {"abcdef", 6, 4, "abc\xe2\x80\xa6"},
+      {"\xe6\x9c\xba\xe6\x88\xbf", 4, 4, "\xe6\x9c\xba\xe6\x88\xbf"},  // 机房
+      // 机房一号UPS: the third wide character would pass 6 columns with the ellipsis
+      {"\xe6\x9c\xba\xe6\x88\xbf\xe4\xb8\x80\xe5\x8f\xb7UPS", 11, 6,
+       "\xe6\x9c\xba\xe6\x88\xbf\xe2\x80\xa6"},
+      {"e\xcc\x81", 1, 1, "e\xcc\x81"},  // e and a combining acute accent
+      {"\xff\xfe", 2, 2, "\xff\xfe"},    // not UTF-8: a column each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DisplayWidth(c.text), c.width);
+    EXPECT_EQ(CutToWidth(c.text, c.cutTo), c.cut);
+  }
+}
+
+TEST_F(StatusTest, WideCharactersKeepTheColumnsInLine) {
+  Put(folder_ + "UPSNameList.txt",
+      "\xe6\x9c\xba\xe6\x88\xbf\xe4\xb8\x80\xe5\x8f\xb7UPS\r\nLab\r\n");
+  DeviceTable table;
+  PutTable(table);
+  const auto lines = Lines(Ctl({"status"}).out);
+  ASSERT_EQ(lines.size(), 5u);
+  const size_t address = ColumnOf(lines[1], "Address");
+  EXPECT_EQ(ColumnOf(lines[2], "127.0.3.1"), address);
+  EXPECT_EQ(ColumnOf(lines[3], "127.0.3.2"), address);
+  EXPECT_EQ(address, 13u);  // 11 columns of the name and two blanks
+}
+
 TEST_F(StatusTest, StateInWordsIsTheWorstConditionOfEachDevice) {
   struct Case {
     const char* state;

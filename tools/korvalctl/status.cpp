@@ -254,23 +254,9 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
           Age(ctx, r)};
 }
 
-// text cut to width terminal columns, the last one an ellipsis when cut.
-std::string CutToWidth(const std::string& text, size_t width) {
-  if (DisplayWidth(text) <= width)
-    return text;
-  std::string cut;
-  size_t columns = 0;
-  for (char c : text) {
-    const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    if (starts && ++columns == width)
-      break;
-    cut += c;
-  }
-  return cut + "\xe2\x80\xa6";  // U+2026
-}
-
-// Lines of a table, widths from the cells. With a limit, the name column is
-// cut so that the lines fit, down to a few columns; the gap narrows first.
+// Lines of a table, widths from the cells. With a limit, the gap between the
+// columns narrows to one blank, and then the name column is cut so that the
+// lines fit, down to a few columns.
 std::string RenderRows(std::span<const Column> columns, std::vector<std::vector<std::string>> rows,
                        std::optional<size_t> limit) {
   std::vector<size_t> widths(columns.size(), 0);
@@ -286,13 +272,14 @@ std::string RenderRows(std::span<const Column> columns, std::vector<std::vector<
         sum += w;
       return sum;
     };
-    constexpr size_t kShortestName = 10;
-    if (total() > *limit)
-      widths[kNameColumn] = std::max(kShortestName, widths[kNameColumn] - (total() - *limit));
+    constexpr size_t kShortestName = 4;
     if (total() > *limit)
       gap = 1;
-    if (total() > *limit && widths[kNameColumn] > 4)
-      widths[kNameColumn] = std::max<size_t>(4, widths[kNameColumn] - (total() - *limit));
+    if (total() > *limit && widths[kNameColumn] > kShortestName) {
+      const size_t excess = total() - *limit;
+      widths[kNameColumn] =
+          std::max(kShortestName, widths[kNameColumn] - std::min(excess, widths[kNameColumn]));
+    }
     for (auto& row : rows)
       row[kNameColumn] = CutToWidth(row[kNameColumn], widths[kNameColumn]);
   }

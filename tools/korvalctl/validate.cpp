@@ -98,13 +98,87 @@ std::string Printable(std::string_view text) {
   return safe;
 }
 
+namespace {
+
+struct Character {
+  size_t bytes;  // of the UTF-8 sequence (1 for a byte that is none)
+  size_t columns;
+};
+
+size_t ColumnsOf(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kZero[] = {{0x0300, 0x036F}, {0x200B, 0x200F}, {0xFE00, 0xFE0F}};
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+      {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+      {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+  };
+  for (const Range& r : kZero) {
+    if (c >= r.first && c <= r.last)
+      return 0;
+  }
+  for (const Range& r : kWide) {
+    if (c >= r.first && c <= r.last)
+      return 2;
+  }
+  return 1;
+}
+
+Character CharacterAt(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  char32_t point = 0;
+  if (lead < 0x80)
+    return {1, 1};
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, point = lead & 0x07;
+  } else {
+    return {1, 1};
+  }
+  if (i + length > text.size())
+    return {1, 1};
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return {1, 1};
+    point = (point << 6) | (byte(i + k) & 0x3F);
+  }
+  return {length, ColumnsOf(point)};
+}
+
+}  // namespace
+
 size_t DisplayWidth(std::string_view text) {
   size_t width = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-      ++width;
+  for (size_t i = 0; i < text.size();) {
+    const Character c = CharacterAt(text, i);
+    width += c.columns;
+    i += c.bytes;
   }
   return width;
+}
+
+std::string CutToWidth(std::string_view text, size_t width) {
+  if (DisplayWidth(text) <= width)
+    return std::string(text);
+  std::string cut;
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const Character c = CharacterAt(text, i);
+    if (columns + c.columns + 1 > width)  // one column stays for the ellipsis
+      break;
+    cut.append(text.substr(i, c.bytes));
+    columns += c.columns;
+    i += c.bytes;
+  }
+  return cut + "\xe2\x80\xa6";  // U+2026
 }
 
 // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about a

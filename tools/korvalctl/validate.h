@@ -40,7 +40,11 @@ std::string Printable(std::string_view text);
 // Printable(text) in double quotes, as messages name what the operator typed.
 std::string Quoted(std::string_view text);
 
-// Number of terminal columns of UTF-8 text, counted as one per character.
+// Number of terminal columns of UTF-8 text: two for each wide East Asian
+// character (names may be Chinese), none for a combining mark, one for any
+// other character and for each byte that is not UTF-8.
 size_t DisplayWidth(std::string_view text);
+// text cut to at most width columns, ending with "…" when it was cut.
+std::string CutToWidth(std::string_view text, size_t width);
 
 }  // namespace korval::ctl
