@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,18 @@ TEST(PostServiceCommandTest, AReaderThatDeletesTheFileNeverSeesItEmpty) {
       unlink(path.c_str());
     }
   });
+  // A deleter that spins far faster than the service's once a second may win
+  // every retry of a post; that post then says so. Any other failure is one.
+  std::vector<std::string> errors;
   for (int i = 0; i < 2000; ++i) {
     std::string error;
-    ASSERT_TRUE(PostServiceCommand(root.path(), 2, &error)) << error;
+    if (!PostServiceCommand(root.path(), 2, &error))
+      errors.push_back(error);
   }
   done = true;
   service.join();
+  for (const std::string& error : errors)
+    EXPECT_NE(error.find("kept vanishing"), std::string::npos) << error;
   EXPECT_EQ(seenEmpty, 0);
   EXPECT_GT(taken, 0);
 }
