@@ -13,6 +13,7 @@ packages=(
   python3 python3-aiosmtpd
   clang-format locales
   clang libclang-rt-14-dev strace
+  libsystemd-dev dbus-daemon nlohmann-json3-dev
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
   # session bus for its window contract.
   qt6-charts-dev libqt6opengl6-dev dbus
