@@ -39,6 +39,8 @@ void FillChart(QChart* chart, const DayLog& log, const DisplayTexts& texts) {
       top = std::max(top, point.value);
   }
   values->setRange(0, top * 1.1);
+  values->applyNiceNumbers();
+  values->setLabelFormat(QStringLiteral("%d"));
   chart->addAxis(hours, Qt::AlignBottom);
   chart->addAxis(values, Qt::AlignLeft);
   for (size_t s = 0; s < kSeriesCount; ++s) {
