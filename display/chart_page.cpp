@@ -26,8 +26,11 @@ constexpr const char* kSeriesFallback[kSeriesCount] = {"Input voltage", "Output 
 
 void FillChart(QChart* chart, const DayLog& log, const DisplayTexts& texts) {
   chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes())
+  // A removed axis is the caller's again.
+  for (QAbstractAxis* axis : chart->axes()) {
     chart->removeAxis(axis);
+    delete axis;
+  }
   auto* hours = new QValueAxis;
   hours->setRange(0, 24);
   hours->setTickCount(9);
