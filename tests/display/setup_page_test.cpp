@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "common/platform/process.h"
 #include "display/setup_page.h"
 #include "tests/display/display_fixture.h"
 
@@ -122,20 +123,23 @@ TEST_F(SetupPageTest, DeviceSettingsAndMainSettings) {
 }
 
 TEST_F(SetupPageTest, ServiceCommandFiveOnceTheMailDialogClosed) {
-  const std::string herald = context.programFolder + "Herald";
-  PutBytes(herald, "#!/bin/sh\nsleep 1\n");
-  std::filesystem::permissions(herald, std::filesystem::perms::owner_all);
+  // A program named Herald that stays a second, as a dialog stays open.
+  std::filesystem::copy_file(KORVAL_FAKE_HERALD, context.programFolder + "Herald");
   SetupPage page(context);
   page.MailClick();
   ASSERT_TRUE(page.Mail().Open()) << "Herald did not start";
-  page.Timer1Timer();
-  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "missing");
+  bool seenRunning = false;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
+        seenRunning = seenRunning || platform::FindProcessesByName("Herald", false) > 0;
         page.Timer1Timer();
+        if (page.Mail().Open()) {
+          EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "missing");
+        }
         return !page.Mail().Open();
       },
       10000));
+  EXPECT_TRUE(seenRunning);
   EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "05 00 00 00 00 00 00 00");
 }
 
