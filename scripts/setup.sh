@@ -15,8 +15,8 @@ packages=(
   clang libclang-rt-14-dev strace
   libsystemd-dev dbus-daemon nlohmann-json3-dev
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
-  # session bus for its window contract.
-  qt6-charts-dev libqt6opengl6-dev dbus
+  # session bus for its window contract; its tests read the window stacking.
+  qt6-charts-dev libqt6opengl6-dev dbus x11-utils
 )
 
 missing=()

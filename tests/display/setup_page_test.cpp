@@ -45,6 +45,24 @@ TEST_F(SetupPageTest, GroupsAndDevicesFromTheButtons) {
   page.GroupsSaveClick();
   EXPECT_EQ(LastBox(), "Saved.");
   EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n7002\r\n");
+  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "02 00 00 00 00 00 00 00");
+
+  // Dropping a group removes its folder: only after a yes.
+  page.Groups()->setCurrentRow(1);
+  page.GroupRemoveClick();
+  MessageBox::Reset();
+  MessageBox::SetNextAnswer(QMessageBox::No);
+  page.GroupsSaveClick();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(LastBox(),
+            "The service removes the folders of the groups no longer listed (7002) with their "
+            "logs and settings. Save?");
+  EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n7002\r\n");
+  MessageBox::SetNextAnswer(QMessageBox::Yes);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  page.GroupsSaveClick();
+  EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n");
+  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "03 00 00 00 00 00 00 00");
 
   // A new device without a name is named by its address; then moved first.
   page.DeviceAddClick();
