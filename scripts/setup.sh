@@ -18,6 +18,9 @@ packages=(
   dbus-daemon nlohmann-json3-dev
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 dbus trayer xdotool imagemagick x11-utils
+  # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
+  # session bus for its window contract; its tests read the window stacking.
+  qt6-charts-dev libqt6opengl6-dev dbus x11-utils
 )
 
 missing=()
