@@ -92,8 +92,7 @@ struct KORVALbridge::Impl {
       return;
     const SecretResult plain = RevealSecret(stored, keyPath);
     if (!plain.value) {
-      report("KORVALbridge: the monitor password cannot be read, nobody can log in: " +
-             plain.error);
+      report("the monitor password cannot be read, nobody can log in: " + plain.error);
       return;
     }
     context.monitorUser = settings.monitorUser;
@@ -101,8 +100,8 @@ struct KORVALbridge::Impl {
     if (!IsProtected(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
-      report(error.empty() ? "KORVALbridge: the monitor password is now stored protected"
-                           : "KORVALbridge: the monitor password could not be protected: " + error);
+      report(error.empty() ? "the monitor password is now stored protected"
+                           : "the monitor password could not be protected: " + error);
     }
   }
 
@@ -121,8 +120,8 @@ struct KORVALbridge::Impl {
     if (error) {
       asio::error_code ignored;
       acceptor.close(ignored);
-      report("KORVALbridge: cannot listen on " + where.address + ":" + std::to_string(where.port) +
-             ": " + error.message());
+      report("cannot listen on " + where.address + ":" + std::to_string(where.port) + ": " +
+             error.message());
       return false;
     }
     Accept(acceptor, listener);
@@ -292,9 +291,9 @@ struct KORVALbridge::Impl {
     try {
       work();
     } catch (const std::exception& e) {
-      report(std::string("KORVALbridge: ") + where + ": " + e.what());
+      report(std::string(where) + ": " + e.what());
     } catch (...) {
-      report(std::string("KORVALbridge: ") + where + ": unknown error");
+      report(std::string(where) + ": unknown error");
     }
   }
 
@@ -331,7 +330,7 @@ bool KORVALbridge::FormCreate() {
   Impl& d = *impl_;
   d.settings = LoadBridgeSettings(d.dataRoot);
   for (const std::string& problem : d.settings.problems)
-    d.report("KORVALbridge: " + problem);
+    d.report(problem);
   d.LoadMonitorPassword();
   const bool nut = d.Open(d.nutAcceptor, d.settings.nut, Listener::Nut);
   const bool metrics = d.Open(d.metricsAcceptor, d.settings.metrics, Listener::Metrics);

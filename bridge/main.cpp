@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const std::string error =
         bridge::StoreMonitorLogin(dataRoot, argv[2], password, DefaultSecretKeyPath());
     if (!error.empty())
-      platform::ReportError("KORVALbridge: " + error);
+      platform::ReportError(error);
     return error.empty() ? 0 : 1;
   }
   if (argc != 1) {
