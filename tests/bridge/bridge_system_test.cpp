@@ -211,6 +211,14 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
   // The password set by hand is stored protected now.
   const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
   EXPECT_EQ(ini.find("watch it"), std::string::npos) << ini;
+
+  // A kernel that stops leaves its display file as it was: its devices have
+  // no data from the moment the file is older than a few ticks.
+  kernel->process().Stop();
+  EXPECT_TRUE(WaitFor(
+      [&] { return bridge->Upsc("Rack-UPS").find("Error: Data stale") != std::string::npos; }, 15s))
+      << bridge->Upsc("Rack-UPS");
+  EXPECT_NE(bridge->Metrics().find("korval_ups_link_up" + labels + "0\n"), std::string::npos);
 }
 
 TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) {
