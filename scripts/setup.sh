@@ -21,6 +21,7 @@ packages=(
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
   # session bus for its window contract; its tests read the window stacking.
   qt6-charts-dev libqt6opengl6-dev dbus x11-utils
+  nut-client prometheus
 )
 
 missing=()
@@ -57,5 +58,10 @@ apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # and the simulator run their own agents, so the system one is not wanted.
 if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
   systemctl disable --now snmpd >/dev/null 2>&1 || service snmpd stop >/dev/null 2>&1 || true
+fi
+# The Debian prometheus package starts a Prometheus server; the bridge's tests
+# only need its promtool.
+if dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q 'install ok installed'; then
+  systemctl disable --now prometheus >/dev/null 2>&1 || service prometheus stop >/dev/null 2>&1 || true
 fi
 echo "setup: done"
