@@ -14,6 +14,7 @@ packages=(
   clang-format locales
   clang libclang-rt-14-dev strace
   mmdebstrap
+  iproute2
 )
 
 missing=()
