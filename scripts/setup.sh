@@ -22,6 +22,7 @@ packages=(
   # session bus for its window contract; its tests read the window stacking.
   qt6-charts-dev libqt6opengl6-dev dbus x11-utils
   nut-client prometheus
+  iproute2
 )
 
 missing=()
