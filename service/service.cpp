@@ -121,10 +121,12 @@ void TKORVALdeskService::TakeServiceCommand() {
     auto record = file.ReadAt(0, 8);
     if (record && !record->empty())
       code = (*record)[0];
+    // Deleted before acting, so a command that fails part-way is not repeated
+    // every second; and deleted while the lock is still held, so a writer that
+    // waited for it finds the file unlinked and posts into a new one instead
+    // of into the file that is about to go.
+    files::Remove(path);
   }
-  // Deleted before acting, so a command that fails part-way is not repeated
-  // every second.
-  files::Remove(path);
   switch (code) {
     case kStopKernels:
       StopKernels();
