@@ -54,8 +54,10 @@ void AssignUpsNames(std::vector<UpsDevice>& devices) {
     std::string name = device.displayName;
     if (!IsNutName(name) || taken.count(name) != 0)
       name = std::to_string(device.group) + "-" + device.address;
-    if (taken.count(name) != 0)
-      name += "-" + std::to_string(device.number);
+    if (taken.count(name) != 0) {
+      name += '-';
+      name += std::to_string(device.number);
+    }
     taken.insert(name);
     device.upsName = std::move(name);
   }
