@@ -13,6 +13,7 @@ packages=(
   python3 python3-aiosmtpd
   clang-format locales
   clang libclang-rt-14-dev strace
+  dpkg-dev lintian mmdebstrap
 )
 
 missing=()
