@@ -13,13 +13,22 @@ packages=(
   python3 python3-aiosmtpd
   clang-format locales
   clang libclang-rt-14-dev strace
-  dpkg-dev lintian mmdebstrap
+  mmdebstrap
+  dpkg-dev lintian
 )
 
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
+  fi
+done
+# sd-bus and systemd-nspawn (the service tests boot a systemd in a container):
+# pinned to the installed systemd, or apt would upgrade the machine's systemd with them.
+systemd_version=$(dpkg-query -W -f='${Version}' systemd 2>/dev/null || true)
+for p in systemd-container libsystemd-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p${systemd_version:+=$systemd_version}")
   fi
 done
 

@@ -24,4 +24,8 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 // The calling process itself is never ended, nor counted.
 int FindProcessesByName(const std::string& name, bool end);
 
+// The arguments (argv[1..]) of each process that FindProcessesByName(name,
+// false) counts, so a caller can tell which copy runs for what.
+std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name);
+
 }  // namespace korval::platform

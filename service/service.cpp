@@ -1,0 +1,223 @@
+#include "service/service.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "common/files.h"
+#include "common/ini_file.h"
+#include "common/platform/process.h"
+#include "common/userpath.h"
+#include "service/event_file.h"
+#include "service/group_list.h"
+
+namespace korval::service {
+namespace {
+
+constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr mode_t kDataRootMode = 02770;
+constexpr mode_t kUserPathMode = 0644;
+
+}  // namespace
+
+bool PlatformSystem::StartDetached(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+  return platform::StartDetached(program, arguments);
+}
+
+int PlatformSystem::FindProcessesByName(const std::string& name, bool end) {
+  return platform::FindProcessesByName(name, end);
+}
+
+std::vector<std::vector<std::string>> PlatformSystem::ArgumentsOfProcesses(
+    const std::string& name) {
+  return platform::ArgumentsOfProcesses(name);
+}
+
+void PlatformSystem::Wait(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
+
+TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders folders,
+                                       FaultReports::Reporter report)
+    : system_(system), folders_(std::move(folders)), faults_(std::move(report)) {}
+
+void TKORVALdeskService::Timer1Timer() {
+  // An error ends this tick's work; the next tick starts afresh. The same
+  // error every second is reported once.
+  try {
+    Tick();
+    faults_.Clear("tick");
+  } catch (const std::exception& error) {
+    faults_.Report("tick", error.what());
+  } catch (...) {
+    faults_.Report("tick", "Timer1Timer: unknown error");
+  }
+}
+
+void TKORVALdeskService::Tick() {
+  ++tickCount_;
+  if (!prepared_)
+    Prepare();
+  WatchEventLine();
+  TakeServiceCommand();
+  if (tickCount_ == 3) {
+    StartKernels();
+    LoadMailSwitch();
+  } else if (tickCount_ > 3) {
+    NoteStoppedKernels();
+  }
+}
+
+void TKORVALdeskService::Prepare() {
+  // The program folder belongs to root under systemd; the installer writes
+  // "UserPath.dat" there. When the service cannot, it says so once and goes
+  // on, so that the kernels still start.
+  const std::string userPath = files::Resolve(folders_.programFolder, kUserPathFile);
+  if (!files::Exists(userPath)) {
+    if (CreateUserPath(folders_.programFolder, folders_.dataRoot, folders_.listSeparator)) {
+      chmod(userPath.c_str(), kUserPathMode);
+      faults_.Clear("userpath");
+    } else {
+      faults_.Report("userpath", "Cannot create file \"" + userPath + "\"");
+    }
+  }
+
+  const std::string& root = folders_.dataRoot;
+  if (!files::IsDirectory(root)) {
+    if (!files::MakeDirectory(root))
+      throw std::runtime_error("Cannot create folder \"" + root + "\"");
+    chmod(root.c_str(), kDataRootMode);
+  }
+  for (const char* name : {kGroupNameFile, kGroupListFile}) {
+    const std::string path = files::Resolve(root, name);
+    if (!files::Exists(path) && !files::Touch(path))
+      throw std::runtime_error("Cannot create file \"" + path + "\"");
+  }
+  prepared_ = true;
+}
+
+void TKORVALdeskService::WatchEventLine() {
+  auto last = WatchEventFile(files::Resolve(folders_.dataRoot, kLastEventFile));
+  if (!last)
+    return;
+  if (mailSwitch_ == 1 && *last != rememberedEventLine_)
+    StartMail("1");
+  rememberedEventLine_ = std::move(*last);
+}
+
+void TKORVALdeskService::TakeServiceCommand() {
+  const std::string path = files::Resolve(folders_.dataRoot, kCommandFile);
+  if (!files::Exists(path))
+    return;
+  uint8_t code = 0;
+  {
+    files::LockedFile file(path, files::LockedFile::Mode::Read, false);
+    if (!file.ok())
+      return;  // held by its writer: taken on a later tick
+    auto record = file.ReadAt(0, 8);
+    if (record && !record->empty())
+      code = (*record)[0];
+  }
+  // Deleted before acting, so a command that fails part-way is not repeated
+  // every second.
+  files::Remove(path);
+  switch (code) {
+    case kStopKernels:
+      StopKernels();
+      break;
+    case kRestartKernels:
+      StartKernels();
+      break;
+    case kCleanAndRestart:
+      StopKernels();
+      CleanUp();
+      StartKernels();
+      break;
+    case kTestMail:
+      if (mailSwitch_ == 1)
+        StartMail("0");
+      break;
+    case kReloadMailSwitch:
+      LoadMailSwitch();
+      break;
+    default:
+      break;
+  }
+}
+
+void TKORVALdeskService::StopKernels() {
+  startedGroups_.clear();
+  faults_.ClearAll("stopped ");
+  if (system_.FindProcessesByName(kKernelProgram, true) == 0)
+    return;
+  // SIGTERM takes effect a moment later; a kernel started before the old one
+  // is gone would find its group port taken.
+  for (auto waited = std::chrono::milliseconds(0); waited < kKernelStopWait; waited += kStopPoll) {
+    system_.Wait(kStopPoll);
+    if (system_.FindProcessesByName(kKernelProgram, false) == 0)
+      return;
+  }
+}
+
+void TKORVALdeskService::StartKernels() {
+  StopKernels();
+  const auto lines = LoadGroupList(folders_.dataRoot);
+  for (const auto& line : lines) {
+    const int64_t port = GroupPortOfLine(line);
+    if (port > 0 && Start(folders_.programFolder + kKernelProgram, {std::to_string(port)}))
+      startedGroups_.push_back(port);
+    system_.Wait(kKernelStartPause);
+  }
+}
+
+void TKORVALdeskService::LoadMailSwitch() {
+  IniFile ini;
+  const std::string path = files::Resolve(folders_.dataRoot, kManagerIniFile);
+  if (!ini.Load(path))
+    throw std::runtime_error("Cannot open file \"" + path + "\"");
+  mailSwitch_ = static_cast<uint8_t>(ini.GetInt("Email", "Enable", 0) & 0xFF);
+}
+
+void TKORVALdeskService::CleanUp() {
+  CleanUpGroups(folders_.dataRoot, LoadGroupList(folders_.dataRoot));
+}
+
+void TKORVALdeskService::StartMail(const char* argument) {
+  // Ending every notifier also closes an open mail settings dialog.
+  system_.FindProcessesByName(kMailProgram, true);
+  Start(folders_.programFolder + kMailProgram, {argument});
+}
+
+bool TKORVALdeskService::Start(const std::string& program,
+                               const std::vector<std::string>& arguments) {
+  if (system_.StartDetached(program, arguments)) {
+    faults_.Clear("start " + program);
+    return true;
+  }
+  faults_.Report("start " + program, "Cannot start \"" + program + "\"");
+  return false;
+}
+
+void TKORVALdeskService::NoteStoppedKernels() {
+  // A kernel that ended by itself is not restarted; its group is named once.
+  if (startedGroups_.empty())
+    return;
+  const auto running = system_.ArgumentsOfProcesses(kKernelProgram);
+  for (int64_t port : startedGroups_) {
+    const std::string text = std::to_string(port);
+    const bool runs = std::any_of(running.begin(), running.end(), [&](const auto& arguments) {
+      return !arguments.empty() && arguments[0] == text;
+    });
+    const std::string subject = "stopped " + text;
+    if (runs)
+      faults_.Clear(subject);
+    else
+      faults_.Report(subject, "The kernel of group " + text + " is not running");
+  }
+}
+
+}  // namespace korval::service

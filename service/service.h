@@ -1,0 +1,101 @@
+// TKORVALdeskService, the service host: once a second Timer1Timer prepares
+// the data root (first tick), watches "LastEvent.Txt" and starts the mail
+// notifier for a new event, obeys the service command file and, on the third
+// tick, starts one kernel per line of "GroupList.txt". The processes it
+// starts and ends, and the waits between kernel starts, go through
+// ServiceSystem so that tests record them instead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/faults.h"
+
+namespace korval::service {
+
+inline constexpr const char* kServiceName = "KORVALdeskService";
+inline constexpr const char* kKernelProgram = "KORVALcore";
+inline constexpr const char* kMailProgram = "Herald";
+inline constexpr const char* kCommandFile = "Cmdbuffer.Dat";
+inline constexpr const char* kManagerIniFile = "KORVALManager.ini";
+inline constexpr std::chrono::milliseconds kKernelStartPause{500};
+// How long StopKernels waits for the ended kernels to be gone, so that a new
+// kernel finds its group port free.
+inline constexpr std::chrono::milliseconds kKernelStopWait{3000};
+
+// Service command codes (byte 0 of "Cmdbuffer.Dat").
+enum ServiceCommand : uint8_t {
+  kStopKernels = 1,
+  kRestartKernels = 2,
+  kCleanAndRestart = 3,
+  kTestMail = 4,
+  kReloadMailSwitch = 5,
+};
+
+class ServiceSystem {
+ public:
+  virtual ~ServiceSystem() = default;
+  virtual bool StartDetached(const std::string& program,
+                             const std::vector<std::string>& arguments) = 0;
+  virtual int FindProcessesByName(const std::string& name, bool end) = 0;
+  // The arguments (without the program) of each process the search would count.
+  virtual std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) = 0;
+  // Blocks the tick for duration.
+  virtual void Wait(std::chrono::milliseconds duration) = 0;
+};
+
+// The real processes and a real sleep.
+class PlatformSystem final : public ServiceSystem {
+ public:
+  bool StartDetached(const std::string& program,
+                     const std::vector<std::string>& arguments) override;
+  int FindProcessesByName(const std::string& name, bool end) override;
+  std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) override;
+  void Wait(std::chrono::milliseconds duration) override;
+};
+
+struct ServiceFolders {
+  std::string programFolder;  // ends with "/"
+  std::string dataRoot;       // ends with "/"
+  char listSeparator = ',';
+};
+
+class TKORVALdeskService {
+ public:
+  TKORVALdeskService(ServiceSystem& system, ServiceFolders folders, FaultReports::Reporter report);
+
+  void Timer1Timer();
+  void StartKernels();
+  void StopKernels();
+  void LoadMailSwitch();
+
+  int32_t TickCount() const { return tickCount_; }
+  bool Prepared() const { return prepared_; }
+  uint8_t MailSwitch() const { return mailSwitch_; }
+  const std::string& RememberedEventLine() const { return rememberedEventLine_; }
+
+ private:
+  void Tick();
+  void Prepare();
+  void WatchEventLine();
+  void TakeServiceCommand();
+  void CleanUp();
+  void StartMail(const char* argument);
+  bool Start(const std::string& program, const std::vector<std::string>& arguments);
+  void NoteStoppedKernels();
+
+  ServiceSystem& system_;
+  ServiceFolders folders_;
+  FaultReports faults_;
+  int32_t tickCount_ = 0;
+  bool prepared_ = false;
+  uint8_t mailSwitch_ = 0;
+  std::string rememberedEventLine_;
+  // Group ports of the kernels the last StartKernels started.
+  std::vector<int64_t> startedGroups_;
+};
+
+}  // namespace korval::service

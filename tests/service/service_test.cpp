@@ -1,0 +1,378 @@
+// The service tick against real files in a temporary data root; the process
+// starts, ends and waits are recorded on a manual clock instead of happening.
+#include "service/service.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/clock.h"
+#include "tests/common/temp_folder.h"
+
+namespace korval::service {
+namespace {
+
+using testing::GetBytes;
+using testing::PutBytes;
+using testing::TempFolder;
+
+struct Started {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::chrono::milliseconds at;  // since the test began, on the manual clock
+};
+
+// Processes as a list of image name and arguments; ending removes them.
+class RecordingSystem final : public ServiceSystem {
+ public:
+  bool StartDetached(const std::string& program,
+                     const std::vector<std::string>& arguments) override {
+    if (missing.count(program))
+      return false;
+    started.push_back({program, arguments, Elapsed()});
+    running.push_back({std::filesystem::path(program).filename().string(), arguments});
+    return true;
+  }
+  int FindProcessesByName(const std::string& name, bool end) override {
+    int count = 0;
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->first.ends_with(name)) {
+        ++count;
+        if (end) {
+          ended.push_back(it->first);
+          it = running.erase(it);
+          continue;
+        }
+      }
+      ++it;
+    }
+    return count;
+  }
+  std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) override {
+    std::vector<std::vector<std::string>> result;
+    for (const auto& [image, arguments] : running)
+      if (image.ends_with(name))
+        result.push_back(arguments);
+    return result;
+  }
+  void Wait(std::chrono::milliseconds duration) override { clock.Advance(duration); }
+
+  std::chrono::milliseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Monotonic() - begin);
+  }
+  std::vector<std::string> StartedArguments(const std::string& programEnd) const {
+    std::vector<std::string> result;
+    for (const auto& start : started)
+      if (start.program.ends_with(programEnd))
+        result.push_back(start.arguments.empty() ? "" : start.arguments[0]);
+    return result;
+  }
+
+  ManualClock clock;
+  SteadyTime begin = clock.Monotonic();
+  std::vector<Started> started;
+  std::vector<std::pair<std::string, std::vector<std::string>>> running;
+  std::vector<std::string> ended;
+  std::set<std::string> missing;
+};
+
+class ServiceTick : public ::testing::Test {
+ protected:
+  ServiceTick()
+      : programFolder_(base_ / "bin/"),
+        dataRoot_(base_ / "KORVALdesk/"),
+        service_(system_, {programFolder_, dataRoot_, ';'},
+                 [this](std::string_view message) { reports_.emplace_back(message); }) {
+    std::filesystem::create_directory(programFolder_);
+  }
+
+  void Ticks(int count) {
+    for (int i = 0; i < count; ++i)
+      service_.Timer1Timer();
+  }
+  // Runs the first tick so that the data root exists.
+  void Prepare() {
+    Ticks(1);
+    ASSERT_TRUE(service_.Prepared());
+  }
+  void Command(std::string bytes) { PutBytes(dataRoot_ + "Cmdbuffer.Dat", bytes); }
+  void MailOn() { PutBytes(dataRoot_ + "KORVALManager.ini", "[Email]\r\nEnable=1\r\n"); }
+  std::string Kernel() const { return programFolder_ + "KORVALcore"; }
+
+  TempFolder base_;
+  std::string programFolder_;
+  std::string dataRoot_;
+  RecordingSystem system_;
+  std::vector<std::string> reports_;
+  TKORVALdeskService service_;
+};
+
+TEST_F(ServiceTick, FreshMachineIsPreparedOnTheFirstTickAndStartsNoKernelOnTheThird) {
+  service_.Timer1Timer();
+  EXPECT_EQ(service_.TickCount(), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(dataRoot_));
+  EXPECT_EQ(std::filesystem::status(dataRoot_).permissions(),
+            std::filesystem::perms(02770) & std::filesystem::perms::mask);
+  EXPECT_EQ(GetBytes(dataRoot_ + "GroupList.txt"), "");
+  EXPECT_EQ(GetBytes(dataRoot_ + "GroupName.txt"), "");
+  EXPECT_TRUE(std::filesystem::exists(dataRoot_ + "GroupList.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dataRoot_ + "GroupName.txt"));
+  EXPECT_EQ(GetBytes(programFolder_ + "UserPath.dat"), dataRoot_ + "\r\n;");
+  struct stat st {};
+  ASSERT_EQ(stat((programFolder_ + "UserPath.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  Ticks(2);
+  EXPECT_TRUE(system_.started.empty());
+  EXPECT_EQ(service_.MailSwitch(), 0);
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
+
+TEST_F(ServiceTick, ExistingFilesAreNeverRewrittenAndTheirSpellingIsKept) {
+  std::filesystem::create_directory(dataRoot_);
+  PutBytes(programFolder_ + "userpath.DAT", "/elsewhere/\r\n,");
+  PutBytes(dataRoot_ + "grouplist.TXT", "7005\r\n");
+  Ticks(3);
+  EXPECT_EQ(GetBytes(programFolder_ + "userpath.DAT"), "/elsewhere/\r\n,");
+  EXPECT_FALSE(std::filesystem::exists(programFolder_ + "UserPath.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dataRoot_ + "GroupList.txt"));
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"), std::vector<std::string>{"7005"})
+      << "the service's own data root, never the one in an existing UserPath.dat";
+}
+
+TEST_F(ServiceTick, DataRootThatCannotBeCreatedFailsTheTickAndIsReportedOnce) {
+  TKORVALdeskService service(system_, {programFolder_, base_ / "no/such/KORVALdesk/", ','},
+                             [this](std::string_view message) { reports_.emplace_back(message); });
+  for (int i = 0; i < 5; ++i)
+    service.Timer1Timer();
+  EXPECT_FALSE(service.Prepared());
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("no/such/KORVALdesk"), std::string::npos);
+  EXPECT_TRUE(system_.started.empty()) << "a failed third tick starts no kernel";
+}
+
+TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n\r\nabc\r\n0\r\n-5\r\n 7002\n+7003\r7004 \r\n");
+  system_.running.push_back({"xKORVALcore", {"7999"}});  // a leftover kernel is ended first
+  Ticks(1);
+  EXPECT_TRUE(system_.started.empty());
+  const auto tick3 = system_.Elapsed();
+  Ticks(1);
+  EXPECT_EQ(system_.ended, std::vector<std::string>{"xKORVALcore"});
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"),
+            (std::vector<std::string>{"7001", "7000", "7000", "7002", "7003", "7000"}));
+  for (const auto& start : system_.started)
+    EXPECT_EQ(start.program, Kernel());
+  // Lines 0 and -5 start nothing but cost their half second each.
+  std::vector<std::chrono::milliseconds> at;
+  for (const auto& start : system_.started)
+    at.push_back(start.at - system_.started[0].at);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(
+      at, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
+                                     milliseconds(2500), milliseconds(3000), milliseconds(3500)}));
+  EXPECT_EQ(system_.Elapsed() - system_.started.back().at, milliseconds(500))
+      << "the wait follows the last line too";
+  EXPECT_GE(system_.started[0].at, tick3);
+  Ticks(3);
+  EXPECT_EQ(system_.started.size(), 6u) << "only the third tick starts kernels";
+}
+
+TEST_F(ServiceTick, MissingKernelAndUnreadableGroupListAreReportedOnceUntilTheyClear) {
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n7002\r\n");
+  system_.missing.insert(Kernel());
+  Ticks(2);
+  Command(std::string(1, '\2'));
+  Ticks(1);
+  ASSERT_EQ(reports_.size(), 1u) << "two groups, two starts, one report of the missing file";
+  EXPECT_NE(reports_[0].find(Kernel()), std::string::npos);
+
+  system_.missing.clear();
+  Command(std::string(1, '\2'));
+  Ticks(1);
+  EXPECT_EQ(system_.started.size(), 2u);
+  system_.missing.insert(Kernel());
+  Command(std::string(1, '\2'));
+  Ticks(1);
+  EXPECT_EQ(reports_.size(), 2u) << "reported again after it had cleared";
+
+  std::filesystem::remove(dataRoot_ + "GroupList.txt");
+  std::filesystem::create_directory(dataRoot_ + "GroupList.txt");  // exists, cannot be read
+  for (int i = 0; i < 3; ++i) {
+    Command(std::string(1, '\2'));
+    Ticks(1);
+  }
+  EXPECT_EQ(reports_.size(), 3u);
+  EXPECT_NE(reports_[2].find("GroupList.txt"), std::string::npos);
+  EXPECT_TRUE(system_.running.empty()) << "the kernels were ended before the list was read";
+}
+
+TEST_F(ServiceTick, ListedGroupWhoseKernelEndedByItselfIsNotedOnceAndNotRestarted) {
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n7002\r\n");
+  Ticks(2);
+  ASSERT_EQ(system_.running.size(), 2u);
+  system_.running.erase(system_.running.begin());  // kernel 7001 ends
+  Ticks(5);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("7001"), std::string::npos);
+  EXPECT_EQ(system_.started.size(), 2u);
+
+  Command(std::string(1, '\1'));  // stopped on purpose: no note
+  Ticks(3);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+struct CommandCase {
+  const char* name;
+  std::string record;
+  bool mailOn;
+  std::vector<std::string> ended;
+  std::vector<std::string> started;  // base name and first argument
+};
+
+class ServiceCommands : public ServiceTick, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(ServiceCommands, ActOnByteZeroAndDeleteTheFileWhateverTheCode) {
+  const CommandCase& c = GetParam();
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n");
+  if (c.mailOn)
+    MailOn();
+  Ticks(2);
+  std::filesystem::create_directory(dataRoot_ + "7002");
+  system_.started.clear();
+  system_.ended.clear();
+  // The mail switch is read on the third tick; flip the file now to see
+  // whether command 5 reads it again.
+  if (c.mailOn)
+    std::filesystem::remove(dataRoot_ + "KORVALManager.ini");
+  else
+    MailOn();
+  PutBytes(dataRoot_ + "cmdbuffer.dat", c.record);
+  Ticks(1);
+
+  EXPECT_FALSE(std::filesystem::exists(dataRoot_ + "cmdbuffer.dat"));
+  EXPECT_EQ(system_.ended, c.ended);
+  std::vector<std::string> started;
+  for (const auto& start : system_.started)
+    started.push_back(std::filesystem::path(start.program).filename().string() + " " +
+                      start.arguments.at(0));
+  EXPECT_EQ(started, c.started);
+  const bool cleaned = c.record.size() && c.record[0] == 3;
+  EXPECT_EQ(std::filesystem::exists(dataRoot_ + "7002"), !cleaned);
+  const bool reloaded = c.record.size() && c.record[0] == 5;
+  EXPECT_EQ(service_.MailSwitch(), c.mailOn != reloaded ? 1 : 0);
+  EXPECT_TRUE(reports_.empty());
+}
+
+std::string Record(uint8_t code) {
+  std::string bytes(8, '\0');
+  bytes[0] = static_cast<char>(code);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ServiceCommands,
+    ::testing::Values(
+        CommandCase{"StopKernels", Record(1), false, {"KORVALcore"}, {}},
+        CommandCase{"RestartKernels", Record(2), false, {"KORVALcore"}, {"KORVALcore 7001"}},
+        CommandCase{"CleanAndRestart", Record(3), false, {"KORVALcore"}, {"KORVALcore 7001"}},
+        CommandCase{"TestMailWithMailOff", Record(4), false, {}, {}},
+        CommandCase{"TestMailWithMailOn", Record(4), true, {}, {"Herald 0"}},
+        CommandCase{"ReloadMailSwitch", Record(5), false, {}, {}},
+        CommandCase{"ReloadMailSwitchToOff", Record(5), true, {}, {}},
+        CommandCase{"Unknown", Record(9), false, {}, {}},
+        CommandCase{
+            "ShortRecord", std::string(1, '\2'), false, {"KORVALcore"}, {"KORVALcore 7001"}},
+        CommandCase{"EmptyFile", "", false, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTick, TestMailEndsRunningNotifiersFirst) {
+  Prepare();
+  MailOn();
+  Ticks(2);
+  system_.running.push_back({"Herald", {}});
+  Command(Record(4));
+  Ticks(1);
+  EXPECT_EQ(system_.ended, std::vector<std::string>{"Herald"});
+  EXPECT_EQ(system_.StartedArguments("Herald"), std::vector<std::string>{"0"});
+}
+
+TEST_F(ServiceTick, CleanUpComparesWholeLinesAndKeepsGroup7000AndListedGroups) {
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", " 7001\r\n7003\r\n");
+  for (const char* name : {"7000", "7001", "7002", "7003", "7128", "7129", "notes"})
+    std::filesystem::create_directories(dataRoot_ + name + "/sub");
+  PutBytes(dataRoot_ + "7002/sub/KORVAL.ini", "x");
+  Ticks(2);
+  Command(Record(3));
+  Ticks(1);
+  for (const char* kept : {"7000", "7003", "7129", "notes"})
+    EXPECT_TRUE(std::filesystem::exists(dataRoot_ + kept)) << kept;
+  for (const char* removed : {"7001", "7002", "7128"})
+    EXPECT_FALSE(std::filesystem::exists(dataRoot_ + removed)) << removed;
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"),
+            (std::vector<std::string>{"7001", "7003", "7001", "7003"}))
+      << "\" 7001\" still starts kernel 7001";
+}
+
+TEST_F(ServiceTick, EventLinesAlreadyThereAtStartAreNeverMailed) {
+  Prepare();
+  MailOn();
+  PutBytes(dataRoot_ + "LastEvent.Txt", "[10:00:00] UPS1 >>  On battery\r\n");
+  Ticks(5);
+  EXPECT_EQ(service_.MailSwitch(), 1);
+  EXPECT_TRUE(system_.StartedArguments("Herald").empty());
+  EXPECT_EQ(service_.RememberedEventLine(), "[10:00:00] UPS1 >>  On battery");
+}
+
+TEST_F(ServiceTick, NewEventLinesAfterTheThirdTickGiveOneNotifierPerTick) {
+  Prepare();
+  MailOn();
+  Ticks(2);
+  std::string events = "[10:00:00] UPS1 >>  On battery\r\n";
+  PutBytes(dataRoot_ + "LastEvent.Txt", events);
+  Ticks(1);
+  EXPECT_EQ(system_.StartedArguments("Herald"), std::vector<std::string>{"1"});
+  Ticks(2);
+  EXPECT_EQ(system_.StartedArguments("Herald").size(), 1u) << "an unchanged line is mailed once";
+
+  events += "[10:00:05] UPS1 >>  Battery low\r\n[10:00:05] UPS2 >>  On battery\r\n";
+  PutBytes(dataRoot_ + "LastEvent.Txt", events);
+  Ticks(1);
+  EXPECT_EQ(system_.StartedArguments("Herald").size(), 2u) << "two events in one second: one mail";
+  EXPECT_EQ(system_.ended, std::vector<std::string>{"Herald"});
+  EXPECT_EQ(service_.RememberedEventLine(), "[10:00:05] UPS2 >>  On battery");
+}
+
+TEST_F(ServiceTick, EventsWithMailOffAreRememberedButNotMailed) {
+  Prepare();
+  Ticks(2);
+  PutBytes(dataRoot_ + "LastEvent.Txt", "[10:00:00] UPS1 >>  On battery\r\n");
+  Ticks(1);
+  EXPECT_TRUE(system_.StartedArguments("Herald").empty());
+  EXPECT_EQ(service_.RememberedEventLine(), "[10:00:00] UPS1 >>  On battery");
+}
+
+TEST_F(ServiceTick, TenEventLinesAreThreeAfterSevenTicks) {
+  Prepare();
+  std::string text;
+  for (int i = 1; i <= 10; ++i)
+    text += "line " + std::to_string(i) + "\r\n";
+  PutBytes(dataRoot_ + "LastEvent.Txt", text);
+  Ticks(6);
+  EXPECT_EQ(GetBytes(dataRoot_ + "LastEvent.Txt"), "line 7\r\nline 8\r\nline 9\r\nline 10\r\n");
+  Ticks(1);
+  EXPECT_EQ(GetBytes(dataRoot_ + "LastEvent.Txt"), "line 8\r\nline 9\r\nline 10\r\n");
+  Ticks(3);
+  EXPECT_EQ(GetBytes(dataRoot_ + "LastEvent.Txt"), "line 8\r\nline 9\r\nline 10\r\n");
+}
+
+}  // namespace
+}  // namespace korval::service
