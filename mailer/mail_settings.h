@@ -1,0 +1,88 @@
+// The [Email] section of "KORVALManager.ini" and the start-up that both faces
+// of Herald share: the program folder, the data root from "UserPath.dat" and
+// the settings record. Every save rewrites the file in place under one
+// exclusive lock, so that it keeps every other section and key and never
+// undoes a save that another program made in between.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korval {
+class IniFile;
+}
+
+namespace korval::mailer {
+
+inline constexpr const char* kSettingsFile = "KORVALManager.ini";
+inline constexpr const char* kServiceCommandFile = "Cmdbuffer.Dat";
+inline constexpr uint8_t kTestMailCommand = 4;
+inline constexpr int32_t kDefaultPort = 25;
+inline constexpr int32_t kTlsPort = 465;
+
+struct TMailData {
+  uint8_t Enable = 0;
+  std::string SMTP;
+  std::string UserName;
+  uint8_t UsePasd = 0;
+  std::string Password;  // the plain password
+  int32_t Port = kDefaultPort;
+  std::string Sender;
+  std::string SendTo;
+  uint8_t TableFormat = 0;
+  // Trusted certificates for a private mail server; empty: the system's roots.
+  // Set in the file only; no save writes it.
+  std::string CAFile;
+};
+
+// The password as the file held it when it was read, so that a save can tell
+// whether the password was changed since.
+struct PasswordOrigin {
+  std::string stored;    // the value of "Password" in the file
+  std::string revealed;  // its plain password ("" when it does not decrypt)
+  std::string error;     // why the stored value does not decrypt
+};
+
+struct LoadedSettings {
+  TMailData data;
+  PasswordOrigin password;
+};
+
+// The start-up facts: data root from "UserPath.dat" of the program folder.
+struct StartUpFolders {
+  std::string dataRoot;  // empty: files relative to the current directory
+  std::string error;     // "UserPath.dat" exists but has no line
+};
+StartUpFolders ReadStartUpFolders(const std::string& programFolder);
+
+std::string SettingsPath(const std::string& dataRoot);
+std::string ServiceCommandPath(const std::string& dataRoot);
+
+// The nine [Email] keys (and "CAFile") with the defaults of missing keys; the
+// integer keys keep their low 8 bits, "Port" all 32.
+LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath);
+// Reads the settings file; nullopt when it cannot be opened.
+std::optional<LoadedSettings> LoadMailSettings(const std::string& path, const std::string& keyPath);
+
+struct SaveResult {
+  bool saved = false;       // false: the file could not be opened, nothing written
+  std::string error;        // the password could not be protected (the key stays as it was)
+  PasswordOrigin password;  // the password as the file holds it now
+};
+
+// Writes the nine keys in the order of the record. The password is written
+// protected: unchanged since it was read, its stored text is kept; an empty
+// password is written empty; a plain password is never written.
+SaveResult SaveMailSettings(const std::string& path, const TMailData& data,
+                            const PasswordOrigin& origin, const std::string& keyPath);
+
+// The save of the mail mode: reads the settings under the lock as they are now
+// and writes them back in the saved form (a plain password protected).
+SaveResult NormalizeMailSettings(const std::string& path, const std::string& keyPath);
+
+// The values as a save writes them (Enable, UsePasd 1 or 0; TableFormat 0 or 1).
+TMailData AsSaved(TMailData data);
+
+}  // namespace korval::mailer

@@ -1,0 +1,48 @@
+// One mail over SMTP with libcurl (OpenSSL). Port 465 speaks TLS from the
+// first byte. On any other port an authenticating set-up asks for STARTTLS
+// and sends the password only inside TLS whose certificate verified; a server
+// that offers no STARTTLS, or lists no LOGIN, gets the mail without
+// authentication, on a second connection that is made before any mail
+// command was sent on the first. The server's certificate is always verified
+// against the system's roots (or the "CAFile") and the host name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korval::mailer {
+
+struct SmtpTimeouts {
+  // Until the TCP connection (and on port 465 the TLS handshake) is up.
+  std::chrono::milliseconds connect{std::chrono::seconds(20)};
+  // The whole exchange, connections of both passes together.
+  std::chrono::milliseconds overall{std::chrono::seconds(60)};
+};
+
+struct SmtpRequest {
+  std::string host;
+  int32_t port = 25;
+  bool authenticate = false;  // UsePasd 1
+  std::string userName;
+  std::string password;
+  std::string caFile;
+  std::string sender;
+  std::vector<std::string> recipients;
+  std::string message;  // header and body
+  SmtpTimeouts timeouts;
+};
+
+struct SmtpOutcome {
+  bool sent = false;
+  std::string error;  // never holds the password
+  bool authenticated = false;
+  int connections = 0;
+};
+
+// Once per process, before the first SendMail (libcurl's global set-up).
+void InitSmtp();
+SmtpOutcome SendMail(const SmtpRequest& request);
+
+}  // namespace korval::mailer

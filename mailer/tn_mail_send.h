@@ -1,0 +1,102 @@
+// The mail settings dialog (Herald without an argument): the [Email] settings
+// in a fixed form, saved a second after each change. "Mail Test" saves at once
+// and runs Herald's own mail mode "0" as a child, so the test mail goes out
+// whether or not the service is there to take the test-mail command.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mailer/mail_settings.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProcess;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace korval::mailer {
+
+inline constexpr char kDialogCaption[] = "KORVAL Manager E-Mail Setup";
+inline constexpr char kProgramName[] = "Herald";
+
+class TnMailSend : public QWidget {
+  Q_OBJECT
+
+ public:
+  // arguments: the command line without the program name.
+  TnMailSend(std::string programFolder, std::vector<std::string> arguments, std::string keyPath,
+             uint16_t systemLanguageId, QWidget* parent = nullptr);
+
+  void Timer2Timer();
+  void SaveSettings();
+  void LoadLanguage();
+  void Button5Click();
+
+  bool SettingsChanged() const { return settingsChanged_; }
+  const std::string& DataRoot() const { return dataRoot_; }
+  bool TestMailRunning() const { return testMail_ != nullptr; }
+
+  QCheckBox* CheckBox7() const { return checkBox7_; }
+  QLineEdit* Edit2() const { return edit2_; }
+  QLineEdit* Edit3() const { return edit3_; }
+  QCheckBox* CheckBox6() const { return checkBox6_; }
+  QLineEdit* MaskEdit1() const { return maskEdit1_; }
+  QSpinBox* SpinEdit5() const { return spinEdit5_; }
+  QLineEdit* Edit4() const { return edit4_; }
+  QLineEdit* Edit5() const { return edit5_; }
+  QPushButton* Button5() const { return button5_; }
+  QRadioButton* RadioButton16() const { return radioButton16_; }
+  QRadioButton* RadioButton17() const { return radioButton17_; }
+  QLabel* Label22() const { return label22_; }
+  QLabel* Label23() const { return label23_; }
+  QLabel* Label24() const { return label24_; }
+  QLabel* Label25() const { return label25_; }
+  QLabel* Label26() const { return label26_; }
+
+ private:
+  void BuildControls();
+  void FormCreate();
+  void FillControls(const TMailData& data);
+  TMailData ReadControls() const;
+  void MarkChanged() { settingsChanged_ = true; }
+  void TestMailFinished();
+
+  std::string programFolder_;
+  std::vector<std::string> arguments_;
+  std::string keyPath_;
+  uint16_t systemLanguageId_;
+  std::string dataRoot_;
+  std::string mode_;
+  TMailData mail_;
+  PasswordOrigin password_;
+  bool settingsChanged_ = false;
+  QProcess* testMail_ = nullptr;
+
+  QCheckBox* checkBox7_ = nullptr;
+  QLineEdit* edit2_ = nullptr;
+  QLineEdit* edit3_ = nullptr;
+  QCheckBox* checkBox6_ = nullptr;
+  QLineEdit* maskEdit1_ = nullptr;
+  QSpinBox* spinEdit5_ = nullptr;
+  QLineEdit* edit4_ = nullptr;
+  QLineEdit* edit5_ = nullptr;
+  QPushButton* button5_ = nullptr;
+  QRadioButton* radioButton16_ = nullptr;
+  QRadioButton* radioButton17_ = nullptr;
+  QLabel* label22_ = nullptr;
+  QLabel* label23_ = nullptr;
+  QLabel* label24_ = nullptr;
+  QLabel* label25_ = nullptr;
+  QLabel* label26_ = nullptr;
+};
+
+// Herald without an argument: the dialog with its 1000 ms timer.
+int RunDialog(int argc, char** argv);
+
+}  // namespace korval::mailer

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""A small SMTP server for the mail notifier's tests and the demo.
+
+Every received mail is written to the output folder as NNN.eml (the message
+as it arrived) and NNN.json (envelope: sender, recipients, whether TLS was up,
+the user that authenticated). Each connection adds a line to connections.log,
+each authentication attempt a line to auth.log. The server runs until SIGTERM
+or SIGINT; it writes "ready" to the --ready file once it accepts connections.
+"""
+import argparse
+import asyncio
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+def parse_arguments():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--out", required=True, help="folder for the received mails")
+    parser.add_argument("--ready", help="file written once the server is up")
+    parser.add_argument("--cert", help="server certificate (PEM)")
+    parser.add_argument("--key", help="server key (PEM)")
+    parser.add_argument("--tls", choices=["none", "implicit", "starttls"], default="none")
+    parser.add_argument("--auth", default="",
+                        help="mechanisms to list, comma separated (LOGIN,PLAIN); empty: no AUTH")
+    parser.add_argument("--auth-without-tls", action="store_true",
+                        help="list AUTH also on a connection without TLS")
+    parser.add_argument("--auth-required", action="store_true")
+    parser.add_argument("--user", default="mailer")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 502")
+    parser.add_argument("--data-delay", type=float, default=0.0,
+                        help="seconds to wait before the reply to the end of DATA")
+    return parser.parse_args()
+
+
+class Recorder:
+    def __init__(self, options):
+        self.options = options
+        self.lock = threading.Lock()
+        self.count = 0
+        self.counting = False
+        os.makedirs(options.out, exist_ok=True)
+
+    def log(self, name, line):
+        with self.lock:
+            with open(os.path.join(self.options.out, name), "a", encoding="utf-8") as f:
+                f.write(line + "\n")
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.options.refuse_rcpt:
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.options.data_delay > 0:
+            await asyncio.sleep(self.options.data_delay)
+        with self.lock:
+            self.count += 1
+            base = os.path.join(self.options.out, "%03d" % self.count)
+        with open(base + ".eml.part", "wb") as f:
+            f.write(envelope.original_content)
+        meta = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "tls": session.ssl is not None,
+            "user": session.auth_data if session.authenticated else None,
+        }
+        with open(base + ".json", "w", encoding="utf-8") as f:
+            json.dump(meta, f)
+        os.rename(base + ".eml.part", base + ".eml")
+        return "250 Message accepted"
+
+
+def main():
+    options = parse_arguments()
+    recorder = Recorder(options)
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        user = auth_data.login.decode("utf-8", "replace")
+        password = auth_data.password.decode("utf-8", "replace")
+        ok = user == options.user and password == options.password
+        recorder.log("auth.log", json.dumps({"mechanism": mechanism, "user": user,
+                                             "password": password, "ok": ok,
+                                             "tls": session.ssl is not None}))
+        return AuthResult(success=ok, auth_data=user if ok else None)
+
+    context = None
+    if options.tls != "none":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(options.cert, options.key)
+
+    listed = [m.strip().upper() for m in options.auth.split(",") if m.strip()]
+    excluded = [m for m in ("LOGIN", "PLAIN") if m not in listed]
+
+    class CountingSMTP(SMTP):
+        def connection_made(self, transport):
+            if recorder.counting:
+                recorder.log("connections.log", "connect")
+            super().connection_made(transport)
+
+        async def smtp_EHLO(self, hostname):
+            if options.no_ehlo:
+                await self.push("502 5.5.1 EHLO not implemented")
+                return
+            await super().smtp_EHLO(hostname)
+
+    class Server(Controller):
+        def factory(self):
+            kwargs = dict(
+                hostname="mail.test",
+                auth_require_tls=not options.auth_without_tls,
+                auth_required=options.auth_required,
+                auth_exclude_mechanism=excluded,
+            )
+            if listed:
+                kwargs["authenticator"] = authenticator
+            if options.tls == "starttls":
+                kwargs["tls_context"] = context
+            server = CountingSMTP(self.handler, **kwargs)
+            if not listed:
+                server._auth_methods.clear()
+            return server
+
+    controller = Server(recorder, hostname=options.host, port=options.port,
+                        ssl_context=context if options.tls == "implicit" else None)
+    controller.start()
+    recorder.counting = True
+    if options.ready:
+        with open(options.ready, "w", encoding="utf-8") as f:
+            f.write("ready\n")
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    while not stop.wait(0.2):
+        pass
+    controller.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
