@@ -1,0 +1,119 @@
+// The worst state of all devices over the groups' real display files, and the
+// icon and tool tip that show it.
+#include "tray/device_states.h"
+
+#include <gtest/gtest.h>
+
+#include <QSystemTrayIcon>
+#include <filesystem>
+
+#include "common/display_file.h"
+#include "tests/tray/tray_fixture.h"
+
+namespace korval::tray::testing {
+namespace {
+
+DeviceRecord Linked() {
+  DeviceRecord record;
+  record.LastReply = 46010.5;
+  return record;
+}
+
+class DeviceStatesTest : public TrayTest {
+ protected:
+  // A group folder with `count` listed devices and a display file of records.
+  void Group(uint16_t port, size_t count, const std::vector<DeviceRecord>& records) {
+    const std::string folder = dataRoot + std::to_string(port) + "/";
+    std::filesystem::create_directory(folder);
+    std::string list;
+    for (size_t i = 0; i < count; ++i) {
+      list += "10.0.0." + std::to_string(i + 1) + "\r\n";
+    }
+    PutBytes(folder + "IPList.txt", list);
+    std::array<DeviceRecord, kMaxDevices> table{};
+    std::copy(records.begin(), records.end(), table.begin());
+    const auto image = EncodeDisplayFile(table);
+    PutBytes(folder + "DisData.Dat", std::string(image.begin(), image.end()));
+  }
+  void MakeStale(uint16_t port) {
+    const std::string file = dataRoot + std::to_string(port) + "/DisData.Dat";
+    std::filesystem::last_write_time(
+        file, std::filesystem::last_write_time(file) - std::chrono::minutes(1));
+  }
+};
+
+TEST_F(DeviceStatesTest, WorstStateOverAllGroups) {
+  DeviceRecord onBattery = Linked();
+  onBattery.OnBattery = 1;
+  DeviceRecord fault = Linked();
+  fault.UpsFault = 1;
+  DeviceRecord lost = Linked();
+  lost.LinkLost = 1;
+
+  Group(7001, 3, {Linked(), Linked(), Linked()});
+  PutBytes(dataRoot + "GroupList.txt", "7001\r\n");
+  auto states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  EXPECT_EQ(states.devices, 3);
+  EXPECT_EQ(states.Worst(), TrayState::AllWell);
+  EXPECT_EQ(states.Summary(), "All 3 devices on utility");
+
+  // Records beyond the device list are not devices; a group listed twice
+  // counts once.
+  Group(7002, 2, {onBattery, fault, onBattery});
+  PutBytes(dataRoot + "GroupList.txt", "7001\r\n7002\r\n07002\r\n0\r\n");
+  states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  EXPECT_EQ(states.devices, 5);
+  EXPECT_EQ(states.onBatteryOrFault, 2);
+  EXPECT_EQ(states.Worst(), TrayState::BatteryOrFault);
+  EXPECT_EQ(states.Summary(), "2 of 5 devices on battery or with a fault");
+
+  // A lost link, a device without a reply yet, and a kernel that stopped.
+  Group(7003, 2, {lost, DeviceRecord{}});
+  Group(7004, 4, {Linked(), Linked(), Linked(), Linked()});
+  MakeStale(7004);
+  PutBytes(dataRoot + "GroupList.txt", "7001\r\n7002\r\n7003\r\n7004\r\n7005\r\n");
+  states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  EXPECT_EQ(states.devices, 11);
+  EXPECT_EQ(states.linkLost, 6);
+  EXPECT_EQ(states.Worst(), TrayState::LinkLost);
+  EXPECT_EQ(states.Summary(),
+            "6 of 11 devices without link, 2 of 11 devices on battery or with a fault");
+}
+
+TEST_F(DeviceStatesTest, GroupPortOfLineAsTheServiceReadsIt) {
+  struct Case {
+    const char* line;
+    std::optional<uint16_t> port;
+  };
+  const Case cases[] = {{"7001", 7001},  {"007001", 7001},
+                        {"", 7000},      {"x7", 7000},
+                        {" 7001", 7000}, {"0", {}},
+                        {"-5", {}},      {"65535", 65535},
+                        {"65536", {}},   {"99999999999999999999", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(GroupPortOfLine(c.line), c.port);
+  }
+}
+
+TEST_F(DeviceStatesTest, EachTickRedrawsIconAndToolTip) {
+  WriteUserPath();
+  DeviceRecord onBattery = Linked();
+  onBattery.OnBattery = 1;
+  Group(7001, 2, {Linked(), onBattery});
+  PutBytes(dataRoot + "GroupList.txt", "7001\r\n");
+  auto form = StartForm();
+  EXPECT_EQ(form->CoolTrayIcon1()->toolTip(), QStringLiteral("KORVAL Manager"));
+  form->Timer1Timer();
+  EXPECT_EQ(form->States().Worst(), TrayState::BatteryOrFault);
+  EXPECT_EQ(form->CoolTrayIcon1()->toolTip(),
+            QStringLiteral("KORVAL Manager\n1 of 2 devices on battery or with a fault"));
+  EXPECT_EQ(form->CoolTrayIcon1()->icon().pixmap(16).toImage(),
+            StateIcon(TrayState::BatteryOrFault).pixmap(16).toImage());
+  EXPECT_NE(StateIcon(TrayState::BatteryOrFault).pixmap(16).toImage(),
+            StateIcon(TrayState::AllWell).pixmap(16).toImage());
+  EXPECT_FALSE(StateIcon(TrayState::LinkLost).isNull());
+}
+
+}  // namespace
+}  // namespace korval::tray::testing

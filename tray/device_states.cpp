@@ -1,0 +1,102 @@
+#include "tray/device_states.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/display_file.h"
+#include "common/files.h"
+
+namespace korval::tray {
+namespace {
+
+bool IsDecimal(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+TrayState DeviceStates::Worst() const {
+  if (linkLost > 0) {
+    return TrayState::LinkLost;
+  }
+  if (onBatteryOrFault > 0) {
+    return TrayState::BatteryOrFault;
+  }
+  return TrayState::AllWell;
+}
+
+std::string DeviceStates::Summary() const {
+  if (devices == 0) {
+    return {};
+  }
+  const std::string of = " of " + std::to_string(devices) + " devices";
+  std::string summary;
+  if (linkLost > 0) {
+    summary = std::to_string(linkLost) + of + " without link";
+  }
+  if (onBatteryOrFault > 0) {
+    if (!summary.empty()) {
+      summary += ", ";
+    }
+    summary += std::to_string(onBatteryOrFault) + of + " on battery or with a fault";
+  }
+  if (summary.empty()) {
+    summary = devices == 1 ? "1 device on utility"
+                           : "All " + std::to_string(devices) + " devices on utility";
+  }
+  return summary;
+}
+
+std::optional<uint16_t> GroupPortOfLine(const std::string& line) {
+  if (line.size() > 1 && line[0] == '-' && IsDecimal(line.substr(1))) {
+    return std::nullopt;
+  }
+  if (!IsDecimal(line)) {
+    return 7000;
+  }
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+  // Too many digits for any number is no port either.
+  if (error != std::errc() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+DeviceStates ReadDeviceStates(const std::string& dataRoot,
+                              std::chrono::system_clock::time_point now) {
+  DeviceStates states;
+  const auto groupLines = files::ReadLines(files::Resolve(dataRoot, "GroupList.txt"));
+  if (!groupLines) {
+    return states;
+  }
+  std::vector<uint16_t> seen;
+  for (const std::string& line : *groupLines) {
+    const auto port = GroupPortOfLine(line);
+    if (!port || std::find(seen.begin(), seen.end(), *port) != seen.end()) {
+      continue;
+    }
+    seen.push_back(*port);
+    const std::string group = files::Resolve(dataRoot, std::to_string(*port)) + "/";
+    const auto devices = files::ReadLines(files::Resolve(group, "IPList.txt"));
+    if (!devices) {
+      continue;
+    }
+    const size_t count = std::min(devices->size(), kMaxDevices);
+    const DisplayFile display = ReadDisplayFile(group, now);
+    for (size_t i = 0; i < count; ++i) {
+      const DeviceRecord& record = display.records[i];
+      ++states.devices;
+      // Before its first reply a device has no link either.
+      if (!display.HasData() || record.LinkLost || record.LastReply == 0.0) {
+        ++states.linkLost;
+      } else if (record.OnBattery || record.UpsFault) {
+        ++states.onBatteryOrFault;
+      }
+    }
+  }
+  return states;
+}
+
+}  // namespace korval::tray

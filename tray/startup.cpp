@@ -1,0 +1,76 @@
+#include "tray/startup.h"
+
+#include <stdexcept>
+
+#include "common/command_record.h"
+#include "common/files.h"
+#include "common/userpath.h"
+
+namespace korval::tray {
+
+bool WaitForUserPath(const std::string& programFolder, const Sleep& sleep) {
+  for (int test = 0; test < kUserPathTests; ++test) {
+    if (files::Exists(files::Resolve(programFolder, kUserPathFile))) {
+      return true;
+    }
+    sleep(kUserPathPause);
+  }
+  return false;
+}
+
+DataRoot FindDataRoot(const std::string& programFolder, const std::string& sharedDataFolder,
+                      char localeSeparator) {
+  if (const auto userPath = ReadUserPath(programFolder)) {
+    if (userPath->dataRoot.empty()) {
+      throw std::runtime_error("\"UserPath.dat\" in " + programFolder + " names no data folder");
+    }
+    return {userPath->dataRoot, userPath->listSeparator};
+  }
+  DataRoot root{sharedDataFolder, std::string(1, localeSeparator)};
+  if (!files::IsDirectory(root.dataRoot) && !files::MakeDirectory(root.dataRoot)) {
+    throw std::runtime_error("Cannot create the data folder " + root.dataRoot);
+  }
+  // Another program may have made it meanwhile; an existing file is kept.
+  CreateUserPath(programFolder, root.dataRoot, localeSeparator);
+  return root;
+}
+
+namespace {
+
+CommandRecord Code(uint8_t code) {
+  CommandRecord record{};
+  record[0] = code;
+  return record;
+}
+
+}  // namespace
+
+void PostStartNotice(const std::string& dataRoot) {
+  const std::string path = files::Resolve(dataRoot, kManagerCommandFile);
+  if (files::Exists(path)) {
+    WriteCommandRecord(path, Code(kCodeStarted));
+  } else {
+    files::Touch(path);
+  }
+}
+
+void PostExitNotice(const std::string& dataRoot) {
+  WriteCommandRecord(files::Resolve(dataRoot, kManagerCommandFile), Code(kCodeExiting),
+                     files::Create::IfMissing);
+}
+
+bool PostRestartKernels(const std::string& dataRoot) {
+  return WriteCommandRecord(files::Resolve(dataRoot, kServiceCommandFile),
+                            Code(kCodeRestartKernels), files::Create::No);
+}
+
+FileStamp MonthlyFileStamp(const std::string& dataRoot, DateTime now) {
+  const auto stamp = StampOf(files::Resolve(dataRoot, FormatYyyyMm(now) + ".CSV"));
+  if (!stamp) {
+    return FileStamp{};
+  }
+  // Only its time stands for the last look; the size is not the event file's.
+  return FileStamp{stamp->modifiedNs, -1};
+}
+
+}  // namespace korval::tray
