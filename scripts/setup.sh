@@ -15,6 +15,9 @@ packages=(
   clang libclang-rt-14-dev strace
   mmdebstrap
   dpkg-dev lintian
+  # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
+  # session bus for its window contract.
+  qt6-charts-dev libqt6opengl6-dev dbus
 )
 
 missing=()

@@ -1,0 +1,60 @@
+// The live view: one row per listed device of a group, from the group's
+// "DisData.Dat" and its two list files. A display file that is missing or that
+// its kernel stopped rewriting shows every device as "no data", never with the
+// values the kernel last wrote.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/display_file.h"
+#include "display/texts.h"
+
+namespace korval::display {
+
+// The state a row shows, the most serious first.
+enum class DeviceState {
+  NoData,
+  LinkLost,
+  Fault,
+  BatteryLow,
+  OnBattery,
+  OutputOff,
+  Bypass,
+  Linked
+};
+
+// Fault covers the device's alarm; battery low covers a depleted battery too;
+// bypass is the bypass flag or output mode 1. A device that never answered
+// counts as link lost.
+DeviceState StateOf(const DeviceRecord& record, bool hasData);
+QString StateText(DeviceState state, const DisplayTexts& texts);
+// Background colour of the state cell.
+QColor StateColour(DeviceState state);
+QString KindText(uint8_t kind, const DisplayTexts& texts);
+
+struct DeviceRow {
+  QString name;
+  QString address;
+  QString kind;
+  DeviceState state = DeviceState::NoData;
+  QString stateText;
+  // Input V, output V, load %, charge %, runtime s, temperature, input Hz;
+  // empty where there is no data.
+  std::vector<QString> values;
+  QString batteryDate;  // YYYY-MM-DD
+  QString replyAge;     // "12 s ago", "never", empty without data
+};
+
+inline constexpr size_t kValueColumns = 7;
+
+// Rows for the devices of the lists (at most 64) from the group's display
+// file, with the age of each last reply at now.
+std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
+                                 const std::vector<std::string>& names, const DisplayFile& file,
+                                 DateTime now, const DisplayTexts& texts);
+
+}  // namespace korval::display

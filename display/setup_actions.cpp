@@ -1,0 +1,197 @@
+#include "display/setup_actions.h"
+
+#include <algorithm>
+
+#include "common/files.h"
+#include "common/ini_file.h"
+#include "common/ipv4.h"
+#include "tools/korvalctl/device_lists.h"
+#include "tools/korvalctl/groups.h"
+#include "tools/korvalctl/validate.h"
+
+namespace korval::display {
+namespace {
+
+constexpr const char* kGroupList = "GroupList.txt";
+constexpr const char* kManagerIni = "KORVALManager.ini";
+constexpr const char* kDeviceIni = "KORVAL.ini";
+
+std::string Message(const DisplayTexts& texts, const char* key, const std::string& a = {},
+                    const std::string& b = {}) {
+  // One pass over both place-holders, so a "%2" typed into a name stays as typed.
+  return texts.Get(key)
+      .arg(QString::fromStdString(ctl::Printable(a)), QString::fromStdString(b))
+      .toStdString();
+}
+
+std::string CannotSave(const DisplayTexts& texts, const std::string& path) {
+  return Message(texts, "Dsp105", path);
+}
+
+std::optional<std::vector<std::string>> ReadLinesOrEmpty(const std::string& path) {
+  if (!files::Exists(path))
+    return std::vector<std::string>{};
+  return files::ReadLines(path);
+}
+
+bool IsLanguageName(const std::string& value) {
+  return value.size() <= 64 && std::all_of(value.begin(), value.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+         });
+}
+
+}  // namespace
+
+std::vector<uint16_t> ReadGroups(const std::string& dataRoot) {
+  const auto lines = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupList));
+  return lines ? ctl::ListedGroups(*lines) : std::vector<uint16_t>{};
+}
+
+Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& ports,
+                   const DisplayTexts& texts) {
+  std::vector<uint16_t> listed;
+  for (const std::string& text : ports) {
+    const auto port = ctl::ParsePort(text);
+    if (!port)
+      return Message(texts, "Dsp101", text);
+    if (std::find(listed.begin(), listed.end(), *port) != listed.end())
+      return Message(texts, "Dsp106", std::to_string(*port));
+    listed.push_back(*port);
+  }
+  const std::string path = files::Resolve(dataRoot, kGroupList);
+  const auto before = ReadLinesOrEmpty(path);
+  if (!before)
+    return CannotSave(texts, path);
+  std::vector<std::string> lines;
+  for (uint16_t port : listed)
+    lines.push_back(std::to_string(port));
+  if (!files::WriteLines(path, lines))
+    return CannotSave(texts, path);
+  // The service's clean-up compares whole lines, so a line that no longer
+  // stands as it did counts as dropped.
+  const bool dropped = std::any_of(before->begin(), before->end(), [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) == lines.end();
+  });
+  return PostService(dataRoot, dropped ? 3 : 2);
+}
+
+std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {
+  std::vector<DeviceEntry> devices;
+  if (const auto lists = ctl::LoadDeviceLists(groupFolder)) {
+    for (size_t i = 0; i < lists->addresses.size(); ++i)
+      devices.push_back({lists->addresses[i], lists->names[i]});
+  }
+  return devices;
+}
+
+Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntry>& devices,
+                    const std::string& separator, const CommandWait& wait,
+                    const DisplayTexts& texts) {
+  if (devices.size() > ctl::kMaxListedDevices)
+    return Message(texts, "Dsp107");
+  ctl::DeviceLists lists;
+  for (const DeviceEntry& device : devices) {
+    if (!IsDottedIPv4(device.address))
+      return Message(texts, "Dsp102", device.address);
+    if (std::find(lists.addresses.begin(), lists.addresses.end(), device.address) !=
+        lists.addresses.end())
+      return Message(texts, "Dsp108", device.address);
+    if (const auto problem = ctl::NameProblem(device.name, separator))
+      return Message(texts, "Dsp103", device.name, *problem);
+    lists.addresses.push_back(device.address);
+    lists.names.push_back(device.name);
+  }
+  if (!files::MakeDirectory(groupFolder) || !ctl::SaveDeviceLists(groupFolder, lists))
+    return CannotSave(texts, groupFolder);
+  return PostKernel(groupFolder, 1, 0, 0, {}, wait);
+}
+
+DeviceSettings ReadDeviceSettings(const std::string& groupFolder, const std::string& address) {
+  DeviceSettings settings;
+  IniFile ini;
+  if (!IsDottedIPv4(address) || !ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceIni)))
+    return settings;
+  settings.logging = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1;
+  settings.batteryDate = static_cast<int32_t>(ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF);
+  return settings;
+}
+
+Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& address,
+                           const DeviceSettings& settings, const CommandWait& wait,
+                           const DisplayTexts& texts) {
+  // Only a dotted address names a folder, never a path of its own.
+  if (!IsDottedIPv4(address))
+    return Message(texts, "Dsp102", address);
+  // Day 0 would make the kernel put a date three years ahead in its place.
+  if (settings.batteryDate < 1 || settings.batteryDate > 65535)
+    return Message(texts, "Dsp112");
+  const std::string folder = groupFolder + address + "/";
+  const std::string path = files::Resolve(folder, kDeviceIni);
+  IniFile ini;
+  if (!files::MakeDirectory(groupFolder) || !files::MakeDirectory(folder) || !ini.Load(path))
+    return CannotSave(texts, path);
+  ini.SetInt("Record", "Enable", settings.logging ? 1 : 0);
+  ini.SetInt("Setting", "BatteryDate", settings.batteryDate);
+  if (!ini.Save(path))
+    return CannotSave(texts, path);
+  return PostKernel(groupFolder, 3, 0, 0, {}, wait);
+}
+
+MainSettings ReadMainSettings(const std::string& dataRoot) {
+  MainSettings settings;
+  IniFile ini;
+  if (!ini.Load(files::Resolve(dataRoot, kManagerIni)))
+    return settings;
+  settings.defLang = ini.GetString("Main", "DefLang", "");
+  settings.language = ini.GetInt("Main", "Language", 0);
+  settings.popMsg = ini.GetInt("Main", "PopMsg", 0);
+  settings.popTime = ini.GetInt("Main", "PopTime", 10);
+  return settings;
+}
+
+Outcome SaveMainSettings(const std::string& dataRoot, const MainSettings& settings,
+                         const DisplayTexts& texts) {
+  if (!IsLanguageName(settings.defLang))
+    return Message(texts, "Dsp113");
+  const std::string path = files::Resolve(dataRoot, kManagerIni);
+  IniFile ini;
+  if (!ini.Load(path))
+    return CannotSave(texts, path);
+  ini.SetString("Main", "DefLang", settings.defLang);
+  ini.SetInt("Main", "Language", settings.language);
+  ini.SetInt("Main", "PopMsg", settings.popMsg);
+  ini.SetInt("Main", "PopTime", settings.popTime);
+  if (!ini.Save(path))
+    return CannotSave(texts, path);
+  return std::nullopt;
+}
+
+const RemoteCommand kRemoteCommands[9] = {
+    {5, "Dsp90", 0, false},   {6, "Dsp91", 0, false},   {7, "Dsp92", 0, false},
+    {8, "Dsp93", 0, false},   {9, "Dsp94", 255, true},  {10, "Dsp95", 2, true},
+    {11, "Dsp96", 255, true}, {12, "Dsp97", 255, true}, {13, "Dsp98", 255, true},
+};
+
+const RemoteCommand* FindRemoteCommand(uint8_t code) {
+  for (const RemoteCommand& command : kRemoteCommands) {
+    if (command.code == code)
+      return &command;
+  }
+  return nullptr;
+}
+
+Outcome PostRemoteCommand(const std::string& groupFolder, size_t index, const std::string& address,
+                          uint8_t code, uint8_t argument, const CommandWait& wait,
+                          const DisplayTexts& texts) {
+  const RemoteCommand* command = FindRemoteCommand(code);
+  if (command == nullptr || index >= ctl::kMaxListedDevices)
+    return Message(texts, "Dsp109");
+  if (argument > command->maxArgument)
+    return Message(texts, "Dsp114", std::to_string(command->maxArgument));
+  if (!IsDottedIPv4(address))
+    return Message(texts, "Dsp102", address);
+  return PostKernel(groupFolder, code, static_cast<uint8_t>(index), argument, address, wait);
+}
+
+}  // namespace korval::display
