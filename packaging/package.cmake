@@ -13,7 +13,9 @@ set(KORVAL_PACKAGE_REVISION 1)
 set(KORVAL_PACKAGE_DOC_DIR usr/share/doc/${KORVAL_PACKAGE_NAME})
 
 # korval_system_files(DESTINATION <folder below /> FILES <file>... [RENAME <name>])
-# installs files into the package's root file system, below "/".
+# installs files into the package's root file system, below "/". Files below
+# etc/ are the package's conffiles: dpkg keeps an administrator's changes.
+set_property(GLOBAL PROPERTY KORVAL_CONFFILES)
 function(korval_system_files)
   cmake_parse_arguments(arg "" "DESTINATION;RENAME" "FILES" ${ARGN})
   set(rename)
@@ -22,7 +24,31 @@ function(korval_system_files)
   endif()
   install(FILES ${arg_FILES} DESTINATION ${arg_DESTINATION} ${rename}
           COMPONENT korval_system EXCLUDE_FROM_ALL)
+  if(arg_DESTINATION MATCHES "^etc/")
+    foreach(file ${arg_FILES})
+      get_filename_component(name ${file} NAME)
+      if(arg_RENAME)
+        set(name ${arg_RENAME})
+      endif()
+      set_property(GLOBAL APPEND PROPERTY KORVAL_CONFFILES "/${arg_DESTINATION}/${name}")
+    endforeach()
+  endif()
 endfunction()
+
+# The conffiles list is written once every folder has given its files; the
+# CPack project file adds it to the control files when it has any.
+set(CPACK_KORVAL_CONFFILES ${CMAKE_BINARY_DIR}/packaging/conffiles)
+function(korval_write_conffiles)
+  get_property(conffiles GLOBAL PROPERTY KORVAL_CONFFILES)
+  if(conffiles)
+    list(JOIN conffiles "\n" text)
+    file(WRITE ${CPACK_KORVAL_CONFFILES} "${text}\n")
+  else()
+    file(REMOVE ${CPACK_KORVAL_CONFFILES})
+  endif()
+endfunction()
+cmake_language(DEFER CALL korval_write_conffiles)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_project.cmake)
 
 # The documentation, as Debian lays it out: the README, the manuals, the
 # copyright file and the compressed changelog.

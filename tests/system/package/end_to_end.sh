@@ -67,6 +67,13 @@ diagnostics() {
   inside journalctl --no-pager -n 40 2>/dev/null || true
   log "-- data root"
   inside ls -la "$DATA_ROOT" 2>/dev/null || true
+  if inside test -S /run/upssim.sock; then
+    log "-- the simulated device, the last requests, the kernel's table"
+    inside /root/upssim ctl --control /run/upssim.sock ups1 show 2>&1 | tr '\n' ' ' || true
+    echo
+    tail -n 5 "$(container_path /root/requests.log)" 2>/dev/null || true
+    korvalctl status "$GROUP" 2>&1 || true
+  fi
 }
 on_exit() {
   local rc=$?
@@ -93,8 +100,10 @@ step "what the postinst made"
 [ "$(inside id -gn korval)" = korval ] || fail "no system user korval in group korval"
 uid=$(inside id -u korval)
 [ "$uid" -lt 1000 ] || fail "korval is not a system user (uid $uid)"
+# The postinst makes it root:korval; the unit's StateDirectory= hands it to
+# korval when the service starts (inside the postinst already).
 got=$(inside stat -c '%U:%G %a' "$DATA_ROOT")
-[ "$got" = "root:korval 2770" ] || fail "data root is $got, not root:korval 2770"
+case "$got" in "root:korval 2770" | "korval:korval 2770") ;; *) fail "data root is $got, not root:korval 2770" ;; esac
 got=$(inside stat -c '%U:%G %a %s' /etc/KORVALdesk/secret.key)
 [ "$got" = "root:korval 640 32" ] || fail "key file is $got, not root:korval 640 of 32 bytes"
 key_sum=$(inside sha256sum /etc/KORVALdesk/secret.key)
@@ -144,8 +153,11 @@ if [ -n "$SERVICE" ]; then
   wait_until 5 "the service takes command 5" command_taken
   korvalctl service restart-kernels >/dev/null
   wait_until 5 "the service takes command 2" command_taken
-  wait_until 15 "the kernel of group $GROUP polls $DEVICE" \
-    grep -q " ups1 agent 127.0.0.1:$GROUP poll " "$(container_path /root/requests.log)"
+  # A new kernel records no event of a device for its first five visits,
+  # while the device's status snapshot fills.
+  polls() { grep -c " ups1 agent 127.0.0.1:$GROUP poll " "$(container_path /root/requests.log)" || true; }
+  settled() { [ "$(polls)" -ge 7 ]; }
+  wait_until 20 "the kernel of group $GROUP polls $DEVICE seven times" settled
   # Byte 31 of the first record of "DisData.Dat": the device's kind, 1 for an agent.
   agent_shown() {
     [ "$(od -An -tu1 -j31 -N1 "$(container_path "$DATA_ROOT/$GROUP/DisData.Dat")" | tr -d ' ')" = 1 ]
@@ -157,7 +169,7 @@ if [ -n "$SERVICE" ]; then
   step "the device goes on battery"
   event_text=$(sed -n 's/^Sta3=//p' "$(container_path "$PROGRAM_FOLDER/English.txt")" | tr -d '\r')
   [ -n "$event_text" ] || fail "no Sta3 text in English.txt"
-  has_event() { grep -q -F "$NAME >>  $event_text" "$(container_path "$DATA_ROOT/LastEvent.Txt")"; }
+  has_event() { grep -q -F "$NAME >>  $event_text" "$(container_path "$DATA_ROOT/LastEvent.Txt")" 2>/dev/null; }
   has_mail() {
     inside /usr/bin/python3 - "$event_text" <<'PY'
 import mailbox, sys
