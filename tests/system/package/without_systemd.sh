@@ -25,6 +25,8 @@ cp "$DEB" "$WORK/"
 cat >"$WORK/inside.sh" <<'INSIDE'
 set -eu
 fail() { echo "FAILED: $*"; exit 1; }
+trap '[ $? -eq 0 ] || echo "FAILED: a command above"' EXIT
+echo "inside: running"
 deb=$(ls /mnt/work/korvaldesk_*.deb)
 [ ! -d /run/systemd/system ] || fail "systemd seems to run in this container"
 
@@ -50,14 +52,38 @@ dpkg-statoverride --add root korval 2750 /var/lib/KORVALdesk
 /var/lib/dpkg/info/korvaldesk.postinst configure 0.1-1 >/dev/null
 [ "$(sha256sum /etc/KORVALdesk/secret.key)" = "$key" ] || fail "the second postinst replaced the key"
 [ "$(cat /opt/KORVALdesk/UserPath.dat)" = mine ] || fail "the second postinst rewrote UserPath.dat"
+cp /tmp/UserPath.expected /opt/KORVALdesk/UserPath.dat
 [ "$(stat -c %a /var/lib/KORVALdesk)" = 2750 ] || fail "the second postinst ignored the administrator's statoverride"
 dpkg-statoverride --remove /var/lib/KORVALdesk
-echo data >/var/lib/KORVALdesk/GroupList.txt
+chmod 2770 /var/lib/KORVALdesk
+
+# The service started by hand as the README says: it starts the kernel of
+# the listed group; the removal ends both.
+suite_running() {
+  for p in /proc/[0-9]*; do
+    case "$(cat "$p/comm" 2>/dev/null)" in KORVALcore | KORVALsvc) echo "${p#/proc/} $(cat "$p/comm")" ;; esac
+  done
+}
+if [ -x /opt/KORVALdesk/KORVALsvc ]; then
+  runuser -u korval -- /opt/KORVALdesk/korvalctl groups add 7001 >/dev/null
+  INVOCATION_ID=by-hand start-stop-daemon --start --background \
+    --chuid korval:korval --umask 007 --exec /opt/KORVALdesk/KORVALsvc
+  i=0
+  until suite_running | grep -q KORVALcore; do
+    i=$((i + 1))
+    [ $i -lt 100 ] || fail "no kernel 10 s after the service was started by hand"
+    sleep 0.1
+  done
+  [ "$(stat -c %U "/proc/$(suite_running | sed -n 's/ KORVALcore$//p' | head -n 1)")" = korval ] ||
+    fail "the kernel does not run as korval"
+fi
+echo 7001 >>/var/lib/KORVALdesk/GroupList.txt
 
 apt-get remove -y korvaldesk >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "apt-get remove"; }
-[ -e /var/lib/KORVALdesk/GroupList.txt ] || fail "the removal took the data root"
+grep -q 7001 /var/lib/KORVALdesk/GroupList.txt || fail "the removal took the data root"
 [ -e /etc/KORVALdesk/secret.key ] || fail "the removal took the key"
 [ ! -e /opt/KORVALdesk/KORVALcore ] || fail "the removal left the programs"
+[ -z "$(suite_running)" ] || fail "the removal left programs of the suite running: $(suite_running)"
 apt-get purge -y korvaldesk >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "apt-get purge"; }
 for gone in /var/lib/KORVALdesk /etc/KORVALdesk /opt/KORVALdesk; do
   [ ! -e "$gone" ] || fail "$gone is still there after the purge"
@@ -69,7 +95,7 @@ log "installing, configuring again, removing and purging in a container without 
 if ! systemd-nspawn --quiet --ephemeral -D "$ROOTFS" --register=no --keep-unit --private-network \
   --bind-ro="$WORK":/mnt/work -- /bin/sh /mnt/work/inside.sh >"$WORK/inside.log" 2>&1; then
   cat "$WORK/inside.log"
-  grep -q '^FAILED' "$WORK/inside.log" || skip "systemd-nspawn could not run a container here"
+  grep -q '^inside: running' "$WORK/inside.log" || skip "systemd-nspawn could not run a container here"
   fail "see above"
 fi
 cat "$WORK/inside.log"
