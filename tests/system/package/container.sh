@@ -7,6 +7,7 @@
 # The caller sets WORK (its own folder) before it calls anything here.
 
 SKIP=77
+CONTAINER_BOOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../systemd" && pwd)/boot.sh
 CONTAINER_CACHE=${KORVAL_ROOTFS_CACHE:-/var/tmp}
 
 log() { printf '%s %s\n' "$(date +%H:%M:%S.%3N)" "$*"; }
@@ -66,12 +67,9 @@ container_boot() {
   for h in systemd unified; do
     mkdir -p "/sys/fs/cgroup/$h/$MACHINE" 2>/dev/null || skip "no cgroup of our own can be made under /sys/fs/cgroup/$h"
   done
-  # The launcher moves itself into a cgroup of its own first, so the
-  # container's systemd never manages this machine's root cgroup.
-  setsid sh -c 'for h in systemd unified; do echo $$ > /sys/fs/cgroup/$h/$3/cgroup.procs; done
-    exec systemd-nspawn --boot --ephemeral -D "$1" --machine="$3" --register=no --keep-unit \
-      --private-network --bind="$2":/run/dbus' sh "$ROOTFS" "$BUSDIR" "$MACHINE" \
-    </dev/null >"$WORK/boot.log" 2>&1 &
+  # The service tests' launcher: it moves itself into a cgroup of its own
+  # first, so the container's systemd never manages this machine's root cgroup.
+  setsid sh "$CONTAINER_BOOT" "$ROOTFS" "$BUSDIR" "$MACHINE" </dev/null >"$WORK/boot.log" 2>&1 &
   NSPAWN_PID=$!
   trap container_shutdown EXIT
   BUS=unix:path=$BUSDIR/system_bus_socket
