@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: three simulated UPS devices on loopback (an agent device, a
-# "vantrox" card and an "S Agent" card, played by upssim), the monitoring
-# kernel for one group, and a live view of the device table and the events
+# "vantrox" card and an "S Agent" card, played by upssim), the service host
+# started as systemd starts it, which starts the monitoring kernel for the
+# group listed in "GroupList.txt", and a live view of the device table and the events
 # while the devices go through a utility failure, a low battery, the recovery
 # and a lost link. It ends by itself after about two minutes, or on Ctrl-C,
 # and stops everything it started.
@@ -24,9 +25,8 @@ usage: scripts/demo.sh [options]
   --port PORT          the group port of the demo group (default 7001)
   --addresses A,B,C    loopback addresses of the agent device, the vantrox card
                        and the S Agent card (default 127.0.0.2,127.0.0.3,127.0.0.4)
-  --kernel             start the kernel itself even when the service host
-                       KORVALsvc is built (the service ends every kernel of
-                       the machine before it starts its own)
+  --kernel             start the kernel itself instead of the service host
+                       KORVALsvc (which is used whenever it is built)
   -h, --help           this text
 EOF
 }
@@ -106,10 +106,13 @@ if [ -x "$build_dir/bin/KORVALsvc" ] && [ "$force_kernel" = no ]; then
   cp "$build_dir/bin/KORVALsvc" "$bin/"
   use_service=yes
 fi
-# "UserPath.dat": the data root, CR LF, and the list separator as a single byte.
-printf '%s\r\n,' "$data/" >"$bin/UserPath.dat"
+if [ "$use_service" = no ]; then
+  # "UserPath.dat": the data root, CR LF, and the list separator as a single byte.
+  # The service host writes its own, as the installer does.
+  printf '%s\r\n,' "$data/" >"$bin/UserPath.dat"
+fi
 
-ctl() { "$bin/korvalctl" "$@"; }
+ctl() { "$bin/korvalctl" --root "$data/" "$@"; }
 say "group $port with three devices: an agent device at $agent_address, a vantrox card at $vantrox_address, an S Agent card at $sagent_address"
 ctl groups add "$port"
 ctl devices add "$port" "$agent_address" "Server room UPS"
@@ -153,7 +156,7 @@ stop_all() {
     "$port/$month.CSV" "the monthly event log of group $port" \
     "$port/DisData.Dat" "the device table, 64 records of 80 bytes" \
     "$port/ADDRESS/MONTH/YYYYMMDD.CSV" "the daily data log of each device"
-  say "  look at them with: $bin/korvalctl status $port; $bin/korvalctl events --month $port"
+  say "  look at them with: $bin/korvalctl --root $data/ status $port; $bin/korvalctl --root $data/ events --month $port"
   say "the simulator's request log is $out/upssim-requests.log"
 }
 trap stop_all EXIT
@@ -184,8 +187,21 @@ start=$(date +%s)
 say "the simulator is ready: its scenario time starts now"
 
 if [ "$use_service" = yes ]; then
-  say "starting the service host KORVALsvc, which starts the kernel for each group of GroupList.txt"
-  (cd "$bin" && exec setsid ./KORVALsvc >"$out/service.out" 2>"$out/service.err") &
+  say "starting the service host KORVALsvc as systemd would, which starts the kernel for each group of GroupList.txt"
+  # The service's data root is /var/lib/KORVALdesk/ and it ends every kernel
+  # it can see: it runs in mount and PID namespaces of its own, where that
+  # folder is the demo's data folder and only its own kernels are in sight.
+  # PID 1 there is a shell that reaps what is left to it, as init does; when
+  # the demo stops unshare, everything in the namespace ends with it.
+  service_script='set -e
+mount -t tmpfs korval-demo /var/lib
+mkdir /var/lib/KORVALdesk
+mount --bind "$1" /var/lib/KORVALdesk
+INVOCATION_ID=$(tr -d - </proc/sys/kernel/random/uuid) "$2" &
+set +e
+while :; do wait; sleep 0.2; done'
+  setsid unshare --mount --pid --fork --mount-proc --kill-child \
+    sh -c "$service_script" sh "$data" "$bin/KORVALsvc" >"$out/service.out" 2>"$out/service.err" </dev/null &
 else
   say "starting the monitoring kernel KORVALcore for group $port"
   (cd "$bin" && exec setsid ./KORVALcore "$port" >"$out/kernel.out" 2>"$out/kernel.err") &
@@ -229,7 +245,7 @@ if [ -t 1 ]; then
   done
 else
   # Not a terminal: the story and the events as they arrive, the table now and then.
-  setsid "$bin/korvalctl" events -n 0 --follow &
+  setsid "$bin/korvalctl" --root "$data/" events -n 0 --follow &
   follow_pid=$!
   told=-1
   next_table=5

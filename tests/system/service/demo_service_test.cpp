@@ -1,0 +1,42 @@
+// The demo as an administrator runs the suite: the service host, started as
+// systemd starts it, starts the kernel of the listed group; nothing of it is
+// left running when the demo ends.
+#include <gtest/gtest.h>
+
+#include "tests/common/temp_folder.h"
+#include "tests/system/service/service_namespace.h"
+
+namespace korval::service_testing {
+namespace {
+
+TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure) {
+  if (std::string why = ServiceNamespace::Unavailable(); !why.empty())
+    GTEST_SKIP() << why;
+  korval::testing::TempFolder base;
+  const std::string out = base / "demo";
+  const std::string log = base / "demo.log";
+  // Addresses and port of their own: the kernel-only demo test may run beside it.
+  const std::string command =
+      std::string("timeout -k 10 150 bash ") + KORVAL_SOURCE_DIR +
+      "scripts/demo.sh --no-build --duration 40 --build-dir " + KORVAL_BUILD_DIR + " --out " + out +
+      " --port 7303 --addresses 127.0.3.22,127.0.3.23,127.0.3.24 >" + log + " 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  const std::string output = ReadText(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("starting the service host KORVALsvc"), std::string::npos) << output;
+
+  EXPECT_EQ(ReadText(out + "/bin/UserPath.dat"), "/var/lib/KORVALdesk/\r\n,")
+      << "written by the service";
+  std::string monthly;
+  for (const auto& entry : fs::directory_iterator(out + "/data/7303"))
+    if (entry.path().extension() == ".CSV")
+      monthly += ReadText(entry.path());
+  for (const char* device : {"Server room UPS", "Server room card"})
+    EXPECT_NE(monthly.find(device), std::string::npos) << device << " recorded no event\n"
+                                                       << output;
+  EXPECT_TRUE(ProcessesOf(out + "/bin/KORVALcore").empty());
+  EXPECT_TRUE(ProcessesOf(out + "/bin/KORVALsvc").empty());
+}
+
+}  // namespace
+}  // namespace korval::service_testing

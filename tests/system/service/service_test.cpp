@@ -1,0 +1,196 @@
+// The real service host with real kernels from the build: kernels started
+// per line of "GroupList.txt", the clean-up of command 3, the trim of
+// "LastEvent.Txt" beside processes appending to it, SIGTERM, and the refusal
+// to run outside systemd.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "common/files.h"
+#include "tests/common/temp_folder.h"
+#include "tests/system/service/service_namespace.h"
+
+namespace korval::service_testing {
+namespace {
+
+using korval::testing::TempFolder;
+
+class ServiceHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = ServiceNamespace::Unavailable(); !why.empty())
+      GTEST_SKIP() << why;
+    fs::create_directory(programFolder_);
+    fs::create_directory(dataFolder_);
+    for (const char* program : {"KORVALsvc", "KORVALcore"})
+      fs::copy_file(std::string(KORVAL_BIN_DIR) + program, programFolder_ + program);
+  }
+
+  void StartService() { service_.emplace(programFolder_, dataFolder_); }
+  std::vector<RunningProcess> Kernels() const { return ProcessesOf(programFolder_ + "KORVALcore"); }
+  // Waits until exactly count kernels run and none is starting any more.
+  std::vector<RunningProcess> WaitForKernels(size_t count, std::chrono::milliseconds timeout) {
+    std::vector<RunningProcess> kernels;
+    // A process caught in its exec shows no arguments yet.
+    WaitFor(
+        [&] {
+          kernels = Kernels();
+          return kernels.size() == count &&
+                 std::none_of(kernels.begin(), kernels.end(),
+                              [](const auto& kernel) { return kernel.arguments.empty(); });
+        },
+        timeout);
+    return kernels;
+  }
+  void Command(uint8_t code) {
+    std::string record(8, '\0');
+    record[0] = static_cast<char>(code);
+    WriteText(dataFolder_ + "Cmdbuffer.Dat", record);
+  }
+
+  TempFolder base_;
+  std::string programFolder_ = base_ / "bin/";
+  std::string dataFolder_ = base_ / "data/";
+  std::optional<ServiceNamespace> service_;
+};
+
+TEST_F(ServiceHost, PreparesTheDataRootAndStartsOneKernelPerLineHalfASecondApart) {
+  WriteText(dataFolder_ + "GroupList.txt", "7001\r\n\r\nabc\r\n");
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return service_->Service() != 0; }, 5s)) << "KORVALsvc did not start";
+  auto kernels = WaitForKernels(3, 8s);
+  ASSERT_EQ(kernels.size(), 3u);
+  std::sort(kernels.begin(), kernels.end(),
+            [](const auto& a, const auto& b) { return a.startSeconds < b.startSeconds; });
+  EXPECT_EQ(kernels[0].arguments, std::vector<std::string>{"7001"});
+  EXPECT_EQ(kernels[1].arguments, std::vector<std::string>{"7000"});
+  EXPECT_EQ(kernels[2].arguments, std::vector<std::string>{"7000"});
+  for (int i = 1; i < 3; ++i) {
+    const double gap = kernels[i].startSeconds - kernels[i - 1].startSeconds;
+    EXPECT_NEAR(gap, 0.5, 0.15) << "between kernel " << i - 1 << " and " << i;
+  }
+  EXPECT_EQ(ReadText(programFolder_ + "UserPath.dat").substr(0, 22), "/var/lib/KORVALdesk/\r\n");
+  EXPECT_TRUE(fs::exists(dataFolder_ + "GroupName.txt"));
+  EXPECT_TRUE(fs::is_directory(dataFolder_ + "7001")) << "the kernel made its group directory";
+
+  // Stop as systemd does with KillMode=process: only the service ends.
+  pid_t service = service_->Service();
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  EXPECT_TRUE(WaitFor([&] { return service_->Service() == 0; }, 3s));
+  EXPECT_EQ(Kernels().size(), 3u) << "the kernels live on";
+}
+
+TEST_F(ServiceHost, CleanUpRemovesUnlistedGroupsButNoFolderOutsideAndRestartsTheKernels) {
+  WriteText(dataFolder_ + "GroupList.txt", "7001\r\n");
+  const std::string outside = base_ / "outside/";
+  fs::create_directory(outside);
+  WriteText(outside + "keep.txt", "keep");
+  for (const char* group : {"7000", "7001", "7002", "7050"})
+    fs::create_directories(dataFolder_ + group + "/192.168.1.20");
+  fs::create_directory_symlink(outside, dataFolder_ + "7002/192.168.1.20/link");
+  WriteText(dataFolder_ + "7050/192.168.1.20/KORVAL.ini", "[x]\r\n");
+
+  StartService();
+  auto before = WaitForKernels(1, 8s);
+  ASSERT_EQ(before.size(), 1u);
+  Command(3);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dataFolder_ + "Cmdbuffer.Dat"); }, 3s));
+  auto after = WaitForKernels(1, 5s);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].pid, before[0].pid) << "the kernel was ended and started again";
+  EXPECT_EQ(after[0].arguments, std::vector<std::string>{"7001"});
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dataFolder_ + "7002")));
+  EXPECT_FALSE(fs::exists(dataFolder_ + "7050"));
+  EXPECT_TRUE(fs::is_directory(dataFolder_ + "7000"));
+  EXPECT_TRUE(fs::is_directory(dataFolder_ + "7001/192.168.1.20"));
+  EXPECT_EQ(ReadText(outside + "keep.txt"), "keep") << "the link was not followed";
+}
+
+TEST_F(ServiceHost, TrimsLastEventWhileOtherProcessesAppendAndLosesNoLine) {
+  // Appenders take the lock that every kernel's event recorder takes.
+  const std::string path = dataFolder_ + "LastEvent.Txt";
+  WriteText(path, "");
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return service_->Service() != 0; }, 5s));
+
+  constexpr int kWriters = 3;
+  std::atomic<bool> stop{false};
+  std::vector<int> written(kWriters, 0);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.emplace_back([&, w] {
+      while (!stop) {
+        files::AppendLine(path, "[10:00:00] UPS" + std::to_string(w) + " >>  event " +
+                                    std::to_string(written[w]));
+        ++written[w];
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(6s);
+  stop = true;
+  for (auto& writer : writers)
+    writer.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+  // Each writer's lines that are left are the end of what it wrote, without a
+  // gap; the trims took at most one line a second from the top.
+  const auto lines = files::ReadLines(path);
+  ASSERT_TRUE(lines);
+  std::map<int, std::vector<int>> left;
+  for (const auto& line : *lines) {
+    int writer = line[14] - '0';
+    left[writer].push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+  }
+  int removed = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    SCOPED_TRACE("writer " + std::to_string(w));
+    const auto& numbers = left[w];
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), written[w] - 1) << "the last line is there";
+    for (size_t i = 1; i < numbers.size(); ++i)
+      ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "a line was lost";
+    removed += numbers.front();
+  }
+  EXPECT_GE(removed, 3) << "the service trimmed";
+  EXPECT_LE(removed, static_cast<int>(seconds) + 1);
+}
+
+// Output and exit status of a command line run by the shell (test input only).
+std::pair<int, std::string> RunShell(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr)
+    return {-1, ""};
+  char buffer[512];
+  std::string output;
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(ServiceOutsideSystemd, RefusesToRunWithoutInvocationId) {
+  auto [status, output] =
+      RunShell("env -u INVOCATION_ID " + std::string(KORVAL_BIN_DIR) + "KORVALsvc");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("not started by systemd"), std::string::npos) << output;
+}
+
+TEST(ServiceOutsideSystemd, InstallWithoutSystemdFailsBeforeWritingAnything) {
+  TempFolder folder;
+  fs::copy_file(std::string(KORVAL_BIN_DIR) + "KORVALsvc", folder / "KORVALsvc");
+  auto [status, output] = RunShell("env DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder / "no-bus" +
+                                   " " + folder / "KORVALsvc" + " /SILENT /INSTALL");
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("KORVALdeskService: cannot install: systemd does not answer"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(folder / "UserPath.dat"));
+}
+
+}  // namespace
+}  // namespace korval::service_testing
