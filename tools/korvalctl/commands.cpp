@@ -11,6 +11,7 @@
 #include "common/display_file.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
+#include "tools/korvalctl/service_control.h"
 #include "tools/korvalctl/validate.h"
 
 namespace korval::ctl {
@@ -202,14 +203,16 @@ int RemoteCommand(const Context& ctx, Args& args) {
 
 int ServiceCommand(const Context& ctx, Args& args) {
   if (args.WantsHelp()) {
-    ctx.out() << kServiceHelp;
+    ctx.out() << kServiceHelp << kServiceControlHelp;
     return kExitOk;
   }
   if (args.left() != 1) {
-    ctx.err() << kServiceHelp;
+    ctx.err() << kServiceHelp << kServiceControlHelp;
     return kExitUsage;
   }
   const std::string word = args.take();
+  if (IsServiceControlWord(word))
+    return ServiceControlCommand(ctx, word);
   for (const ServiceAction& action : kServiceActions) {
     if (word != action.name)
       continue;

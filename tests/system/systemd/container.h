@@ -220,6 +220,30 @@ class SystemdContainer {
       fs::permissions(target, mode, error);
     return !error;
   }
+  // Copies a program to path inside the container, and with it every shared
+  // library it needs that the container lacks (for example the sanitizer
+  // runtime of a sanitizer build).
+  bool CopyProgramIn(const fs::path& from, const std::string& to) {
+    if (!CopyIn(from, to,
+                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                    fs::perms::others_read | fs::perms::others_exec))
+      return false;
+    const RunResult ldd = RunCaptured({"/usr/bin/ldd", from.string()},
+                                      EnvironmentWithout("DBUS_SYSTEM_BUS_ADDRESS"), 30s);
+    std::istringstream lines(ldd.output);
+    for (std::string line; std::getline(lines, line);) {
+      // "\tlibname.so.1 => /lib/x86_64-linux-gnu/libname.so.1 (0x...)"
+      const size_t arrow = line.find("=> /");
+      if (arrow == std::string::npos)
+        continue;
+      const std::string library = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+      if (!ExistsIn(library) &&
+          !CopyIn(library, library,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read))
+        return false;
+    }
+    return true;
+  }
   bool WriteIn(const std::string& to, const std::string& text) {
     std::error_code error;
     const fs::path target = Root() / fs::path(to).relative_path();

@@ -102,7 +102,7 @@ TEST_F(SystemdContainerTest, UnitFileLifeFromInstallToRemoval) {
 }
 
 TEST_F(SystemdContainerTest, StartJobIsSeenWhileItRuns) {
-  // A start that takes two seconds: the job "start" and "activating" are visible meanwhile.
+  // A start that takes two seconds: its job "start" is visible meanwhile.
   std::string error;
   std::unique_ptr<Systemd> systemd = Systemd::Connect(&error);
   ASSERT_NE(systemd, nullptr) << error;
@@ -111,9 +111,11 @@ TEST_F(SystemdContainerTest, StartJobIsSeenWhileItRuns) {
                                   "ExecStart=/bin/sleep 2\n"));
   ASSERT_TRUE(systemd->Reload().ok());
   ASSERT_TRUE(systemd->StartUnit(kUnit).ok());
+  // The job may still wait in the queue (the unit "inactive") or already run it.
   UnitStatus status = systemd->Status(kUnit);
   EXPECT_EQ(status.jobType, "start");
-  EXPECT_EQ(status.activeState, "activating");
+  EXPECT_TRUE(status.activeState == "inactive" || status.activeState == "activating")
+      << status.activeState;
   status = WaitForState(*systemd, "inactive");
   EXPECT_EQ(status.jobType, "");
   EXPECT_EQ(status.activeState, "inactive");
