@@ -170,6 +170,9 @@ void TnMailSend::FillControls(const TMailData& data) {
   spinEdit5_->setValue(data.Port);
   edit4_->setText(FromText(data.Sender));
   edit5_->setText(FromText(data.SendTo));
+  // Long values show from their start.
+  for (QLineEdit* edit : {edit2_, edit3_, edit4_, edit5_})
+    edit->setCursorPosition(0);
   if (data.TableFormat == 0) {
     radioButton16_->setChecked(true);
   } else {

@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev fonts-liberation xvfb xauth
   snmpd snmp
   python3 python3-aiosmtpd
+  openssl
   clang-format locales
   clang libclang-rt-14-dev strace
   mmdebstrap

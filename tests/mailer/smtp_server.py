@@ -4,11 +4,15 @@
 Every received mail is written to the output folder as NNN.eml (the message
 as it arrived) and NNN.json (envelope: sender, recipients, whether TLS was up,
 the user that authenticated). Each connection adds a line to connections.log,
-each authentication attempt a line to auth.log. The server runs until SIGTERM
+each authentication attempt a line to auth.log. For readers without a mail
+parser, NNN.body holds the decoded body and NNN.meta the envelope and the
+header fields as "name: value" lines. The server runs until SIGTERM
 or SIGINT; it writes "ready" to the --ready file once it accepts connections.
 """
 import argparse
 import asyncio
+import email
+import email.policy
 import json
 import os
 import signal
@@ -73,11 +77,24 @@ class Recorder:
         meta = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
-            "tls": session.ssl is not None,
+            "tls": self.options.tls == "implicit" or session.ssl is not None,
             "user": session.auth_data if session.authenticated else None,
         }
         with open(base + ".json", "w", encoding="utf-8") as f:
             json.dump(meta, f)
+        message = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        with open(base + ".body", "wb") as f:
+            f.write(message.get_payload(decode=True) or b"")
+        with open(base + ".meta", "w", encoding="utf-8") as f:
+            f.write("envelope-from: %s\n" % envelope.mail_from)
+            f.write("envelope-to: %s\n" % " ".join(envelope.rcpt_tos))
+            f.write("tls: %d\n" % meta["tls"])
+            f.write("user: %s\n" % (meta["user"] or ""))
+            for name in ("Subject", "From", "To", "Date", "Message-ID", "MIME-Version"):
+                f.write("%s: %s\n" % (name.lower(), str(message.get(name, ""))))
+            f.write("content-type: %s\n" % message.get_content_type())
+            f.write("charset: %s\n" % (message.get_content_charset() or ""))
+            f.write("header-names: %s\n" % " ".join(message.keys()))
         os.rename(base + ".eml.part", base + ".eml")
         return "250 Message accepted"
 
@@ -92,8 +109,9 @@ def main():
         ok = user == options.user and password == options.password
         recorder.log("auth.log", json.dumps({"mechanism": mechanism, "user": user,
                                              "password": password, "ok": ok,
-                                             "tls": session.ssl is not None}))
-        return AuthResult(success=ok, auth_data=user if ok else None)
+                                             "tls": options.tls == "implicit"
+                                                    or session.ssl is not None}))
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
 
     context = None
     if options.tls != "none":
@@ -109,6 +127,11 @@ def main():
                 recorder.log("connections.log", "connect")
             super().connection_made(transport)
 
+        async def push(self, status):
+            if status == "250-AUTH ":
+                return  # no mechanism to list
+            await super().push(status)
+
         async def smtp_EHLO(self, hostname):
             if options.no_ehlo:
                 await self.push("502 5.5.1 EHLO not implemented")
@@ -119,7 +142,8 @@ def main():
         def factory(self):
             kwargs = dict(
                 hostname="mail.test",
-                auth_require_tls=not options.auth_without_tls,
+                # An implicit TLS connection is TLS from the first byte.
+                auth_require_tls=not options.auth_without_tls and options.tls != "implicit",
                 auth_required=options.auth_required,
                 auth_exclude_mechanism=excluded,
             )
@@ -145,8 +169,12 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     while not stop.wait(0.2):
         pass
-    controller.stop()
-    return 0
+    # A connection that hangs must not keep the server from ending.
+    ender = threading.Thread(target=controller.stop, daemon=True)
+    ender.start()
+    ender.join(2.0)
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

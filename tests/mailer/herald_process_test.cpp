@@ -1,0 +1,198 @@
+// The real Herald in its mail mode, started as the service starts it: alone
+// in a program folder, no display of any kind in its environment, against a
+// real SMTP server on a loopback address of the test's own.
+#include <gtest/gtest.h>
+
+#include "common/command_record.h"
+#include "common/ini_file.h"
+#include "common/secret.h"
+#include "tests/mailer/mail_fixture.h"
+
+namespace korval {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::GetBytes;
+using testing::HeraldFolders;
+using testing::PutBytes;
+using testing::SmtpServer;
+using testing::TempFolder;
+
+constexpr int kPort = 2525;
+
+class HeraldMailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = testing::SmtpServerMissing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    Fresh();
+  }
+
+  // A new program folder, data root and server address (for each case of a table).
+  void Fresh() {
+    root = folder / (std::to_string(++cases) + "/");
+    std::filesystem::create_directories(root);
+    host = testing::OwnLoopbackAddress();
+    folders = testing::MakeHeraldFolders(root);
+  }
+
+  void WriteSettings(const std::string& extra) {
+    PutBytes(folders.dataRoot + "KORVALManager.ini",
+             "[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=" + host +
+                 "\r\nPort=" + std::to_string(kPort) +
+                 "\r\nUserName=mailer\r\nPassword=plain-Pw\r\nSender=ups@example.com\r\n"
+                 "SendTo=Ops Team <ops@example.com>, boss@example.com\r\n" +
+                 extra);
+  }
+
+  std::unique_ptr<SmtpServer> StartServer(std::vector<std::string> options = {}) {
+    auto server = std::make_unique<SmtpServer>(host, kPort, options, root);
+    return server;
+  }
+
+  std::unique_ptr<Child> StartHerald(const std::string& mode) {
+    return std::make_unique<Child>(std::vector<std::string>{folders.herald, mode},
+                                   testing::HeadlessEnvironment(folders), root + "herald.out",
+                                   root);
+  }
+
+  std::string Output() const { return GetBytes(root + "herald.out"); }
+
+  TempFolder folder;
+  int cases = 0;
+  std::string root;
+  std::string host;
+  HeraldFolders folders;
+};
+
+TEST_F(HeraldMailTest, AnEventMailInEachLayout) {
+  struct Case {
+    const char* tableFormat;
+    const char* contentType;
+    std::vector<std::string> bodyParts;
+  } cases[] = {
+      {"0",
+       "text/html",
+       {"<font color=black>Server &lt;A&gt;</font>", "<font color=black>Power failure</font>",
+        "KORVAL Manager Event Report&nbsp;&nbsp;&nbsp;IP:&nbsp;"}},
+      {"5",
+       "text/plain",
+       {"UPS Name: Server <A>\r\n", "Description: Power failure\r\n",
+        "KORVAL Manager Event Report IP: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tableFormat);
+    Fresh();
+    WriteSettings(std::string("TableFormat=") + c.tableFormat + "\r\n");
+    PutBytes(folders.dataRoot + "LastEvent.Txt",
+             "[11:00:00]  UPS-B >>  Battery low\r\n[12:00:01]  Server <A> >>  Power failure\r\n");
+    PutBytes(folders.dataRoot + "Cmdbuffer.Dat", std::string(8, '\0'));
+    auto server = StartServer();
+    ASSERT_TRUE(server->ready()) << server->Log();
+
+    auto herald = StartHerald("1");
+    ASSERT_EQ(herald->Wait(20s), 0) << Output();
+    ASSERT_EQ(server->Mails().size(), 1u);
+    const testing::ReceivedMail mail = server->Mails()[0];
+    EXPECT_EQ(mail.Field("subject"), "KORVAL Manager Event");
+    EXPECT_EQ(mail.Field("from"), "KORVAL Manager Event <ups@example.com>");
+    EXPECT_EQ(mail.Field("to"), "Ops Team <ops@example.com>, boss@example.com");
+    EXPECT_EQ(mail.Field("envelope-to"), "ops@example.com boss@example.com");
+    EXPECT_EQ(mail.Field("content-type"), c.contentType);
+    EXPECT_EQ(mail.Field("charset"), "utf-8");
+    EXPECT_EQ(mail.Field("mime-version"), "1.0");
+    EXPECT_NE(mail.Field("date"), "");
+    EXPECT_NE(mail.Field("message-id"), "");
+    for (const std::string& part : c.bodyParts)
+      EXPECT_NE(mail.body.find(part), std::string::npos) << mail.body;
+
+    // The one save: the plain password now stands protected; no test-mail
+    // command for the service, which would end this mail.
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(folders.dataRoot + "KORVALManager.ini"));
+    EXPECT_TRUE(IsProtected(ini.GetString("Email", "Password")));
+    EXPECT_EQ(ini.GetString("Main", "DefLang"), "English");
+    EXPECT_EQ(GetBytes(folders.dataRoot + "Cmdbuffer.Dat"), std::string(8, '\0'));
+  }
+}
+
+TEST_F(HeraldMailTest, TheTestMailNamesItselfInBothCells) {
+  WriteSettings("TableFormat=1\r\n");
+  auto server = StartServer();
+  ASSERT_TRUE(server->ready()) << server->Log();
+  ASSERT_EQ(StartHerald("0")->Wait(20s), 0) << Output();
+  ASSERT_EQ(server->Mails().size(), 1u);
+  EXPECT_NE(server->Mails()[0].body.find("UPS Name: Mail Test\r\nDescription: Mail Test\r\n"),
+            std::string::npos);
+}
+
+TEST_F(HeraldMailTest, NoEventMeansNoConnectionAtAll) {
+  WriteSettings("");
+  auto server = StartServer();
+  ASSERT_TRUE(server->ready()) << server->Log();
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* lastEvent;  // nullptr: no file
+  } cases[] = {{"no LastEvent.Txt", "1", nullptr},
+               {"an empty one", "1", ""},
+               {"a line without event text", "1", "[12:00:01]  UPS-A >>  \r\n"},
+               {"another mode", "7", "[12:00:01]  UPS-A >>  Power failure\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folders.dataRoot + "LastEvent.Txt");
+    if (c.lastEvent != nullptr)
+      PutBytes(folders.dataRoot + "LastEvent.Txt", c.lastEvent);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartHerald(c.mode)->Wait(10s), 0) << Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  EXPECT_EQ(server->Connections(), 0);
+}
+
+TEST_F(HeraldMailTest, AFailedSendIsReportedWithANonZeroStatus) {
+  WriteSettings("UsePasd=1\r\n");
+  PutBytes(folders.dataRoot + "LastEvent.Txt", "[12:00:01]  UPS-A >>  Power failure\r\n");
+  auto server = StartServer({"--refuse-rcpt", "boss@example.com"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  const std::optional<int> status = StartHerald("1")->Wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(Output().find("550"), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("plain-Pw"), std::string::npos);
+  EXPECT_TRUE(server->Mails().empty());
+  EXPECT_EQ(server->AuthAttempts(), 0) << "no TLS on this server: no password";
+}
+
+TEST_F(HeraldMailTest, SigtermEndsItOnlyAfterTheMailInProgress) {
+  WriteSettings("");
+  PutBytes(folders.dataRoot + "LastEvent.Txt", "[12:00:01]  UPS-A >>  Power failure\r\n");
+  auto server = StartServer({"--data-delay", "2"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  auto herald = StartHerald("1");
+  ASSERT_TRUE(testing::WaitFor([&] { return server->Connections() > 0; }, 10s));
+  std::this_thread::sleep_for(300ms);  // well inside the server's pause after DATA
+  herald->Signal(SIGTERM);
+  EXPECT_EQ(herald->Wait(20s), 0) << Output();
+  EXPECT_EQ(server->Mails().size(), 1u) << "the mail was not cut off";
+
+  // Waiting for its tick, it ends at once and sends nothing.
+  auto waiting = StartHerald("1");
+  std::this_thread::sleep_for(200ms);
+  waiting->Signal(SIGTERM);
+  EXPECT_TRUE(waiting->Wait(3s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(server->Connections(), 1);
+}
+
+TEST_F(HeraldMailTest, AnEmptyUserPathIsReported) {
+  PutBytes(folders.program + "UserPath.dat", "");
+  const std::optional<int> status = StartHerald("1")->Wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(Output().find("UserPath.dat"), std::string::npos) << Output();
+}
+
+}  // namespace
+}  // namespace korval

@@ -1,0 +1,218 @@
+// One mail through libcurl to a real SMTP server on loopback, for each way the
+// server can meet an authenticating or a plain set-up.
+#include "mailer/smtp_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tests/mailer/mail_fixture.h"
+
+namespace korval::mailer {
+namespace {
+
+using testing::Certificates;
+using testing::SmtpServer;
+using testing::TempFolder;
+
+constexpr char kPassword[] = "s3cret-Pw";
+
+class SmtpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = testing::SmtpServerMissing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    InitSmtp();
+    host = testing::OwnLoopbackAddress();
+  }
+
+  SmtpRequest Request(int port, bool authenticate, const std::string& caFile) const {
+    SmtpRequest request;
+    request.host = host;
+    request.port = port;
+    request.authenticate = authenticate;
+    request.userName = "mailer";
+    request.password = kPassword;
+    request.caFile = caFile;
+    request.sender = "ups@example.com";
+    request.recipients = {"second@example.com", "first@example.com"};
+    request.message = "Subject: KORVAL Manager Event\r\n\r\nUPS Name: UPS-A\r\n";
+    request.timeouts = {std::chrono::seconds(5), std::chrono::seconds(15)};
+    return request;
+  }
+
+  TempFolder folder;
+  std::string host;
+};
+
+TEST_F(SmtpClientTest, EachServerGetsTheMailThePasswordOnlyInsideTls) {
+  enum class Auth { None, Tried, Done };
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;
+    int port;
+    bool usePasd;
+    bool tls;   // the mail went inside TLS
+    Auth auth;  // what the server saw of the password
+  } cases[] = {
+      {"plain server, no authentication", {}, 2525, false, false, Auth::None},
+      {"implicit TLS on 465 with LOGIN",
+       {"--tls", "implicit", "--auth", "LOGIN"},
+       465,
+       true,
+       true,
+       Auth::Done},
+      {"STARTTLS with LOGIN",
+       {"--tls", "starttls", "--auth", "LOGIN"},
+       587,
+       true,
+       true,
+       Auth::Done},
+      {"no STARTTLS, LOGIN listed in clear",
+       {"--auth", "LOGIN", "--auth-without-tls"},
+       587,
+       true,
+       false,
+       Auth::None},
+      {"STARTTLS, only PLAIN listed",
+       {"--tls", "starttls", "--auth", "PLAIN"},
+       587,
+       true,
+       true,
+       Auth::None},
+      {"STARTTLS, no AUTH listed", {"--tls", "starttls"}, 25, true, true, Auth::None},
+      {"465 without LOGIN", {"--tls", "implicit", "--auth", "PLAIN"}, 465, true, true, Auth::None},
+      {"EHLO refused, HELO", {"--no-ehlo"}, 2525, true, false, Auth::None},
+      {"UsePasd 0 keeps the plain exchange",
+       {"--tls", "starttls", "--auth", "LOGIN"},
+       2526,
+       false,
+       false,
+       Auth::None},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string own = folder / (std::to_string(index++) + "/");
+    std::filesystem::create_directories(own);
+    const Certificates certificates = testing::MakeCertificates(own, host);
+    ASSERT_FALSE(certificates.caFile.empty()) << "openssl could not make the test certificates";
+    std::vector<std::string> options = c.server;
+    options.insert(options.end(), {"--cert", certificates.certFile, "--key", certificates.keyFile,
+                                   "--password", kPassword});
+    SmtpServer server(host, c.port, options, own);
+    ASSERT_TRUE(server.ready()) << server.Log();
+
+    const SmtpOutcome outcome = SendMail(Request(c.port, c.usePasd, certificates.caFile));
+    ASSERT_TRUE(outcome.sent) << outcome.error << "\n" << server.Log();
+    ASSERT_TRUE(server.WaitForMails(1));
+    const testing::ReceivedMail mail = server.Mails().at(0);
+    EXPECT_EQ(mail.Field("envelope-to"), "second@example.com first@example.com");
+    EXPECT_EQ(mail.Field("envelope-from"), "ups@example.com");
+    EXPECT_EQ(mail.Field("tls"), c.tls ? "1" : "0");
+    EXPECT_EQ(mail.Field("user"), c.auth == Auth::Done ? "mailer" : "");
+    EXPECT_EQ(outcome.authenticated, c.auth == Auth::Done);
+    if (c.auth == Auth::None) {
+      EXPECT_EQ(server.AuthAttempts(), 0) << server.AuthLog();
+    } else {
+      EXPECT_EQ(server.AuthLog().find("\"tls\": false"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;
+    int port;
+    bool usePasd;
+    bool certifyOtherHost;
+    const char* errorPart;
+  } cases[] = {
+      {"password refused",
+       {"--tls", "starttls", "--auth", "LOGIN", "--password", "other"},
+       587,
+       true,
+       false,
+       "Login denied"},
+      {"LOGIN not listed and AUTH required",
+       {"--tls", "starttls", "--auth", "PLAIN", "--auth-required"},
+       587,
+       true,
+       false,
+       "530"},
+      {"recipient refused", {"--refuse-rcpt", "first@example.com"}, 2525, false, false, "550"},
+      {"certificate for another host on 465",
+       {"--tls", "implicit"},
+       465,
+       false,
+       true,
+       "certificate"},
+      {"certificate for another host on STARTTLS",
+       {"--tls", "starttls", "--auth", "LOGIN"},
+       587,
+       true,
+       true,
+       "certificate"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string own = folder / (std::to_string(index++) + "/");
+    std::filesystem::create_directories(own);
+    const Certificates certificates =
+        testing::MakeCertificates(own, c.certifyOtherHost ? "127.0.0.254" : host);
+    ASSERT_FALSE(certificates.caFile.empty());
+    std::vector<std::string> options = {
+        "--cert", certificates.certFile, "--key", certificates.keyFile, "--password", kPassword};
+    options.insert(options.end(), c.server.begin(), c.server.end());
+    SmtpServer server(host, c.port, options, own);
+    ASSERT_TRUE(server.ready()) << server.Log();
+
+    const SmtpOutcome outcome = SendMail(Request(c.port, c.usePasd, certificates.caFile));
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_NE(outcome.error.find(c.errorPart), std::string::npos) << outcome.error;
+    EXPECT_EQ(outcome.error.find(kPassword), std::string::npos);
+    EXPECT_TRUE(server.Mails().empty());
+    // A certificate that fails never lets the mail go in clear instead.
+    if (c.certifyOtherHost) {
+      EXPECT_EQ(outcome.connections, 1);
+    }
+    EXPECT_EQ(server.AuthLog().find("\"tls\": false"), std::string::npos);
+  }
+}
+
+TEST_F(SmtpClientTest, ASilentServerEndsInTheOverallTimeOut) {
+  // Listening but never accepting: the connection is made by the kernel and
+  // the greeting never comes.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(2527);
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  SmtpRequest request = Request(2527, false, "");
+  request.timeouts = {std::chrono::milliseconds(500), std::chrono::milliseconds(1500)};
+  const auto start = std::chrono::steady_clock::now();
+  const SmtpOutcome outcome = SendMail(request);
+  const auto spent = std::chrono::steady_clock::now() - start;
+  close(listener);
+  EXPECT_FALSE(outcome.sent);
+  EXPECT_NE(outcome.error.find("Timeout"), std::string::npos) << outcome.error;
+  EXPECT_LT(spent, std::chrono::seconds(5));
+}
+
+TEST_F(SmtpClientTest, AServerThatIsNotThereIsAnError) {
+  SmtpRequest request = Request(2528, false, "");
+  EXPECT_FALSE(SendMail(request).sent);
+  request.host = "mail.example.com/evil?";
+  EXPECT_NE(SendMail(request).error.find("not a host name"), std::string::npos);
+  request.host = host;
+  request.port = 0;
+  EXPECT_NE(SendMail(request).error.find("not a TCP port"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korval::mailer

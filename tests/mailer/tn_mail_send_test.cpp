@@ -1,0 +1,225 @@
+// The mail settings dialog on Qt's offscreen platform: its form, the load and
+// save rules, the first save after start, the test-mail command, the
+// captions, and the "Mail Test" button with the real Herald and SMTP server.
+#include "mailer/tn_mail_send.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include "common/gui/message_box.h"
+#include "common/ini_file.h"
+#include "common/secret.h"
+#include "tests/mailer/mail_fixture.h"
+
+namespace korval::mailer {
+namespace {
+
+using gui::MessageBox;
+using testing::GetBytes;
+using testing::PutBytes;
+using testing::TempFolder;
+
+constexpr uint16_t kEnglishSystem = 1033;
+
+class TnMailSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MessageBox::Reset();
+    std::filesystem::create_directories(program);
+    std::filesystem::create_directories(data);
+    PutBytes(program + "UserPath.dat", data + "\r\n,");
+    std::filesystem::copy_file(KORVAL_LANG_DIR "English.txt", program + "English.txt");
+    setenv("KORVAL_SECRET_KEY", key.c_str(), 1);
+  }
+  void TearDown() override {
+    MessageBox::Reset();
+    unsetenv("KORVAL_SECRET_KEY");
+  }
+
+  std::unique_ptr<TnMailSend> Open() {
+    return std::make_unique<TnMailSend>(program, std::vector<std::string>{}, key, kEnglishSystem);
+  }
+  std::string Email(const std::string& name) const {
+    IniFile ini;
+    ini.Load(settings);
+    return ini.GetString("Email", name, "<missing>");
+  }
+
+  TempFolder folder;
+  std::string program = folder / "program/";
+  std::string data = folder / "data/";
+  std::string settings = data + "KORVALManager.ini";
+  std::string key = folder / "secret.key";
+};
+
+TEST_F(TnMailSendTest, TheFormAsDrawn) {
+  auto form = Open();
+  EXPECT_EQ(form->windowTitle(), "KORVAL Manager E-Mail Setup");
+  EXPECT_EQ(form->size(), QSize(545, 378));
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(form->Edit2()->geometry(), QRect(141, 50, 259, 27));
+  EXPECT_EQ(form->MaskEdit1()->geometry(), QRect(314, 130, 200, 27));
+  EXPECT_EQ(form->RadioButton17()->geometry(), QRect(400, 174, 113, 17));
+  EXPECT_EQ(form->Label24()->pos(), QPoint(20, 210));
+  EXPECT_EQ(form->Edit2()->font().pixelSize(), 16);
+  EXPECT_EQ(form->MaskEdit1()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(form->SpinEdit5()->minimum(), INT_MIN);
+  EXPECT_EQ(form->SpinEdit5()->maximum(), INT_MAX);
+  // The tab order of the design.
+  QWidget* expected[] = {form->CheckBox7(),     form->Edit2(),        form->Edit3(),
+                         form->CheckBox6(),     form->MaskEdit1(),    form->SpinEdit5(),
+                         form->Edit4(),         form->Edit5(),        form->Button5(),
+                         form->RadioButton16(), form->RadioButton17()};
+  for (size_t i = 0; i + 1 < std::size(expected); ++i) {
+    // Labels and the spin box's own line edit sit in the chain too.
+    QWidget* next = expected[i]->nextInFocusChain();
+    while (std::find(std::begin(expected), std::end(expected), next) == std::end(expected))
+      next = next->nextInFocusChain();
+    EXPECT_EQ(next, expected[i + 1]) << i;
+  }
+}
+
+TEST_F(TnMailSendTest, NoSettingsFileShowsTheDefaultsAndSavesThemASecondLater) {
+  auto form = Open();
+  EXPECT_FALSE(form->CheckBox7()->isChecked());
+  EXPECT_EQ(form->Edit2()->text(), "");
+  EXPECT_EQ(form->SpinEdit5()->value(), 25);
+  EXPECT_TRUE(form->RadioButton16()->isChecked());
+  EXPECT_FALSE(form->RadioButton17()->isChecked());
+  EXPECT_TRUE(form->SettingsChanged()) << "selecting Table Format at start is a change";
+  EXPECT_FALSE(std::filesystem::exists(settings));
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Port"), "25");
+  EXPECT_EQ(Email("Enable"), "0");
+  EXPECT_EQ(Email("TableFormat"), "0");
+  EXPECT_FALSE(form->SettingsChanged());
+  std::filesystem::remove(settings);
+  form->Timer2Timer();
+  EXPECT_FALSE(std::filesystem::exists(settings)) << "no change, no save";
+}
+
+TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
+  PutBytes(settings,
+           "[Main]\r\nPopMsg=1\r\n[Email]\r\nEnable=2\r\nUsePasd=1\r\nTableFormat=1\r\n"
+           "Port=70000\r\nPassword=plain-Pw\r\nSMTP=mail.example.com\r\n");
+  auto form = Open();
+  EXPECT_FALSE(form->CheckBox7()->isChecked()) << "Enable 2 shows unticked";
+  EXPECT_TRUE(form->CheckBox6()->isChecked());
+  EXPECT_TRUE(form->RadioButton17()->isChecked());
+  EXPECT_EQ(form->SpinEdit5()->value(), 70000);
+  EXPECT_EQ(form->MaskEdit1()->text(), "plain-Pw");
+  EXPECT_EQ(form->Edit2()->text(), "mail.example.com");
+
+  form->RadioButton16()->setChecked(true);
+  EXPECT_FALSE(form->RadioButton17()->isChecked());
+  form->SpinEdit5()->findChild<QLineEdit*>()->clear();
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Enable"), "0");
+  EXPECT_EQ(Email("TableFormat"), "0");
+  EXPECT_EQ(Email("Port"), "0") << "an empty port field";
+  EXPECT_TRUE(IsProtected(Email("Password")));
+  EXPECT_EQ(GetBytes(settings).find("plain-Pw"), std::string::npos);
+  EXPECT_NE(GetBytes(settings).find("PopMsg=1"), std::string::npos);
+
+  // A new password typed in is saved protected and reads back.
+  form->MaskEdit1()->setText("new-Pw");
+  form->Timer2Timer();
+  EXPECT_EQ(*RevealSecret(Email("Password"), key).value, "new-Pw");
+}
+
+TEST_F(TnMailSendTest, TheTestMailCommandOnlyLandsInAnExistingFile) {
+  const std::string command = data + "Cmdbuffer.Dat";
+  auto form = Open();
+  form->Timer2Timer();
+  EXPECT_TRUE(std::filesystem::exists(settings));
+  EXPECT_FALSE(std::filesystem::exists(command));
+  PutBytes(command, std::string(8, '\x07'));
+  form->Edit2()->setText("mail.example.com");
+  form->Timer2Timer();
+  EXPECT_EQ(GetBytes(command), std::string("\x04", 1) + std::string(7, '\0'));
+}
+
+TEST_F(TnMailSendTest, CaptionsComeFromTheLanguageFile) {
+  std::string texts;
+  for (int i = 0; i < 10; ++i) {
+    if (i != 3)
+      texts += "Mai" + std::to_string(i) + "=Text " + std::to_string(i) + "\r\n";
+  }
+  PutBytes(program + "Custom.txt", texts);
+  PutBytes(settings, "[Main]\r\nDefLang=Custom\r\n");
+  auto form = Open();
+  EXPECT_EQ(form->CheckBox7()->text(), "Text 0");
+  EXPECT_EQ(form->Label22()->text(), "Text 1");
+  EXPECT_EQ(form->CheckBox6()->text(), "") << "a missing Mai3 leaves the box without caption";
+  EXPECT_EQ(form->Label26()->text(), "Text 4");
+  EXPECT_EQ(form->RadioButton17()->text(), "Text 6");
+  EXPECT_EQ(form->Label25()->text(), "Text 8");
+  EXPECT_EQ(form->Button5()->text(), "Text 9");
+  EXPECT_EQ(form->windowTitle(), "KORVAL Manager E-Mail Setup");
+
+  // A language file that is not there: reported, the captions stay built in.
+  PutBytes(settings, "[Main]\r\nDefLang=Klingon\r\n");
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  auto other = Open();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_NE(MessageBox::Answered()[0].text.indexOf("Klingon.txt"), -1);
+  EXPECT_EQ(other->CheckBox6()->text(), "Using Secure Password Authentication");
+}
+
+class MailTestButtonTest : public TnMailSendTest {
+ protected:
+  void SetUp() override {
+    if (std::string missing = testing::SmtpServerMissing(); !missing.empty())
+      GTEST_SKIP() << missing;
+    TnMailSendTest::SetUp();
+    std::filesystem::copy_file(KORVAL_HERALD, program + "Herald");
+    host = testing::OwnLoopbackAddress();
+  }
+
+  // Presses the button and waits, with the window's loop running, for the box.
+  MessageBox::Shown PressMailTest(TnMailSend& form) {
+    MessageBox::SetNextAnswer(QMessageBox::Ok);
+    QTest::mouseClick(form.Button5(), Qt::LeftButton);
+    EXPECT_TRUE(form.TestMailRunning());
+    EXPECT_FALSE(form.Button5()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.TestMailRunning(); }, 20000));
+    EXPECT_TRUE(form.Button5()->isEnabled());
+    return MessageBox::Answered().value(0);
+  }
+
+  std::string host;
+};
+
+TEST_F(MailTestButtonTest, SavesAtOnceAndShowsTheOutcome) {
+  testing::SmtpServer server(host, 2525, {"--refuse-rcpt", "refused@example.com"}, folder / "");
+  ASSERT_TRUE(server.ready()) << server.Log();
+  auto form = Open();
+  form->Edit2()->setText(QString::fromStdString(host));
+  form->SpinEdit5()->setValue(2525);
+  form->Edit4()->setText("ups@example.com");
+  form->Edit5()->setText("ops@example.com");
+  const MessageBox::Shown sent = PressMailTest(*form);
+  EXPECT_EQ(sent.icon, QMessageBox::Information);
+  EXPECT_EQ(sent.text, "The test mail has been sent.");
+  ASSERT_EQ(server.Mails().size(), 1u);
+  EXPECT_NE(server.Mails()[0].body.find("Mail Test"), std::string::npos);
+  EXPECT_FALSE(form->SettingsChanged()) << "saved at once";
+
+  MessageBox::Reset();
+  form->Edit5()->setText("refused@example.com");
+  const MessageBox::Shown failed = PressMailTest(*form);
+  EXPECT_EQ(failed.icon, QMessageBox::Critical);
+  EXPECT_NE(failed.text.indexOf("550"), -1) << failed.text.toStdString();
+  EXPECT_EQ(server.Mails().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korval::mailer
