@@ -98,9 +98,11 @@ answering. A service runs one monitoring kernel per group of devices, logs
 every event and sends an e-mail for each; a tray program shows a pop-up.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/")
-# The programs into the program folder, the system files below "/".
+# The programs (the default install component) into the program folder, the
+# system files below "/". Other components, such as the desktop entries that
+# an install from source writes, are not packaged.
 set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/opt/KORVALdesk"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/opt/KORVALdesk"
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};korval_system;/")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

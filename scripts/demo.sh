@@ -27,6 +27,8 @@ usage: scripts/demo.sh [options]
                        and the S Agent card (default 127.0.0.2,127.0.0.3,127.0.0.4)
   --kernel             start the kernel itself instead of the service host
                        KORVALsvc (which is used whenever it is built)
+  --tray               also run the tray manager KORVALdesk with pop-ups on
+                       (needs a display: DISPLAY set, for example Xvfb)
   -h, --help           this text
 EOF
 }
@@ -38,6 +40,7 @@ out=""
 port=7001
 addresses="127.0.0.2,127.0.0.3,127.0.0.4"
 force_kernel=no
+tray=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=${2:?--duration needs seconds}; shift 2 ;;
@@ -47,6 +50,7 @@ while [ $# -gt 0 ]; do
     --port) port=${2:?--port needs a number}; shift 2 ;;
     --addresses) addresses=${2:?--addresses needs three addresses}; shift 2 ;;
     --kernel) force_kernel=yes; shift ;;
+    --tray) tray=yes; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -83,6 +87,7 @@ if [ "$build" = yes ]; then
   # Only the programs of the demo: it runs even while other parts do not build.
   targets=(KORVALcore korvalctl upssim)
   if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
+  if [ "$tray" = yes ]; then targets+=(KORVALdesk AlertPop); fi
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
@@ -122,6 +127,11 @@ for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   ctl devices set "$port" "$a" --log on
 done
 ctl settings set DefLang English
+# Pop-ups for the tray manager (--tray), set before any kernel runs.
+if [ "$tray" = yes ]; then
+  ctl settings set PopMsg 1
+  ctl settings set PopTime 15
+fi
 # The kernel has not run yet: the reload commands posted above are not needed.
 rm -f "$data/$port/Cmdbuffer.Dat"
 
@@ -130,6 +140,7 @@ sed -e "s/127\.0\.0\.2/$agent_address/" -e "s/127\.0\.0\.3/$vantrox_address/" \
 
 upssim_pid=""
 monitor_pid=""
+tray_pid=""
 follow_pid=""
 stopping=no
 stop_all() {
@@ -138,10 +149,10 @@ stop_all() {
   trap - INT TERM
   echo
   say "stopping the kernel and the simulator"
-  for pid in $follow_pid $monitor_pid $upssim_pid; do
+  for pid in $follow_pid $tray_pid $monitor_pid $upssim_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
-  for pid in $follow_pid $monitor_pid $upssim_pid; do
+  for pid in $follow_pid $tray_pid $monitor_pid $upssim_pid; do
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       kill -0 -- "-$pid" 2>/dev/null || break
       sleep 0.5
@@ -207,6 +218,24 @@ else
   (cd "$bin" && exec setsid ./KORVALcore "$port" >"$out/kernel.out" 2>"$out/kernel.err") &
 fi
 monitor_pid=$!
+
+# The tray manager (--tray): its icon shows the worst state of the devices, and
+# each new event pops up AlertPop, which closes itself after 15 s. It gets a
+# session bus of its own unless the desktop has one.
+if [ "$tray" = yes ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    say "no display (DISPLAY is not set): the tray manager is left out"
+  elif [ ! -x "$build_dir/bin/KORVALdesk" ] || [ ! -x "$build_dir/bin/AlertPop" ]; then
+    say "KORVALdesk or AlertPop is not built: the tray manager is left out"
+  else
+    cp "$build_dir/bin/KORVALdesk" "$build_dir/bin/AlertPop" "$bin/"
+    bus=()
+    [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || bus=(dbus-run-session --)
+    say "starting the tray manager KORVALdesk on display $DISPLAY, pop-ups on"
+    (cd "$bin" && exec setsid "${bus[@]}" ./KORVALdesk >"$out/tray.out" 2>&1) &
+    tray_pid=$!
+  fi
+fi
 
 # What happens when, in the scenario's time (tools/demo/demo.scenario).
 story_time=(0 20 25 45 65 80 95)

@@ -19,6 +19,8 @@ packages=(
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
   # session bus for its window contract.
   qt6-charts-dev libqt6opengl6-dev dbus
+  # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
+  libqt6svg6 trayer xdotool imagemagick x11-utils
 )
 
 missing=()

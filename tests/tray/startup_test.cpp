@@ -99,3 +99,34 @@ TEST_F(StartUpTest, TheMonthlyFileOfTheDataRootIsTheFirstLastEventAge) {
 
 }  // namespace
 }  // namespace korval::tray::testing
+
+namespace korval::tray::testing {
+namespace {
+
+// Needs a user that permissions apply to: ctest also runs it as "nobody".
+TEST_F(StartUpTest, AUserWhoCannotReadTheDataRootIsToldOnce) {
+  WriteUserPath();
+  std::filesystem::permissions(
+      dataRoot, std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  std::error_code error;
+  std::filesystem::directory_iterator probe(dataRoot, error);
+  if (!error) {
+    std::filesystem::permissions(dataRoot, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "permissions do not apply to this user (root)";
+  }
+  // A second box would be answered too, and counted.
+  gui::MessageBox::SetNextAnswer(QMessageBox::Ok);
+  gui::MessageBox::SetNextAnswer(QMessageBox::Ok);
+  auto form = StartForm();
+  form->Timer1Timer();
+  form->Timer1Timer();
+  std::filesystem::permissions(dataRoot, std::filesystem::perms::owner_all);
+
+  ASSERT_EQ(gui::MessageBox::Answered().size(), 1);
+  EXPECT_EQ(gui::MessageBox::Answered()[0].icon, QMessageBox::Information);
+  EXPECT_TRUE(gui::MessageBox::Answered()[0].text.contains(QString::fromStdString(dataRoot)));
+  EXPECT_TRUE(gui::MessageBox::Answered()[0].text.contains(QStringLiteral("korval")));
+}
+
+}  // namespace
+}  // namespace korval::tray::testing
