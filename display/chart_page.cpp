@@ -26,8 +26,11 @@ constexpr const char* kSeriesFallback[kSeriesCount] = {"Input voltage", "Output 
 
 void FillChart(QChart* chart, const DayLog& log, const DisplayTexts& texts) {
   chart->removeAllSeries();
-  for (QAbstractAxis* axis : chart->axes())
+  // A removed axis is the caller's again.
+  for (QAbstractAxis* axis : chart->axes()) {
     chart->removeAxis(axis);
+    delete axis;
+  }
   auto* hours = new QValueAxis;
   hours->setRange(0, 24);
   hours->setTickCount(9);
@@ -39,6 +42,8 @@ void FillChart(QChart* chart, const DayLog& log, const DisplayTexts& texts) {
       top = std::max(top, point.value);
   }
   values->setRange(0, top * 1.1);
+  values->applyNiceNumbers();
+  values->setLabelFormat(QStringLiteral("%d"));
   chart->addAxis(hours, Qt::AlignBottom);
   chart->addAxis(values, Qt::AlignLeft);
   for (size_t s = 0; s < kSeriesCount; ++s) {

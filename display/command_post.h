@@ -10,12 +10,12 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/command_record.h"
+#include "common/command_writer.h"
 
 namespace korval::display {
 
 // A running kernel takes a command within a second.
-inline constexpr std::chrono::milliseconds kKernelWait{3000};
+inline constexpr std::chrono::milliseconds kKernelWait = kKernelCommandWait;
 
 // How a kernel command waits for the kernel to take the one before it.
 struct CommandWait {

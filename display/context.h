@@ -22,4 +22,11 @@ struct DisplayContext {
   QString Text(const char* key) const { return texts.Get(key); }
 };
 
+// The context of the running program: the data root and the list separator
+// from "UserPath.dat" of the program folder (the shared data folder and the
+// locale's separator when it is missing), the texts of the chosen language.
+DisplayContext MakeContext(const Clock& clock, const std::string& programFolder,
+                           const std::string& sharedDataFolder, char localeSeparator,
+                           uint16_t systemLanguageId);
+
 }  // namespace korval::display

@@ -1,41 +1,53 @@
 // Display: the display program of the suite. It takes no arguments; a second
 // start raises the window of the first and ends.
 #include <QApplication>
+#include <QDBusConnection>
 #include <clocale>
 
 #include "common/clock.h"
 #include "common/gui/handler.h"
+#include "common/gui/window_bus.h"
 #include "common/platform/platform.h"
-#include "common/userpath.h"
 #include "display/display_form.h"
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace korval;
-  (void)argc;
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
   std::setlocale(LC_ALL, "");
   QApplication::setApplicationName(QStringLiteral("Display"));
 
-  SystemClock clock;
-  const std::string programFolder = platform::ProgramFolder();
-  display::DisplayContext context{clock,
-                                  programFolder,
-                                  platform::SharedDataFolder(),
-                                  std::string(1, platform::ListSeparatorFromLocale()),
-                                  {},
-                                  {clock, display::RealSleep(), display::kKernelWait}};
-  if (const auto userPath = ReadUserPath(programFolder)) {
-    context.dataRoot = userPath->dataRoot;
-    context.listSeparator = userPath->listSeparator;
+  const QString displayClass = QString::fromLatin1(display::kDisplayWindowClass);
+  if (gui::IsWindowOwned(displayClass)) {
+    gui::PostWindowMessage(displayClass, QStringLiteral("Raise"));
+    // A round trip to the bus, so the call has left before the program ends.
+    gui::IsWindowOwned(displayClass);
+    return 0;
   }
-  if (context.dataRoot.empty() || context.dataRoot.back() != '/')
-    context.dataRoot += '/';
-  context.texts =
-      display::DisplayTexts::Load(programFolder, context.dataRoot, platform::SystemLanguageId());
 
+  SystemClock clock;
+  const display::DisplayContext context =
+      display::MakeContext(clock, platform::ProgramFolder(), platform::SharedDataFolder(),
+                           platform::ListSeparatorFromLocale(), platform::SystemLanguageId());
   display::TnDisplayform form(context);
+
+  // One object at "/" per connection: the second window class has a
+  // connection of its own.
+  gui::WindowBus raiseBus(displayClass);
+  raiseBus.AddMethod(QStringLiteral("Raise"), [&form] { form.Raise(); });
+  gui::WindowBus closeBus(
+      QString::fromLatin1(display::kCloseWindowClass),
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("close")));
+  closeBus.AddMethod(QStringLiteral("Close"), [&form] { form.close(); });
+  if (raiseBus.Open() && !raiseBus.OwnsName()) {
+    // Another start took the name in the same moment: that one shows the window.
+    gui::PostWindowMessage(displayClass, QStringLiteral("Raise"));
+    gui::IsWindowOwned(displayClass);
+    return 0;
+  }
+  closeBus.Open();
+
   gui::Ticker timer1(&form, [&form] { form.Timer1Timer(); });
   form.show();
   gui::RunHandler(&form, [&form] { form.Timer1Timer(); });

@@ -108,6 +108,13 @@ constexpr Text kTexts[] = {
 
 }  // namespace
 
+std::vector<const char*> DisplayKeys() {
+  std::vector<const char*> keys;
+  for (const Text& text : kTexts)
+    keys.push_back(text.key);
+  return keys;
+}
+
 const char* EnglishText(const char* key) {
   for (const Text& text : kTexts) {
     if (std::strcmp(text.key, key) == 0)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "common/language.h"
 
@@ -27,6 +28,9 @@ class DisplayTexts {
  private:
   LanguageFile file_;
 };
+
+// Every key of the display program, in the order of lang/English.txt.
+std::vector<const char*> DisplayKeys();
 
 // The built-in English wording of a key (empty for a key that is not ours).
 const char* EnglishText(const char* key);

@@ -1,25 +1,14 @@
 #include "display/tray_notice.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-
+#include "common/gui/window_bus.h"
 #include "display/command_post.h"
 
 namespace korval::display {
 
 std::optional<std::string> NotifySettingsChanged(const std::string& dataRoot) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  const QString name = QStringLiteral("org.korvaldesk.") + QLatin1String(kTrayWindowClass);
-  if (bus.isConnected() && bus.interface() != nullptr &&
-      bus.interface()->isServiceRegistered(name).value()) {
-    QDBusMessage call = QDBusMessage::createMethodCall(name, QStringLiteral("/"),
-                                                       QStringLiteral("org.korvaldesk.Window"),
-                                                       QStringLiteral("SettingsChanged"));
-    call.setAutoStartService(false);
-    if (bus.send(call))
-      return std::nullopt;
-  }
+  const QString tray = QString::fromLatin1(kTrayWindowClass);
+  if (gui::IsWindowOwned(tray) && gui::PostWindowMessage(tray, QStringLiteral("SettingsChanged")))
+    return std::nullopt;
   return PostService(dataRoot, 2);
 }
 

@@ -349,11 +349,14 @@ void DecodeReply(std::span<const uint8_t> datagram, const std::string& sender, c
   if (snmp && n > 40 && n < 100) {
     if (const int d = Listed(devices, sender); d != -1) {
       DeviceRecord& record = table.records[d];
+      // As for full replies: an error reply (or a header that does not walk)
+      // still refreshes the link, but its bindings are not data.
+      const bool decodable = ErrorStatus(reply) == 0u;
       for (size_t k = 0; k < reply.ScanEnd(); ++k) {
         if (!reply.WorkMatches(k, kUpsMibPattern))
           continue;
-        if (reply.W(k + 6) == 0x02 && reply.W(k + 7) == 0x03 && reply.W(k + 8) == 0x00 &&
-            reply.W(k + 9) == 0x02) {
+        if (decodable && reply.W(k + 6) == 0x02 && reply.W(k + 7) == 0x03 &&
+            reply.W(k + 8) == 0x00 && reply.W(k + 9) == 0x02) {
           SetMinutesRemaining(reply, k, record);
         }
         Stamp(table, d, now);

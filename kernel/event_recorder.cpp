@@ -12,7 +12,13 @@ namespace korval::kernel {
 std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text) {
   // Readers split at the first ">>"; a name holding ">>" is refused by the list
   // editor, so the name goes in as given.
-  return "[" + FormatHhNnSs(now) + "]  " + deviceName + " >>  " + text;
+  std::string line = "[";
+  line += FormatHhNnSs(now);
+  line += "]  ";
+  line += deviceName;
+  line += " >>  ";
+  line += text;
+  return line;
 }
 
 std::string MonthlyLogLine(DateTime now, const std::string& deviceName, const std::string& text,

@@ -254,9 +254,14 @@ static_assert(TestPdu(3).size == 55 - 13);
 static_assert(EnterprisePdu(11, 0x98).size == 50 - 13);
 
 std::vector<uint8_t> AgentDatagram(std::initializer_list<uint8_t> body) {
+  // Appended byte by byte: GCC 12 at -O3 warns falsely (-Warray-bounds)
+  // about an insert of a braced list.
   std::vector<uint8_t> out{'Q', 'V', 'T'};
-  out.insert(out.end(), body);
-  out.insert(out.end(), {'E', 'N', 'D'});
+  out.reserve(out.size() + body.size() + 3);
+  for (uint8_t b : body)
+    out.push_back(b);
+  for (uint8_t b : {'E', 'N', 'D'})
+    out.push_back(b);
   return out;
 }
 

@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev strace
   mmdebstrap
   dpkg-dev lintian
+  # libsystemd-dev comes pinned to the installed systemd below.
+  dbus-daemon nlohmann-json3-dev
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
   # session bus for its window contract.
   qt6-charts-dev libqt6opengl6-dev dbus

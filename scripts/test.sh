@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the suite and runs every test, then builds it again
-# with AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests again;
-# last, it builds the libFuzzer targets with clang and runs each for a bounded time.
+# Sets up the machine, builds the suite and runs every test, builds it as
+# Release (warnings are errors), then builds it again with AddressSanitizer
+# and UndefinedBehaviorSanitizer and runs the tests again; last, it builds the libFuzzer targets with clang and runs each for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +14,12 @@ cmake -S . -B build -G Ninja -DKORVAL_WERROR=ON
 cmake --build build -j "$jobs"
 echo "== tests (build/)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The packagers' build type: the optimiser finds warnings that the other
+# builds miss. Its tests are built, to compile them at -O3, but not run again.
+echo "== release build (build-release/)"
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAL_WERROR=ON
+cmake --build build-release -j "$jobs"
 
 echo "== sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DKORVAL_WERROR=ON -DKORVAL_SANITIZE=ON -DKORVAL_BUILD_BENCH=OFF

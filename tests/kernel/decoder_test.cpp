@@ -60,9 +60,12 @@ Bytes Tlv(uint8_t tag, const Bytes& content) {
   if (n < 128) {
     out.push_back(static_cast<uint8_t>(n));
   } else if (n < 256) {
-    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+    out.push_back(0x81);
+    out.push_back(static_cast<uint8_t>(n));
   } else {
-    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    out.push_back(0x82);
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.push_back(static_cast<uint8_t>(n));
   }
   out.insert(out.end(), content.begin(), content.end());
   return out;
@@ -181,9 +184,16 @@ Bytes Short(Response r, size_t size) {
 // --- agent datagrams ----------------------------------------------------------
 
 Bytes Agent(std::initializer_list<std::pair<size_t, uint8_t>> changes = {}) {
-  Bytes b{'Q', 'V', 'T', 'R', 0x01, 0x00, 0xE6, 0x00, 0xE7, 0x04, 0xB0, 35, 97, 50, 49, 28};
-  b.resize(27, 0);
-  b.insert(b.end(), {'E', 'N', 'D'});
+  // 30 bytes: the head, zeros, "END" (filled in place; a resize of the braced
+  // head makes GCC 12 at -O3 warn falsely with -Warray-bounds).
+  constexpr uint8_t kHead[] = {'Q',  'V',  'T',  'R', 0x01, 0x00, 0xE6, 0x00,
+                               0xE7, 0x04, 0xB0, 35,  97,   50,   49,   28};
+  Bytes b(30, 0);
+  for (size_t i = 0; i < std::size(kHead); ++i)
+    b[i] = kHead[i];
+  b[27] = 'E';
+  b[28] = 'N';
+  b[29] = 'D';
   for (auto [at, value] : changes)
     b.at(at) = value;
   return b;
@@ -627,8 +637,9 @@ TEST(DecodeReply, LengthAndCompletenessDecideWhatIsDecoded) {
 TEST(DecodeReply, ErrorResponsesRefreshTheLinkOnly) {
   const auto values = [](DeviceRecord& r) {
     r.OnBattery = 1, r.InputVoltage = 230, r.EntAlarm[0] = 1, r.AgentCondition = 1;
-    r.DeviceKind = kKindSAgent;
+    r.RuntimeRemaining = 600, r.DeviceKind = kKindSAgent;
   };
+  const Bytes minutes = Bind(kMinutesRemaining, Int(45));
   const auto stamped = [](DeviceRecord& r) { Fresh(r), r.AgentCondition = 0; };
   const std::vector<Bytes> nulls{Bind(kOutputSource, Null()), Bind(kInputVoltage, Null()),
                                  Bind(Ent(9, 1, 4), Null()), Bind(Ent(9, 1, 5), Null())};
@@ -647,6 +658,16 @@ TEST(DecodeReply, ErrorResponsesRefreshTheLinkOnly) {
        {kOther, kUps}},
       {"a request rather than a response",
        Full({{Bind(kInputVoltage, Int(100))}, "public", 0, 0xA0}), stamped, values},
+      // The short poll asks for the minutes remaining alone.
+      {"short noSuchName with an INTEGER at the minutes remaining",
+       Short({{minutes}, "public", 2}, 60), stamped, values},
+      {"short genErr", Short({{minutes}, "public", 5}, 46), stamped, values},
+      {"short request rather than a response", Short({{minutes}, "public", 0, 0xA0}, 46), stamped,
+       values},
+      {"short error reply without a UPS MIB object changes nothing",
+       Short({{Bind(kSysDescr, Str("x"))}, "public", 2}, 60),
+       {},
+       values},
   });
 }
 

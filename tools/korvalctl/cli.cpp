@@ -66,7 +66,7 @@ int Failed(const Context& ctx, const std::string& message) {
 std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word) {
   const auto port = ParsePort(word);
   if (!port)
-    Usage(ctx, "\"" + Printable(word) + "\" is not a group port (1 to 65535)");
+    Usage(ctx, Quoted(word) + " is not a group port (1 to 65535)");
   return port;
 }
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "common/command_record.h"
-#include "common/files.h"
 #include "common/display_file.h"
+#include "common/files.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
 #include "tools/korvalctl/service_control.h"
@@ -130,7 +130,7 @@ std::optional<uint8_t> ParseArgument(const Context& ctx, const RemoteCommandName
   const std::string word = args.take();
   const auto value = ParseNumber(word, 255);
   if (!value) {
-    Usage(ctx, "\"" + Printable(word) + "\" is not an argument of " + command.name);
+    Usage(ctx, Quoted(word) + " is not an argument of " + command.name);
     return std::nullopt;
   }
   // The kernel defines no request for other values of code 10.
@@ -149,8 +149,7 @@ std::optional<uint8_t> KindFromDisplayFile(const Context& ctx, uint16_t port, si
   if (!bytes || bytes->size() < offset + kDeviceRecordSize)
     return std::nullopt;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes->data()) + offset;
-  return DecodeDeviceRecord(
-             std::span<const uint8_t, kDeviceRecordSize>(data, kDeviceRecordSize))
+  return DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize>(data, kDeviceRecordSize))
       .DeviceKind;
 }
 

@@ -104,8 +104,8 @@ int AddDevice(const Context& ctx, uint16_t port, Args& args) {
   const std::string address = args.take();
   const std::string name = args.empty() ? address : args.take();
   if (!IsDottedIPv4(address)) {
-    return Usage(ctx, "\"" + Printable(address) +
-                          "\" is not a dotted IPv4 address (four numbers 0..255, no leading "
+    return Usage(ctx, Quoted(address) +
+                          " is not a dotted IPv4 address (four numbers 0..255, no leading "
                           "zeros, no blanks)");
   }
   if (const auto problem = NameProblem(name, ctx.listSeparator)) {

@@ -88,7 +88,7 @@ int EventsCommand(const Context& ctx, Args& args) {
       if (!args.empty() && !args.peek().starts_with("-")) {
         month = args.take();
         if (!IsMonth(month))
-          return Usage(ctx, "\"" + Printable(month) + "\" is no month YYYYMM");
+          return Usage(ctx, Quoted(month) + " is no month YYYYMM");
       }
     } else {
       return Usage(ctx, "unknown option \"" + Printable(option) + "\" of events");

@@ -7,8 +7,8 @@
 #include <span>
 #include <stdexcept>
 
-#include "common/files.h"
 #include "common/display_file.h"
+#include "common/files.h"
 #include "tools/korvalctl/context.h"
 #include "tools/korvalctl/device_lists.h"
 #include "tools/korvalctl/groups.h"
@@ -17,7 +17,6 @@
 
 namespace korval::ctl {
 namespace {
-
 
 constexpr const char* kStatusHelp = R"(usage: korvalctl status [GROUP] [--json] [--watch]
 

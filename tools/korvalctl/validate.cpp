@@ -107,4 +107,13 @@ size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about a
+// literal + temporary string.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += Printable(text);
+  quoted += '"';
+  return quoted;
+}
+
 }  // namespace korval::ctl

@@ -37,6 +37,8 @@ std::optional<std::string> IsoDateTime(double value);
 // Text from the suite's files made safe for a terminal: control characters
 // (escape sequences included) become "?".
 std::string Printable(std::string_view text);
+// Printable(text) in double quotes, as messages name what the operator typed.
+std::string Quoted(std::string_view text);
 
 // Number of terminal columns of UTF-8 text, counted as one per character.
 size_t DisplayWidth(std::string_view text);

@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       // Quoted, so that blanks and '#' in a value reach the device as they are.
-      line += " " + args[i].substr(0, eq + 1) + "\"" + args[i].substr(eq + 1) + "\"";
+      line += ' ';
+      line.append(args[i], 0, eq + 1);
+      line += '"';
+      line.append(args[i], eq + 1);
+      line += '"';
     }
     return korval::upssim::Control(control, line);
   }

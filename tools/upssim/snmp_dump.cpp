@@ -73,7 +73,10 @@ std::optional<std::string> OidText(std::span<const std::uint8_t> content) {
       text = std::to_string(top) + "." + std::to_string(arc - top * 40);
       first = false;
     } else {
-      text += "." + std::to_string(arc);
+      // Appended in two steps: "." + a temporary string makes GCC 12 at -O3
+      // warn falsely (-Wrestrict) about an overlapping copy.
+      text += '.';
+      text += std::to_string(arc);
     }
     arc = 0;
   }
