@@ -23,6 +23,7 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev dbus
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
+  nut-client prometheus
 )
 
 missing=()
@@ -59,5 +60,10 @@ apt-get install -y -qq --no-install-recommends "${missing[@]}"
 # and the simulator run their own agents, so the system one is not wanted.
 if dpkg-query -W -f='${Status}' snmpd 2>/dev/null | grep -q 'install ok installed'; then
   systemctl disable --now snmpd >/dev/null 2>&1 || service snmpd stop >/dev/null 2>&1 || true
+fi
+# The Debian prometheus package starts a Prometheus server; the bridge's tests
+# only need its promtool.
+if dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q 'install ok installed'; then
+  systemctl disable --now prometheus >/dev/null 2>&1 || service prometheus stop >/dev/null 2>&1 || true
 fi
 echo "setup: done"

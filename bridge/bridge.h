@@ -1,0 +1,60 @@
+// KORVALbridge, the bridge's main object: one thread, one Asio io_context,
+// two TCP listeners. The NUT listener gives every client a NutSession; the
+// metrics listener answers GET /metrics. Both read the groups' files at most
+// once a second, and only when a client asks. A tick every second drops the
+// clients that stayed silent too long. The clock, the data root and the key
+// file come from outside so that tests drive it on loopback with a
+// ManualClock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/metrics.h"
+#include "bridge/settings.h"
+#include "common/clock.h"
+
+namespace korval::bridge {
+
+class KORVALbridge {
+ public:
+  using Reporter = std::function<void(std::string_view)>;
+
+  // dataRoot ends with "/"; keyPath is the key file of the protected password.
+  KORVALbridge(const Clock& clock, std::string dataRoot, std::string keyPath, Reporter report);
+  ~KORVALbridge();
+  KORVALbridge(const KORVALbridge&) = delete;
+  KORVALbridge& operator=(const KORVALbridge&) = delete;
+
+  // Loads [Bridge] and opens the listeners. A monitor password still stored
+  // plain is written back in its protected form. False when no listener could
+  // be opened.
+  bool FormCreate();
+  // Once a second: clients silent for longer than the idle time-out are dropped.
+  void Timer1Timer();
+
+  // Runs the loop with Timer1Timer every second until SIGINT or SIGTERM.
+  void Run();
+  // Runs the handlers that become ready within this time, then returns (tests).
+  void RunFor(std::chrono::milliseconds duration);
+
+  // The ports bound (0 for a listener that is not open).
+  uint16_t NutPort() const;
+  uint16_t MetricsPort() const;
+  const BridgeCounters& Counters() const;
+  const BridgeSettings& Settings() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The data root of the bridge: line 1 of "UserPath.dat" in the program
+// folder, else the suite's shared data folder; always ending with "/".
+std::string BridgeDataRoot(const std::string& programFolder);
+
+}  // namespace korval::bridge

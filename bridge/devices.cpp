@@ -1,0 +1,122 @@
+#include "bridge/devices.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/files.h"
+#include "common/ipv4.h"
+
+namespace korval::bridge {
+namespace {
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsLetterOrDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+const UpsDevice* DeviceView::Find(std::string_view upsName) const {
+  for (const UpsDevice& device : devices) {
+    if (device.upsName == upsName)
+      return &device;
+  }
+  return nullptr;
+}
+
+uint16_t GroupPortOfLine(const std::string& line) {
+  const bool negative =
+      line.size() > 1 && line[0] == '-' && std::all_of(line.begin() + 1, line.end(), IsDigit);
+  if (negative)
+    return 0;
+  if (line.empty() || !std::all_of(line.begin(), line.end(), IsDigit))
+    return 7000;
+  const size_t first = line.find_first_not_of('0');
+  if (first == std::string::npos || line.size() - first > 5)
+    return 0;
+  const unsigned long value = std::stoul(line.substr(first));
+  return value > 65535 ? 0 : static_cast<uint16_t>(value);
+}
+
+bool IsNutName(std::string_view name) {
+  if (name.empty() || name.size() > 64 || !IsLetterOrDigit(name.front()))
+    return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return IsLetterOrDigit(c) || c == '_' || c == '-' || c == '.'; });
+}
+
+void AssignUpsNames(std::vector<UpsDevice>& devices) {
+  std::set<std::string> taken;
+  for (UpsDevice& device : devices) {
+    std::string name = device.displayName;
+    if (!IsNutName(name) || taken.count(name) != 0)
+      name = std::to_string(device.group) + "-" + device.address;
+    if (taken.count(name) != 0)
+      name += "-" + std::to_string(device.number);
+    taken.insert(name);
+    device.upsName = std::move(name);
+  }
+}
+
+namespace {
+
+void ReadGroup(const std::string& dataRoot, uint16_t group,
+               std::chrono::system_clock::time_point now, DeviceView& view) {
+  const std::string folder = dataRoot + std::to_string(group) + "/";
+  const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
+  if (!addresses) {
+    ++view.unreadableFiles;
+    return;
+  }
+  const auto names = files::ReadLines(files::Resolve(folder, kNameListFile));
+  if (!names)
+    ++view.unreadableFiles;
+  const DisplayFile display = ReadDisplayFile(folder, now);
+  if (display.state == DisplayFile::State::Missing)
+    ++view.unreadableFiles;
+  const size_t count = std::min(addresses->size(), kMaxDevices);
+  for (size_t i = 0; i < count; ++i) {
+    // A line in another form is never heard by the kernel: it is no device.
+    if (!IsDottedIPv4((*addresses)[i]))
+      continue;
+    UpsDevice device;
+    device.group = group;
+    device.address = (*addresses)[i];
+    device.number = i;
+    device.displayName =
+        names && i < names->size() && !(*names)[i].empty() ? (*names)[i] : device.address;
+    device.record = display.records[i];
+    device.hasData =
+        display.HasData() && device.record.LastReply != 0.0 && device.record.LinkLost == 0;
+    view.devices.push_back(std::move(device));
+  }
+}
+
+}  // namespace
+
+DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now) {
+  DeviceView view;
+  const std::string groupList = files::Resolve(dataRoot, kGroupListFile);
+  const auto lines = files::ReadLines(groupList);
+  if (!lines) {
+    if (files::Exists(groupList))
+      ++view.unreadableFiles;
+    return view;
+  }
+  std::vector<uint16_t> groups;
+  for (const std::string& line : *lines) {
+    const uint16_t port = GroupPortOfLine(line);
+    if (port != 0 && std::find(groups.begin(), groups.end(), port) == groups.end())
+      groups.push_back(port);
+  }
+  view.groups = groups.size();
+  for (uint16_t group : groups)
+    ReadGroup(dataRoot, group, now, view);
+  AssignUpsNames(view.devices);
+  return view;
+}
+
+}  // namespace korval::bridge

@@ -1,0 +1,59 @@
+// What the kernels know, as the bridge serves it: every device of every group
+// of "GroupList.txt", read from the group's "IPList.txt", "UPSNameList.txt"
+// and "DisData.Dat" through the suite's shared readers, and the UPS name by
+// which NUT clients ask for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/display_file.h"
+
+namespace korval::bridge {
+
+inline constexpr const char* kGroupListFile = "GroupList.txt";
+inline constexpr const char* kDeviceListFile = "IPList.txt";
+inline constexpr const char* kNameListFile = "UPSNameList.txt";
+
+struct UpsDevice {
+  std::string upsName;      // the name NUT clients use
+  uint16_t group = 0;       // group port
+  std::string address;      // dotted IPv4, the line of "IPList.txt"
+  std::string displayName;  // the line of "UPSNameList.txt" (the address when missing)
+  size_t number = 0;        // device number: line of the device list
+  // The display file is fresh, the device answered since its kernel started
+  // and its link is not lost. Without it the device's values are unknown.
+  bool hasData = false;
+  DeviceRecord record;  // all zero unless the display file is fresh
+};
+
+struct DeviceView {
+  std::vector<UpsDevice> devices;  // in the order of "GroupList.txt", then device number
+  size_t groups = 0;               // groups listed
+  size_t unreadableFiles = 0;      // list or display files that could not be read
+  const UpsDevice* Find(std::string_view upsName) const;
+};
+
+// The group port a line of "GroupList.txt" stands for, as the service reads
+// it: a whole decimal number, any other line 7000; 0 (or more than 65535)
+// names no group.
+uint16_t GroupPortOfLine(const std::string& line);
+
+// A name that NUT clients take as it is (upsc NAME@HOST:PORT): 1 to 64
+// letters, digits, "_", "-" and ".", beginning with a letter or digit.
+bool IsNutName(std::string_view name);
+
+// Gives each device its UPS name, in order: its display name where that is a
+// NUT name not taken yet, else group port + "-" + address, and when even that
+// is taken, + "-" + device number. A device keeps its name as long as no
+// device before it changes.
+void AssignUpsNames(std::vector<UpsDevice>& devices);
+
+// Reads every group under the data root (ending with "/"). now decides
+// whether a display file is stale.
+DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now);
+
+}  // namespace korval::bridge

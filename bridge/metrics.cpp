@@ -1,0 +1,335 @@
+#include "bridge/metrics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include "bridge/variables.h"
+
+namespace korval::bridge {
+namespace {
+
+// Day 25569 is 1970-01-01.
+constexpr int32_t kUnixEpochDay = 25569;
+
+using Value = std::function<std::optional<double>(const DeviceRecord&)>;
+
+struct Family {
+  const char* name;
+  const char* help;
+  Value value;
+};
+
+std::optional<double> Always(double v) {
+  return v;
+}
+
+// Local date-time of the suite as seconds since 1970 (UTC).
+std::optional<double> UnixSeconds(DateTime value) {
+  if (value <= 0.0)
+    return std::nullopt;
+  const LocalTime t = ToLocalTime(value);
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1))
+    return std::nullopt;
+  return static_cast<double>(seconds);
+}
+
+// One gauge per field of the display record; each family is left out for a
+// device without data.
+const Family kDeviceFamilies[] = {
+    {"korval_ups_on_battery", "1 while the output is supplied from the battery.",
+     [](const DeviceRecord& r) { return Always(r.OnBattery != 0); }},
+    {"korval_ups_battery_low", "1 while the battery is low.",
+     [](const DeviceRecord& r) { return Always(r.BatteryLow != 0); }},
+    {"korval_ups_battery_depleted", "1 while the battery is depleted.",
+     [](const DeviceRecord& r) { return Always(r.BatteryDepleted != 0); }},
+    {"korval_ups_bypass", "1 while the output is on bypass.",
+     [](const DeviceRecord& r) { return Always(r.BypassActive != 0 || r.OutputMode == 1); }},
+    {"korval_ups_fault", "1 while the device reports a fault.",
+     [](const DeviceRecord& r) { return Always(r.UpsFault != 0); }},
+    {"korval_ups_alarm", "1 while any alarm of the device stands (NUT ups.alarm).",
+     [](const DeviceRecord& r) { return Always(!UpsAlarm(r).empty()); }},
+    {"korval_ups_output_off", "1 while the link is up and the output voltage is 0.",
+     [](const DeviceRecord& r) { return Always(r.OutputOff != 0); }},
+    {"korval_ups_voltage_regulation", "1 while the output is boosted or reduced.",
+     [](const DeviceRecord& r) { return Always(r.BoostBuck != 0); }},
+    {"korval_ups_output_mode", "Output mode: 0 other, 1 bypass, 2 booster, 3 reducer.",
+     [](const DeviceRecord& r) { return Always(r.OutputMode); }},
+    {"korval_ups_device_kind",
+     "How the device is reached: 0 not identified, 1 agent, 2 vantrox card, 3 S Agent card.",
+     [](const DeviceRecord& r) { return Always(r.DeviceKind); }},
+    {"korval_ups_input_voltage_volts", "Input voltage of line 1.",
+     [](const DeviceRecord& r) { return Always(r.InputVoltage); }},
+    {"korval_ups_input_frequency_hertz", "Input frequency of line 1.",
+     [](const DeviceRecord& r) { return Always(r.InputFrequency); }},
+    {"korval_ups_output_voltage_volts", "Output voltage of line 1.",
+     [](const DeviceRecord& r) { return Always(r.OutputVoltage); }},
+    {"korval_ups_output_frequency_hertz", "Output frequency.",
+     [](const DeviceRecord& r) { return Always(r.OutputFrequency); }},
+    {"korval_ups_load_percent", "Output load of line 1 in percent.",
+     [](const DeviceRecord& r) { return Always(r.OutputLoad); }},
+    {"korval_ups_battery_charge_percent", "Battery charge remaining in percent.",
+     [](const DeviceRecord& r) { return Always(r.BatteryCapacity); }},
+    {"korval_ups_battery_runtime_seconds", "Estimated battery run time left.",
+     [](const DeviceRecord& r) { return Always(r.RuntimeRemaining); }},
+    {"korval_ups_battery_temperature_celsius",
+     "Battery temperature; left out when the device reports none (or more than 80).",
+     [](const DeviceRecord& r) -> std::optional<double> {
+       if (r.BatteryTemperature == 0)
+         return std::nullopt;
+       return r.BatteryTemperature;
+     }},
+    {"korval_ups_battery_replacement_timestamp_seconds",
+     "Battery replacement date (midnight UTC of that day) as seconds since 1970.",
+     [](const DeviceRecord& r) -> std::optional<double> {
+       if (r.BatteryDate == 0)
+         return std::nullopt;
+       return (static_cast<double>(r.BatteryDate) - kUnixEpochDay) * 86400.0;
+     }},
+    {"korval_ups_last_reply_timestamp_seconds", "Time of the last reply as seconds since 1970.",
+     [](const DeviceRecord& r) { return UnixSeconds(r.LastReply); }},
+};
+
+std::string Number(double value) {
+  if (std::floor(value) == value && std::fabs(value) < 1e15)
+    return std::to_string(static_cast<long long>(value));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+void Head(std::string& out, const char* name, const char* help, const char* type) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+std::string DeviceLabels(const UpsDevice& d) {
+  return "group=\"" + std::to_string(d.group) + "\",address=\"" + LabelValue(d.address) +
+         "\",name=\"" + LabelValue(d.displayName) + "\"";
+}
+
+void Sample(std::string& out, const char* name, const std::string& labels, double value) {
+  out += name;
+  if (!labels.empty())
+    out += "{" + labels + "}";
+  out += ' ';
+  out += Number(value);
+  out += '\n';
+}
+
+const char* KindName(uint8_t kind) {
+  switch (kind) {
+    case kKindAgent:
+      return "agent";
+    case kKindVantrox:
+      return "vantrox";
+    case kKindSAgent:
+      return "sagent";
+    default:
+      return "unidentified";
+  }
+}
+
+// Length of the UTF-8 sequence that starts at text[i], or 0 when it is not one.
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t min = 0;
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size())
+    return 0;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string LabelValue(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    const char c = text[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string MetricsText(const DeviceView& view, const BridgeCounters& counters) {
+  std::string out;
+  Head(out, "korval_ups_info", "One series per device with its NUT name and kind; always 1.",
+       "gauge");
+  for (const UpsDevice& d : view.devices) {
+    Sample(out, "korval_ups_info",
+           DeviceLabels(d) + ",ups=\"" + LabelValue(d.upsName) + "\",kind=\"" +
+               KindName(d.record.DeviceKind) + "\"",
+           1);
+  }
+  Head(out, "korval_ups_link_up",
+       "1 while the kernel hears the device; 0 when its link is lost, it never answered or its "
+       "kernel stopped.",
+       "gauge");
+  for (const UpsDevice& d : view.devices)
+    Sample(out, "korval_ups_link_up", DeviceLabels(d), d.hasData ? 1 : 0);
+  for (const Family& family : kDeviceFamilies) {
+    std::string samples;
+    for (const UpsDevice& d : view.devices) {
+      if (!d.hasData)
+        continue;
+      if (const auto value = family.value(d.record))
+        Sample(samples, family.name, DeviceLabels(d), *value);
+    }
+    Head(out, family.name, family.help, "gauge");
+    out += samples;
+  }
+
+  Head(out, "korval_bridge_groups", "Groups listed in GroupList.txt.", "gauge");
+  Sample(out, "korval_bridge_groups", "", static_cast<double>(view.groups));
+  Head(out, "korval_bridge_unreadable_files", "List and display files that could not be read.",
+       "gauge");
+  Sample(out, "korval_bridge_unreadable_files", "", static_cast<double>(view.unreadableFiles));
+  Head(out, "korval_bridge_connections", "Client connections open now.", "gauge");
+  Sample(out, "korval_bridge_connections", "listener=\"nut\"",
+         static_cast<double>(counters.openNut));
+  Sample(out, "korval_bridge_connections", "listener=\"metrics\"",
+         static_cast<double>(counters.openMetrics));
+  Head(out, "korval_bridge_nut_connections_total", "NUT clients accepted.", "counter");
+  Sample(out, "korval_bridge_nut_connections_total", "",
+         static_cast<double>(counters.nutConnections));
+  Head(out, "korval_bridge_nut_commands_total", "NUT command lines answered.", "counter");
+  Sample(out, "korval_bridge_nut_commands_total", "", static_cast<double>(counters.nutCommands));
+  Head(out, "korval_bridge_metrics_requests_total", "HTTP requests answered.", "counter");
+  Sample(out, "korval_bridge_metrics_requests_total", "",
+         static_cast<double>(counters.metricsRequests));
+  Head(out, "korval_bridge_refreshes_total", "Reads of the groups' files.", "counter");
+  Sample(out, "korval_bridge_refreshes_total", "", static_cast<double>(counters.refreshes));
+  Head(out, "korval_bridge_clients_dropped_total", "Clients dropped, by reason.", "counter");
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"network\"",
+         static_cast<double>(counters.droppedNetwork));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"limit\"",
+         static_cast<double>(counters.droppedLimit));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"line_length\"",
+         static_cast<double>(counters.droppedLine));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"idle\"",
+         static_cast<double>(counters.droppedIdle));
+  return out;
+}
+
+std::optional<size_t> RequestHeadEnd(std::string_view received) {
+  const size_t crlf = received.find("\r\n\r\n");
+  const size_t lf = received.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos)
+    return std::nullopt;
+  if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf + 2 <= lf))
+    return crlf + 4;
+  return lf + 2;
+}
+
+HttpTarget ClassifyRequest(std::string_view head, bool& headOnly) {
+  const size_t lineEnd = head.find_first_of("\r\n");
+  const std::string_view line = head.substr(0, lineEnd);
+  const size_t space1 = line.find(' ');
+  const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
+  if (space2 == std::string_view::npos || line.substr(space2 + 1).substr(0, 5) != "HTTP/")
+    return HttpTarget::BadRequest;
+  const std::string_view method = line.substr(0, space1);
+  std::string_view path = line.substr(space1 + 1, space2 - space1 - 1);
+  path = path.substr(0, path.find('?'));
+  headOnly = method == "HEAD";
+  if (method != "GET" && method != "HEAD")
+    return HttpTarget::BadMethod;
+  if (path == "/metrics")
+    return HttpTarget::Metrics;
+  if (path == "/")
+    return HttpTarget::Index;
+  return HttpTarget::NotFound;
+}
+
+std::string HttpReply(HttpTarget target, bool headOnly, const std::string& body) {
+  std::string status = "200 OK";
+  std::string type = "text/plain; version=0.0.4; charset=utf-8";
+  std::string text = body;
+  std::string extra;
+  switch (target) {
+    case HttpTarget::Metrics:
+      break;
+    case HttpTarget::Index:
+      type = "text/plain; charset=utf-8";
+      text = "KORVALbridge: the metrics are at /metrics\n";
+      break;
+    case HttpTarget::NotFound:
+      status = "404 Not Found";
+      type = "text/plain; charset=utf-8";
+      text = "not found\n";
+      break;
+    case HttpTarget::BadMethod:
+      status = "405 Method Not Allowed";
+      type = "text/plain; charset=utf-8";
+      text = "only GET and HEAD\n";
+      extra = "Allow: GET, HEAD\r\n";
+      break;
+    case HttpTarget::BadRequest:
+      status = "400 Bad Request";
+      type = "text/plain; charset=utf-8";
+      text = "bad request\n";
+      break;
+  }
+  std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
+                      "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n" + extra +
+                      "Connection: close\r\n\r\n";
+  if (!headOnly)
+    reply += text;
+  return reply;
+}
+
+}  // namespace korval::bridge

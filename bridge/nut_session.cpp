@@ -1,0 +1,262 @@
+#include "bridge/nut_session.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "bridge/variables.h"
+
+namespace korval::bridge {
+namespace {
+
+constexpr const char* kVersionText = "KORVALbridge - NUT network protocol 1.3 for KORVALdesk";
+constexpr const char* kHelpText =
+    "Commands: HELP VER NETVER GET LIST USERNAME PASSWORD LOGIN LOGOUT STARTTLS";
+
+std::string Upper(std::string_view word) {
+  std::string text(word);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string Error(const char* code) {
+  return std::string("ERR ") + code + "\n";
+}
+
+// Compares without leaving a timing trace of where the texts differ.
+bool SameSecret(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < a.size(); ++i)
+    diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+  return diff == 0;
+}
+
+std::string Description(const UpsDevice& device) {
+  return device.displayName + " (group " + std::to_string(device.group) + ", " + device.address +
+         ")";
+}
+
+const NutVariable* FindVariable(const std::vector<NutVariable>& variables,
+                                const std::string& name) {
+  for (const NutVariable& v : variables) {
+    if (v.name == name)
+      return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      inWord = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (inWord)
+        words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted)
+    return std::nullopt;
+  if (inWord)
+    words.push_back(std::move(word));
+  return words;
+}
+
+std::string Quote(std::string_view value) {
+  std::string text = "\"";
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\')
+      text += '\\';
+    text += byte < 0x20 || byte == 0x7F ? '?' : c;
+  }
+  return text + "\"";
+}
+
+NutSession::NutSession(NutContext& context, std::string peer)
+    : context_(context), peer_(std::move(peer)) {}
+
+NutSession::~NutSession() {
+  if (!loggedInTo_)
+    return;
+  auto [first, last] = context_.logins.equal_range(*loggedInTo_);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == peer_) {
+      context_.logins.erase(it);
+      break;
+    }
+  }
+}
+
+NutSession::Reply NutSession::Handle(std::string_view line) {
+  if (!line.empty() && line.back() == '\r')
+    line.remove_suffix(1);
+  const auto words = SplitWords(line);
+  if (!words)
+    return {Error("INVALID-ARGUMENT")};
+  if (words->empty())
+    return {};
+  const std::string command = Upper(words->front());
+  const size_t count = words->size();
+  if (command == "VER")
+    return {std::string(kVersionText) + "\n"};
+  if (command == "NETVER" || command == "PROTVER")
+    return {std::string(kNetworkProtocolVersion) + "\n"};
+  if (command == "HELP")
+    return {std::string(kHelpText) + "\n"};
+  if (command == "GET")
+    return {Get(*words)};
+  if (command == "LIST")
+    return {List(*words)};
+  if (command == "USERNAME") {
+    if (count != 2)
+      return {Error("INVALID-ARGUMENT")};
+    if (user_)
+      return {Error("ALREADY-SET-USERNAME")};
+    user_ = (*words)[1];
+    return {"OK\n"};
+  }
+  if (command == "PASSWORD") {
+    if (count != 2)
+      return {Error("INVALID-ARGUMENT")};
+    if (password_)
+      return {Error("ALREADY-SET-PASSWORD")};
+    password_ = (*words)[1];
+    return {"OK\n"};
+  }
+  if (command == "LOGIN")
+    return {Login(*words)};
+  if (command == "LOGOUT")
+    return {"OK Goodbye\n", true};
+  if (command == "STARTTLS")
+    return {Error("FEATURE-NOT-CONFIGURED")};
+  // The bridge only reads what the kernels know; it never changes a device.
+  if (command == "SET" || command == "INSTCMD" || command == "FSD" || command == "PRIMARY" ||
+      command == "MASTER")
+    return {Error("ACCESS-DENIED")};
+  return {Error("UNKNOWN-COMMAND")};
+}
+
+const UpsDevice* NutSession::FindUps(const std::string& name, std::string& error) {
+  const UpsDevice* device = context_.devices().Find(name);
+  if (device == nullptr)
+    error = Error("UNKNOWN-UPS");
+  return device;
+}
+
+std::string NutSession::Get(const std::vector<std::string>& words) {
+  if (words.size() < 3)
+    return Error("INVALID-ARGUMENT");
+  const std::string what = Upper(words[1]);
+  const std::string& ups = words[2];
+  const bool wantsVariable = what == "VAR" || what == "TYPE" || what == "DESC";
+  const size_t expected = wantsVariable || what == "CMDDESC" ? 4 : 3;
+  if (what != "UPSDESC" && what != "NUMLOGINS" && !wantsVariable && what != "CMDDESC")
+    return Error("INVALID-ARGUMENT");
+  if (words.size() != expected)
+    return Error("INVALID-ARGUMENT");
+  std::string error;
+  const UpsDevice* device = FindUps(ups, error);
+  if (device == nullptr)
+    return error;
+  if (what == "UPSDESC")
+    return "UPSDESC " + ups + " " + Quote(Description(*device)) + "\n";
+  if (what == "NUMLOGINS")
+    return "NUMLOGINS " + ups + " " + std::to_string(context_.logins.count(ups)) + "\n";
+  if (what == "CMDDESC")
+    return Error("CMD-NOT-SUPPORTED");
+  if (!device->hasData)
+    return Error("DATA-STALE");
+  const auto variables = DeviceVariables(*device, context_.clock->Now());
+  const NutVariable* variable = FindVariable(variables, words[3]);
+  if (variable == nullptr)
+    return Error("VAR-NOT-SUPPORTED");
+  const std::string head = what + " " + ups + " " + variable->name + " ";
+  if (what == "VAR")
+    return head + Quote(variable->value) + "\n";
+  if (what == "TYPE")
+    return head + (variable->number ? "NUMBER" : "STRING:64") + "\n";
+  return head + Quote("Description unavailable") + "\n";
+}
+
+std::string NutSession::List(const std::vector<std::string>& words) {
+  if (words.size() < 2)
+    return Error("INVALID-ARGUMENT");
+  const std::string what = Upper(words[1]);
+  if (what == "UPS") {
+    if (words.size() != 2)
+      return Error("INVALID-ARGUMENT");
+    std::string text = "BEGIN LIST UPS\n";
+    for (const UpsDevice& device : context_.devices().devices)
+      text += "UPS " + device.upsName + " " + Quote(Description(device)) + "\n";
+    return text + "END LIST UPS\n";
+  }
+  const bool perVariable = what == "ENUM" || what == "RANGE";
+  if (what != "VAR" && what != "RW" && what != "CMD" && what != "CLIENT" && !perVariable)
+    return Error("INVALID-ARGUMENT");
+  if (words.size() != (perVariable ? 4u : 3u))
+    return Error("INVALID-ARGUMENT");
+  const std::string& ups = words[2];
+  std::string error;
+  const UpsDevice* device = FindUps(ups, error);
+  if (device == nullptr)
+    return error;
+  const std::string subject = what + " " + ups + (perVariable ? " " + words[3] : "");
+  std::string body;
+  if (what == "VAR" || perVariable) {
+    if (!device->hasData)
+      return Error("DATA-STALE");
+    const auto variables = DeviceVariables(*device, context_.clock->Now());
+    if (perVariable && FindVariable(variables, words[3]) == nullptr)
+      return Error("VAR-NOT-SUPPORTED");
+    if (what == "VAR") {
+      for (const NutVariable& v : variables)
+        body += "VAR " + ups + " " + v.name + " " + Quote(v.value) + "\n";
+    }
+  } else if (what == "CLIENT") {
+    auto [first, last] = context_.logins.equal_range(ups);
+    for (auto it = first; it != last; ++it)
+      body += "CLIENT " + ups + " " + it->second + "\n";
+  }
+  // RW and CMD stay empty: nothing can be set or commanded through the bridge.
+  return "BEGIN LIST " + subject + "\n" + body + "END LIST " + subject + "\n";
+}
+
+std::string NutSession::Login(const std::vector<std::string>& words) {
+  if (loggedInTo_)
+    return Error("ALREADY-LOGGED-IN");
+  if (words.size() != 2)
+    return Error("INVALID-ARGUMENT");
+  if (!user_)
+    return Error("USERNAME-REQUIRED");
+  if (!password_)
+    return Error("PASSWORD-REQUIRED");
+  std::string error;
+  if (FindUps(words[1], error) == nullptr)
+    return error;
+  const bool configured = !context_.monitorUser.empty() && !context_.monitorPassword.empty();
+  const bool userMatches = SameSecret(*user_, context_.monitorUser);
+  const bool passwordMatches = SameSecret(*password_, context_.monitorPassword);
+  if (!configured || !userMatches || !passwordMatches)
+    return Error("ACCESS-DENIED");
+  loggedInTo_ = words[1];
+  context_.logins.emplace(words[1], peer_);
+  return "OK\n";
+}
+
+}  // namespace korval::bridge

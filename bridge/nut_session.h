@@ -1,0 +1,67 @@
+// One client of the NUT network protocol (RFC 9271), as a line in, reply out
+// machine without any I/O. The bridge reads and never writes: every command
+// that would change something (SET, INSTCMD, FSD, PRIMARY) is refused with
+// ACCESS-DENIED, and a device without data answers DATA-STALE.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/devices.h"
+#include "common/clock.h"
+
+namespace korval::bridge {
+
+inline constexpr const char* kNetworkProtocolVersion = "1.3";
+
+// What every session of a server shares.
+struct NutContext {
+  // The devices, read again at most once a second.
+  std::function<const DeviceView&()> devices;
+  const Clock* clock = nullptr;
+  // The one monitor login; an empty user or password lets nobody log in.
+  std::string monitorUser;
+  std::string monitorPassword;  // plain
+  // Peers logged in to each UPS name, for NUMLOGINS and LIST CLIENT.
+  std::multimap<std::string, std::string> logins;
+};
+
+// Splits a command line into words as NUT clients write them: blanks separate,
+// "double quotes" hold blanks, a backslash takes the next character as it is.
+// nullopt when a quote is not closed.
+std::optional<std::vector<std::string>> SplitWords(std::string_view line);
+// value in double quotes with '"' and '\' escaped; control bytes become '?'.
+std::string Quote(std::string_view value);
+
+class NutSession {
+ public:
+  NutSession(NutContext& context, std::string peer);
+  ~NutSession();
+  NutSession(const NutSession&) = delete;
+  NutSession& operator=(const NutSession&) = delete;
+
+  struct Reply {
+    std::string text;    // whole lines, each ended by "\n"; may be empty
+    bool close = false;  // after LOGOUT: close once the text is sent
+  };
+  // One line without its line end.
+  Reply Handle(std::string_view line);
+
+ private:
+  std::string Get(const std::vector<std::string>& words);
+  std::string List(const std::vector<std::string>& words);
+  std::string Login(const std::vector<std::string>& words);
+  const UpsDevice* FindUps(const std::string& name, std::string& error);
+
+  NutContext& context_;
+  const std::string peer_;
+  std::optional<std::string> user_;
+  std::optional<std::string> password_;
+  std::optional<std::string> loggedInTo_;
+};
+
+}  // namespace korval::bridge

@@ -1,0 +1,221 @@
+#include "bridge/settings.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "common/files.h"
+#include "common/ini_file.h"
+#include "common/secret.h"
+
+namespace korval::bridge {
+namespace {
+
+constexpr const char* kDefaultClients = "127.0.0.0/8, ::1";
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view text, uint64_t max) {
+  if (text.empty() || text.size() > 10)
+    return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > max)
+    return std::nullopt;
+  return value;
+}
+
+bool IsNumericAddress(const std::string& text, bool& v6, std::array<uint8_t, 16>& bytes) {
+  bytes.fill(0);
+  if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+    v6 = false;
+    return true;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
+    v6 = true;
+    // An IPv4 address mapped into IPv6 (::ffff:a.b.c.d) is that IPv4 address.
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes.data(), kMapped, 12) == 0) {
+      std::memmove(bytes.data(), bytes.data() + 12, 4);
+      std::memset(bytes.data() + 4, 0, 12);
+      v6 = false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, uint16_t defaultPort) {
+  text = Trim(text);
+  std::string_view address = text;
+  std::optional<std::string_view> port;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    address = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':')
+        return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const size_t colon = text.find(':');
+             colon != std::string_view::npos &&
+             text.find(':', colon + 1) == std::string_view::npos) {
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  ListenAddress result{std::string(address), defaultPort};
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};
+  if (!IsNumericAddress(result.address, v6, bytes))
+    return std::nullopt;
+  if (port) {
+    const auto value = ParseDecimal(*port, 65535);
+    if (!value)
+      return std::nullopt;
+    result.port = static_cast<uint16_t>(*value);
+  }
+  return result;
+}
+
+bool ClientNetworks::Parse(std::string_view text) {
+  std::vector<Network> parsed;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",; ", start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    const std::string_view entry = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty())
+      continue;
+    Network network;
+    const size_t slash = entry.find('/');
+    if (!IsNumericAddress(std::string(entry.substr(0, slash)), network.v6, network.bytes))
+      return false;
+    const int full = network.v6 ? 128 : 32;
+    network.prefix = full;
+    if (slash != std::string_view::npos) {
+      const auto prefix = ParseDecimal(entry.substr(slash + 1), static_cast<uint64_t>(full));
+      if (!prefix)
+        return false;
+      network.prefix = static_cast<int>(*prefix);
+    }
+    parsed.push_back(network);
+  }
+  networks_ = std::move(parsed);
+  text_ = std::string(Trim(text));
+  return true;
+}
+
+bool ClientNetworks::Allows(std::string_view peer) const {
+  Network address;
+  if (!IsNumericAddress(std::string(peer), address.v6, address.bytes))
+    return false;
+  for (const Network& network : networks_) {
+    if (network.v6 != address.v6)
+      continue;
+    int bits = network.prefix;
+    bool match = true;
+    for (size_t i = 0; bits > 0 && match; ++i, bits -= 8) {
+      const uint8_t mask = bits >= 8 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - bits));
+      match = (network.bytes[i] & mask) == (address.bytes[i] & mask);
+    }
+    if (match)
+      return true;
+  }
+  return false;
+}
+
+BridgeSettings::BridgeSettings() {
+  allowedClients.Parse(kDefaultClients);
+}
+
+namespace {
+
+template <typename T>
+void ReadLimit(const IniFile& ini, const char* key, uint64_t min, uint64_t max, T& target,
+               std::vector<std::string>& problems) {
+  if (!ini.HasKey(kSection, key))
+    return;
+  const std::string text(Trim(ini.GetString(kSection, key)));
+  const auto value = ParseDecimal(text, max);
+  if (!value || *value < min) {
+    problems.push_back(std::string("[Bridge] ") + key + "=" + text + ": not a number from " +
+                       std::to_string(min) + " to " + std::to_string(max));
+    return;
+  }
+  target = static_cast<T>(*value);
+}
+
+void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort, ListenAddress& target,
+                std::vector<std::string>& problems) {
+  const std::string text = ini.GetString(kSection, key);
+  if (Trim(text).empty())
+    return;
+  const auto parsed = ParseListenAddress(text, defaultPort);
+  if (!parsed) {
+    problems.push_back(std::string("[Bridge] ") + key + "=" + text +
+                       ": not a numeric address with an optional port");
+    return;
+  }
+  target = *parsed;
+}
+
+}  // namespace
+
+BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
+  BridgeSettings settings;
+  IniFile ini;
+  if (!ini.Load(files::Resolve(dataRoot, kSettingsFile))) {
+    settings.problems.push_back(std::string(kSettingsFile) + " cannot be read");
+    return settings;
+  }
+  ReadListen(ini, "NutListen", kDefaultNutPort, settings.nut, settings.problems);
+  ReadListen(ini, "MetricsListen", kDefaultMetricsPort, settings.metrics, settings.problems);
+  const std::string clients = ini.GetString(kSection, "AllowedClients");
+  if (!Trim(clients).empty() && !settings.allowedClients.Parse(clients)) {
+    settings.problems.push_back("[Bridge] AllowedClients=" + clients +
+                                ": not a list of networks such as 127.0.0.0/8");
+  }
+  settings.monitorUser = std::string(Trim(ini.GetString(kSection, "MonitorUser")));
+  settings.monitorPassword = ini.GetString(kSection, "MonitorPassword");
+  ReadLimit(ini, "MaxLineLength", 64, 65536, settings.maxLineLength, settings.problems);
+  ReadLimit(ini, "MaxConnections", 1, 4096, settings.maxConnections, settings.problems);
+  uint64_t idle = static_cast<uint64_t>(settings.idleTimeout.count());
+  ReadLimit(ini, "IdleTimeout", 1, 86400, idle, settings.problems);
+  settings.idleTimeout = std::chrono::seconds(idle);
+  return settings;
+}
+
+std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& user,
+                              const std::string& password, const std::string& keyPath) {
+  const SecretResult stored = ProtectSecret(password, keyPath);
+  if (!stored.value)
+    return stored.error;
+  const std::string path = files::Resolve(dataRoot, kSettingsFile);
+  IniFile ini;
+  if (!ini.Load(path))
+    return path + " cannot be read";
+  ini.SetString(kSection, "MonitorUser", user);
+  ini.SetString(kSection, "MonitorPassword", *stored.value);
+  if (!ini.Save(path))
+    return path + " cannot be written";
+  return "";
+}
+
+}  // namespace korval::bridge

@@ -1,0 +1,74 @@
+// The bridge's settings: section [Bridge] of "KORVALManager.ini" in the data
+// root. Both listeners stay on loopback unless an address is set; clients from
+// outside the allowed networks are turned away; the limits keep one bad client
+// from costing the others anything.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korval::bridge {
+
+inline constexpr const char* kSettingsFile = "KORVALManager.ini";
+inline constexpr const char* kSection = "Bridge";
+inline constexpr uint16_t kDefaultNutPort = 3493;
+inline constexpr uint16_t kDefaultMetricsPort = 9393;
+
+struct ListenAddress {
+  std::string address;  // numeric IPv4 or IPv6 text
+  uint16_t port = 0;    // 0: the system picks a free port
+};
+
+// "ADDRESS", "ADDRESS:PORT", "[IPV6]:PORT"; a missing port is defaultPort.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, uint16_t defaultPort);
+
+// A list of networks such as "127.0.0.0/8, 192.168.1.0/24, ::1"; an address
+// without a length stands for itself alone.
+class ClientNetworks {
+ public:
+  // Replaces the list; false (and the list unchanged) when any entry does not read.
+  bool Parse(std::string_view text);
+  // peer: numeric address text; an IPv4 address mapped into IPv6 counts as IPv4.
+  bool Allows(std::string_view peer) const;
+  const std::string& Text() const { return text_; }
+
+ private:
+  struct Network {
+    bool v6 = false;
+    std::array<uint8_t, 16> bytes{};
+    int prefix = 0;
+  };
+  std::vector<Network> networks_;
+  std::string text_;
+};
+
+struct BridgeSettings {
+  BridgeSettings();
+  ListenAddress nut{"127.0.0.1", kDefaultNutPort};
+  ListenAddress metrics{"127.0.0.1", kDefaultMetricsPort};
+  ClientNetworks allowedClients;  // 127.0.0.0/8 and ::1 unless set
+  std::string monitorUser;        // empty: no client can log in
+  std::string monitorPassword;    // as stored: protected, or plain until protected
+  size_t maxLineLength = 512;
+  size_t maxConnections = 256;  // per listener
+  std::chrono::seconds idleTimeout{300};
+  // One message for each value that was not taken (its default stays).
+  std::vector<std::string> problems;
+};
+
+// Reads [Bridge] of "KORVALManager.ini" in the data root; a missing file or
+// key gives the defaults.
+BridgeSettings LoadBridgeSettings(const std::string& dataRoot);
+
+// Stores the monitor user and the password in its protected form; the key
+// file is made on first need. Returns an error text, empty on success.
+std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& user,
+                              const std::string& password, const std::string& keyPath);
+
+}  // namespace korval::bridge

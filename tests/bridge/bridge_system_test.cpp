@@ -1,0 +1,252 @@
+// The real KORVALbridge beside a real KORVALcore that polls a simulated agent
+// device (upssim), read by the real clients of Debian's nut-client and checked
+// by Prometheus's promtool: upsc lists and reads the device, and upsmon as a
+// secondary monitor reports on battery, back online, the lost link, and runs
+// its shutdown command when the battery runs low.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tests/system/kernel/system_harness.h"
+
+namespace korval::kernel::system_testing {
+namespace {
+
+constexpr const char* kUpsc = "/usr/bin/upsc";
+// Debian's /usr/sbin/upsmon is a wrapper that looks at /etc/nut/nut.conf.
+constexpr const char* kUpsmon = "/lib/nut/upsmon";
+constexpr const char* kPromtool = "/usr/bin/promtool";
+
+// Runs a program to its end (at most 10 s); its exit status and its output.
+std::pair<int, std::string> Capture(std::vector<std::string> argv, const fs::path& log) {
+  fs::remove(log);
+  Process process(std::move(argv), log);
+  for (int i = 0; i < 200 && process.Running(); ++i)
+    std::this_thread::sleep_for(50ms);
+  const int status = process.Stop().value_or(-1);
+  return {status, ReadText(log)};
+}
+
+// upsc's output without the note on stderr that its SSL layer has no certificates.
+std::string WithoutSslNote(std::string text) {
+  const std::string note = "Init SSL without certificate database\n";
+  for (size_t at; (at = text.find(note)) != std::string::npos;)
+    text.erase(at, note.size());
+  return text;
+}
+
+class Simulator {
+ public:
+  Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
+    WriteText(folder / "lab.scn", scenario);
+    process_.emplace(
+        std::vector<std::string>{KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(),
+                                 "--control", Socket(), "--work", (folder / "sim").string()},
+        folder / "upssim.out");
+  }
+  bool WaitReady() {
+    return WaitFor(
+        [&] { return ReadText(folder_ / "upssim.out").find("upssim: ready") != std::string::npos; },
+        30s);
+  }
+  int Control(const std::string& device, const std::string& change) {
+    return Capture({KORVAL_UPSSIM, "ctl", "--control", Socket(), device, change},
+                   folder_ / "ctl.log")
+        .first;
+  }
+
+ private:
+  std::string Socket() const { return (folder_ / "ctl.sock").string(); }
+  fs::path folder_;
+  std::optional<Process> process_;
+};
+
+// KORVALbridge copied into the kernel's program folder, so that it reads the
+// same "UserPath.dat" and so the same data root.
+class BridgeProcess {
+ public:
+  BridgeProcess(const fs::path& folder, const KernelProcess& kernel, uint16_t group,
+                uint16_t nutPort, uint16_t metricsPort)
+      : folder_(folder), nutPort_(nutPort), metricsPort_(metricsPort) {
+    const fs::path program = folder / "prog" / "KORVALbridge";
+    fs::copy_file(fs::path(KORVAL_BIN_DIR) / "KORVALbridge", program);
+    WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
+    WriteText(kernel.DataRoot() / "KORVALManager.ini",
+              "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
+                  "\r\nMetricsListen=127.0.0.1:" + std::to_string(metricsPort) +
+                  "\r\nMonitorUser=monitor\r\nMonitorPassword=watch it\r\n");
+    process_.emplace(
+        std::vector<std::string>{program.string()}, folder / "bridge.log",
+        std::vector<std::string>{"KORVAL_SECRET_KEY=" + (folder / "secret.key").string()});
+  }
+  std::string Target(const std::string& ups) const {
+    return ups + "@127.0.0.1:" + std::to_string(nutPort_);
+  }
+  std::string Upsc(const std::string& ups) {
+    return Capture({kUpsc, Target(ups)}, folder_ / "upsc.out").second;
+  }
+  // The body of GET /metrics ("" when the bridge does not answer).
+  std::string Metrics() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(metricsPort_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    const size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? "" : reply.substr(body + 4);
+  }
+  std::string Log() const { return ReadText(folder_ / "bridge.log"); }
+
+ private:
+  fs::path folder_;
+  uint16_t nutPort_;
+  uint16_t metricsPort_;
+  std::optional<Process> process_;
+};
+
+class BridgeWithClients : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Privileged())
+      GTEST_SKIP() << "the simulator needs root for its ports";
+    if (std::string(KORVAL_UPSSIM).empty())
+      GTEST_SKIP() << "upssim is not built";
+    if (!fs::exists(kUpsc) || !fs::exists(kUpsmon))
+      GTEST_SKIP() << "Debian's nut-client (upsc, upsmon) is not installed";
+  }
+  // Starts the simulated device, its kernel and the bridge, and waits until
+  // upsc reads the device on line.
+  void StartAll(const std::string& address, uint16_t group, uint16_t nutPort) {
+    sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
+    ASSERT_TRUE(sim->WaitReady());
+    kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
+                   std::vector<std::string>{"Rack-UPS"});
+    kernel->Start();
+    bridge.emplace(temp.Path(), *kernel, group, nutPort, static_cast<uint16_t>(nutPort + 1));
+    ASSERT_TRUE(WaitFor(
+        [&] { return bridge->Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 40s))
+        << bridge->Upsc("Rack-UPS") << bridge->Log() << kernel->Log();
+  }
+
+  TempFolder temp;
+  std::optional<Simulator> sim;
+  std::optional<KernelProcess> kernel;
+  std::optional<BridgeProcess> bridge;
+};
+
+TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics) {
+  StartAll("127.0.3.21", 7321, 34921);
+  EXPECT_EQ(
+      WithoutSslNote(Capture({kUpsc, "-l", "127.0.0.1:34921"}, temp.Path() / "list.out").second),
+      "Rack-UPS\n");
+  const std::string variables = bridge->Upsc("Rack-UPS");
+  for (const char* line :
+       {"battery.charge: 100\n", "battery.runtime: 1800\n", "battery.temperature: 25\n",
+        "device.type: ups\n", "driver.name: KORVALcore\n", "input.frequency: 50\n",
+        "input.voltage: 230\n", "output.voltage: 230\n", "ups.load: 25\n", "ups.status: OL\n"}) {
+    EXPECT_NE(variables.find(line), std::string::npos) << line << variables;
+  }
+  EXPECT_NE(Capture({kUpsc, "Nobody@127.0.0.1:34921"}, temp.Path() / "none.out")
+                .second.find("Unknown UPS"),
+            std::string::npos);
+
+  const std::string metrics = bridge->Metrics();
+  ASSERT_FALSE(metrics.empty()) << bridge->Log();
+  WriteText(temp.Path() / "metrics.txt", metrics);
+  if (fs::exists(kPromtool)) {
+    const auto [status, output] = Capture(
+        {"/bin/sh", "-c",
+         std::string(kPromtool) + " check metrics < " + (temp.Path() / "metrics.txt").string()},
+        temp.Path() / "promtool.out");
+    EXPECT_EQ(status, 0) << output << metrics;
+    EXPECT_EQ(output, "") << metrics;
+  } else {
+    ADD_FAILURE() << "promtool (Debian package prometheus) is not installed";
+  }
+  // The values are those of the kernel's display file.
+  const auto record = kernel->Record(0);
+  ASSERT_TRUE(record);
+  const std::string labels = "{group=\"7321\",address=\"127.0.3.21\",name=\"Rack-UPS\"} ";
+  EXPECT_NE(metrics.find("korval_ups_link_up" + labels + "1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("korval_ups_input_voltage_volts" + labels +
+                         std::to_string(record->InputVoltage) + "\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(
+      metrics.find("korval_ups_load_percent" + labels + std::to_string(record->OutputLoad) + "\n"),
+      std::string::npos)
+      << metrics;
+  // The password set by hand is stored protected now.
+  const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
+  EXPECT_EQ(ini.find("watch it"), std::string::npos) << ini;
+}
+
+TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) {
+  StartAll("127.0.3.22", 7322, 34923);
+  const fs::path nut = temp.Path() / "nut";
+  fs::create_directories(nut);
+  const fs::path notices = nut / "notify.log";
+  const fs::path shutdown = nut / "shutdown.log";
+  WriteText(nut / "notify.sh",
+            "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
+  fs::permissions(nut / "notify.sh", fs::perms::owner_all);
+  std::string conf = "MONITOR " + bridge->Target("Rack-UPS") +
+                     " 1 monitor \"watch it\" secondary\n"
+                     "MINSUPPLIES 1\n"
+                     "SHUTDOWNCMD \"/bin/sh -c 'echo shutdown >> " +
+                     shutdown.string() +
+                     "'\"\n"
+                     "NOTIFYCMD " +
+                     (nut / "notify.sh").string() +
+                     "\n"
+                     "POLLFREQ 1\nPOLLFREQALERT 1\nDEADTIME 3\nFINALDELAY 0\n"
+                     "POWERDOWNFLAG " +
+                     (nut / "killpower").string() + "\n";
+  for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
+    conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
+  WriteText(nut / "upsmon.conf", conf);
+  fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
+  // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
+  Process upsmon({kUpsmon, "-F", "-p"}, nut / "upsmon.out",
+                 {"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
+                  "NUT_ALTPIDPATH=" + nut.string()});
+  const std::string ups = bridge->Target("Rack-UPS");
+  auto told = [&](const std::string& type) {
+    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
+                   40s);
+  };
+  auto context = [&] {
+    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
+           "bridge:\n" + bridge->Log();
+  };
+
+  ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
+  EXPECT_TRUE(told("ONBATT")) << context();
+  ASSERT_EQ(sim->Control("ups1", "utility=ok"), 0);
+  EXPECT_TRUE(told("ONLINE")) << context();
+  // The kernel reports the link lost 17 s after the last reply; the bridge
+  // then answers DATA-STALE.
+  ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
+  EXPECT_TRUE(told("COMMBAD")) << context();
+  ASSERT_EQ(sim->Control("ups1", "silent=0"), 0);
+  EXPECT_TRUE(told("COMMOK")) << context();
+  EXPECT_FALSE(fs::exists(shutdown));
+  ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
+  ASSERT_EQ(sim->Control("ups1", "battery=low"), 0);
+  EXPECT_TRUE(told("LOWBATT")) << context();
+  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdown) == "shutdown\n"; }, 30s)) << context();
+}
+
+}  // namespace
+}  // namespace korval::kernel::system_testing
