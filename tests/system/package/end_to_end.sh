@@ -200,6 +200,18 @@ PY
   fi
 fi
 
+BRIDGE=KORVALbridge.service
+BRIDGE_LINK=/etc/systemd/system/multi-user.target.wants/$BRIDGE
+if has_program KORVALbridge; then
+  step "the bridge's unit comes disabled, and runs once enabled"
+  [ "$(inside systemctl is-enabled "$BRIDGE" 2>&1)" = disabled ] || fail "$BRIDGE is not installed disabled"
+  inside systemctl enable --now --quiet "$BRIDGE"
+  bridge_active() { [ "$(inside systemctl is-active "$BRIDGE")" = active ]; }
+  wait_until 10 "$BRIDGE active" bridge_active
+else
+  skipped "the package has no KORVALbridge: its unit not checked"
+fi
+
 step "apt-get remove keeps the data root"
 inside apt-get remove -y korvaldesk >"$WORK/remove.log" 2>&1 || { cat "$WORK/remove.log"; fail "apt-get remove failed"; }
 inside test -d "$DATA_ROOT" || fail "the removal took the data root"
@@ -213,8 +225,9 @@ left=$(suite_processes)
 
 step "apt-get purge removes the data root, the key, the unit file and UserPath.dat"
 inside apt-get purge -y korvaldesk >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log"; fail "apt-get purge failed"; }
-for gone in "$DATA_ROOT" /etc/KORVALdesk/secret.key "/etc/systemd/system/$UNIT" "$PROGRAM_FOLDER/UserPath.dat"; do
-  ! inside test -e "$gone" || fail "$gone is still there after the purge"
+for gone in "$DATA_ROOT" /etc/KORVALdesk/secret.key "/etc/systemd/system/$UNIT" \
+  "$PROGRAM_FOLDER/UserPath.dat" "$BRIDGE_LINK"; do
+  ! inside test -e "$gone" -o -L "$gone" || fail "$gone is still there after the purge"
 done
 left=$(suite_processes)
 [ -z "$left" ] || fail "programs of the suite still run after the purge: $left"
