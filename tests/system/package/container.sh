@@ -52,6 +52,9 @@ container_rootfs() {
       skip "the root file system could not be built (no Debian mirror reachable?)"
     fi
     mv "$ROOTFS.new" "$ROOTFS"
+    # Trees made for the dependencies of an older package are not used again.
+    find "$CONTAINER_CACHE" -maxdepth 1 -name 'korval-package-rootfs-*' ! -name "${ROOTFS##*/}" \
+      -type d -exec rm -rf {} + 2>/dev/null || true
   fi
   flock -u 8
   log "root file system $ROOTFS ($(du -sh "$ROOTFS" | cut -f1))"
