@@ -24,6 +24,7 @@ packages=(
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
+  iproute2
 )
 
 missing=()

@@ -67,6 +67,8 @@ TEST_F(FindProcessesByName, MatchesTheEndOfTheImageNameCaseSensitivelyAndDropsSt
   EXPECT_EQ(platform::FindProcessesByName("KORVALcore", false), 3);
   EXPECT_EQ(platform::FindProcessesByName("korvalcore", false), 1);
   EXPECT_EQ(platform::FindProcessesByName("core*32", false), 0) << "*32 is dropped first";
+  EXPECT_EQ(platform::ArgumentsOfProcesses("KORVALcore"),
+            (std::vector<std::vector<std::string>>(3, {"30"})));
 
   EXPECT_EQ(platform::FindProcessesByName("KORVALcore", true), 3);
   EXPECT_EQ(EndSignal(exact), SIGTERM);

@@ -15,11 +15,12 @@ TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure)
   korval::testing::TempFolder base;
   const std::string out = base / "demo";
   const std::string log = base / "demo.log";
-  // Addresses and port of their own: the kernel-only demo test may run beside it.
+  // In a network namespace of its own, so that no other test's simulator
+  // holds the demo's loopback addresses.
   const std::string command =
-      std::string("timeout -k 10 150 bash ") + KORVAL_SOURCE_DIR +
-      "scripts/demo.sh --no-build --duration 40 --build-dir " + KORVAL_BUILD_DIR + " --out " + out +
-      " --port 7303 --addresses 127.0.3.22,127.0.3.23,127.0.3.24 >" + log + " 2>&1 </dev/null";
+      std::string("unshare --net sh -c 'ip link set lo up && exec ") + "timeout -k 10 150 bash " +
+      KORVAL_SOURCE_DIR + "scripts/demo.sh --no-build --duration 40 --build-dir " +
+      KORVAL_BUILD_DIR + " --out " + out + " --port 7303' >" + log + " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   const std::string output = ReadText(log);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
@@ -28,6 +29,7 @@ TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure)
   EXPECT_EQ(ReadText(out + "/bin/UserPath.dat"), "/var/lib/KORVALdesk/\r\n,")
       << "written by the service";
   std::string monthly;
+  ASSERT_TRUE(fs::is_directory(out + "/data/7303")) << output;
   for (const auto& entry : fs::directory_iterator(out + "/data/7303"))
     if (entry.path().extension() == ".CSV")
       monthly += ReadText(entry.path());

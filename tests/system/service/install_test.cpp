@@ -33,12 +33,31 @@ class ServiceInstall : public SystemdContainerTest {
     SystemdContainerTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    for (const char* program : {"KORVALsvc", "KORVALcore"})
-      ASSERT_TRUE(container().CopyIn(std::string(KORVAL_BIN_DIR) + program,
-                                     std::string(kFolder) + program, std::filesystem::perms(0755)));
+    for (const char* program : {"KORVALsvc", "KORVALcore"}) {
+      const std::string path = std::string(KORVAL_BIN_DIR) + program;
+      ASSERT_TRUE(
+          container().CopyIn(path, std::string(kFolder) + program, std::filesystem::perms(0755)));
+      CopyMissingLibraries(path);
+    }
     std::string error;
     systemd_ = platform::Systemd::Connect(&error);
     ASSERT_NE(systemd_, nullptr) << error;
+  }
+
+  // Shared libraries of program that the container's minimal system lacks
+  // (the sanitizer runtimes of a sanitizer build), copied to the same path.
+  void CopyMissingLibraries(const std::string& program) {
+    auto listed = systemd_testing::RunCaptured({"/usr/bin/ldd", program}, {}, 10s);
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      auto arrow = line.find("=> /");
+      if (arrow == std::string::npos)
+        continue;
+      std::string library = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+      if (!container().ExistsIn(library)) {
+        ASSERT_TRUE(container().CopyIn(library, library, std::filesystem::perms(0755))) << library;
+      }
+    }
   }
 
   // Polls until the unit is in state with no job queued (10 s at most).

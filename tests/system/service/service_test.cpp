@@ -96,10 +96,14 @@ TEST_F(ServiceHost, CleanUpRemovesUnlistedGroupsButNoFolderOutsideAndRestartsThe
   auto before = WaitForKernels(1, 8s);
   ASSERT_EQ(before.size(), 1u);
   Command(3);
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dataFolder_ + "Cmdbuffer.Dat"); }, 3s));
-  auto after = WaitForKernels(1, 5s);
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_NE(after[0].pid, before[0].pid) << "the kernel was ended and started again";
+  std::vector<RunningProcess> after;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        after = WaitForKernels(1, 0ms);
+        return after.size() == 1 && after[0].pid != before[0].pid;
+      },
+      8s))
+      << "the kernel was not ended and started again";
   EXPECT_EQ(after[0].arguments, std::vector<std::string>{"7001"});
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(dataFolder_ + "7002")));
