@@ -29,7 +29,8 @@ class SvcKeeperSystem : public systemd_testing::SystemdContainerTest {
     SystemdContainerTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    for (const char* program : {KORVAL_SERVICE_PROGRAM, KORVAL_SVCKEEPER, KORVAL_KORVALCTL}) {
+    for (const char* program :
+         {KORVAL_SERVICE_PROGRAM, KORVAL_SVCKEEPER, KORVAL_KORVALCTL, KORVAL_KERNEL_PROGRAM}) {
       const std::filesystem::path from(program);
       ASSERT_TRUE(container().CopyProgramIn(from, kProgramFolder + from.filename().string()))
           << program;
@@ -60,6 +61,23 @@ class SvcKeeperSystem : public systemd_testing::SystemdContainerTest {
     auto systemd = platform::Systemd::Connect(&error);
     return systemd ? systemd->Status("KORVALdeskService.service").mainPid : 0;
   }
+  // How many processes inside the container have this image name (comm).
+  int Processes(const std::string& name) {
+    const RunResult r = Inside({"/bin/sh", "-c", "cat /proc/[0-9]*/comm 2>/dev/null"});
+    std::istringstream lines(r.output);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+      count += line == name ? 1 : 0;
+    return count;
+  }
+  bool KernelsBecome(bool running) {
+    for (int i = 0; i < 150; ++i) {
+      if ((Processes("KORVALcore") > 0) == running)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   std::string Journal() {
     return Inside(
                {"/usr/bin/journalctl", "--no-pager", "-n", "40", "-u", "KORVALdeskService.service"})
@@ -81,11 +99,15 @@ TEST_F(SvcKeeperSystem, InstallsRestartsEndsStopsAndRemovesTheService) {
   ASSERT_NE(first, 0u);
   EXPECT_EQ(ServiceKeyName("", kServiceName, SystemServiceControl()), kServiceName);
 
+  // One group, so that the service, once started again, runs a kernel.
+  ASSERT_TRUE(container().WriteIn("/var/lib/KORVALdesk/GroupList.txt", "7001\r\n"));
+
   // Restare: stopped at tick 0 and started at tick 5, so another process.
   Keeper("Restare");
   EXPECT_EQ(State(), SERVICE_RUNNING) << Journal();
   const uint32_t second = MainPid();
   EXPECT_NE(second, first);
+  EXPECT_TRUE(KernelsBecome(true)) << "the restarted service starts the group's kernel";
 
   // Down: the service process is ended by force and the service started again.
   Keeper("Down");
@@ -93,12 +115,15 @@ TEST_F(SvcKeeperSystem, InstallsRestartsEndsStopsAndRemovesTheService) {
   const uint32_t third = MainPid();
   EXPECT_NE(third, 0u);
   EXPECT_NE(third, second);
+  EXPECT_TRUE(KernelsBecome(true));
 
-  // Stop: stopped and waited for at tick 0; the unit stays installed.
+  // Stop: the kernels (which outlive a stop of the service) are ended, the
+  // service is stopped and waited for at tick 0; the unit stays installed.
   Keeper("Stop");
   EXPECT_LT(lastRun_, 5s) << "Stop ends at tick 0";
   EXPECT_EQ(State(), SERVICE_STOPPED) << Journal();
   EXPECT_TRUE(container().ExistsIn(kUnitFile));
+  EXPECT_TRUE(KernelsBecome(false)) << Processes("KORVALcore") << " kernels still run";
 
   // Start with the service installed and stopped: started at tick 5.
   Keeper("Start");

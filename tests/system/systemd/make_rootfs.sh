@@ -5,7 +5,9 @@
 # removed. The tree lives under /var/tmp (never /tmp: a booted systemd empties
 # /tmp of whatever machine it was started on).
 set -eu
-ROOTFS=${1:-/var/tmp/korval-systemd-rootfs}
+# The default path carries a digest of this script, so a changed package list
+# builds a new tree instead of reusing the old one.
+ROOTFS=${1:-/var/tmp/korval-systemd-rootfs-$(sha256sum "$0" | cut -c1-12)}
 if [ -e "$ROOTFS/.complete" ]; then
   echo "$ROOTFS"
   exit 0
