@@ -175,7 +175,7 @@ Recipients ParseRecipients(std::string_view sendTo) {
     for (unsigned char c : recipient.display)
       usable = usable && !IsControl(c);
     if (!usable) {
-      result.error = "\"" + std::string(entry) + "\" is not a mail address";
+      result.error.append("\"").append(entry).append("\" is not a mail address");
       result.list.clear();
       return result;
     }
@@ -285,7 +285,9 @@ std::string NewMessageId(std::time_t now) {
   char unique[40];
   std::snprintf(unique, sizeof unique, "%08x%08x.%lld", random(), random(),
                 static_cast<long long>(now));
-  return "<" + std::string(unique) + "@" + HostNameForId() + ">";
+  std::string id = "<";
+  id.append(unique).append("@").append(HostNameForId()).append(">");
+  return id;
 }
 
 std::string QuotedPrintable(std::string_view text) {
@@ -351,10 +353,10 @@ MailMessage BuildMessage(const TMailData& data, const std::vector<std::string>& 
   }
   const bool html = data.TableFormat == 0;
   std::string& text = message.text;
-  text += "Date: " + DateHeader(now) + "\r\n";
-  text += "From: \"" + std::string(kMailTitle) + "\" <" + data.Sender + ">\r\n";
+  text.append("Date: ").append(DateHeader(now)).append("\r\n");
+  text.append("From: \"").append(kMailTitle).append("\" <").append(data.Sender).append(">\r\n");
   text += JoinFolded("To", mailboxes);
-  text += "Subject: " + std::string(kMailTitle) + "\r\n";
+  text.append("Subject: ").append(kMailTitle).append("\r\n");
   text += "Message-ID: " + messageId + "\r\n";
   text += "MIME-Version: 1.0\r\n";
   text +=

@@ -24,8 +24,10 @@ bool MailMode::FormCreate() {
   mode_ = arguments_.empty() ? std::string() : arguments_[0];
   if (std::optional<LoadedSettings> loaded = LoadMailSettings(SettingsPath(dataRoot_), keyPath_)) {
     mail_ = loaded->data;
-    if (!loaded->password.error.empty())
+    if (!loaded->password.error.empty()) {
       report_(loaded->password.error);
+      passwordUnreadable_ = true;
+    }
   }
   // One radio button is always selected when the values are shown, so every
   // start counts as a change and saves once.
@@ -58,7 +60,8 @@ bool MailMode::Timer1Timer() {
   SmtpRequest request;
   request.host = mail_.SMTP;
   request.port = mail_.Port;
-  request.authenticate = mail_.UsePasd == 1;
+  // A stored password that does not decrypt is never sent, not even empty.
+  request.authenticate = mail_.UsePasd == 1 && !passwordUnreadable_;
   request.userName = mail_.UserName;
   request.password = mail_.Password;
   request.caFile = mail_.CAFile;

@@ -46,6 +46,7 @@ class MailMode {
   std::string mode_;
   TMailData mail_;
   bool settingsChanged_ = false;
+  bool passwordUnreadable_ = false;
 };
 
 // The mail mode's loop: start-up, one tick a second later, then the end.

@@ -7,8 +7,8 @@
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/secret.h"
+#include "mailer/dialog.h"
 #include "mailer/mail_mode.h"
-#include "mailer/tn_mail_send.h"
 
 int main(int argc, char** argv) {
   using namespace korval;

@@ -1,4 +1,5 @@
 #include "mailer/tn_mail_send.h"
+#include "mailer/dialog.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,8 +44,9 @@ std::string ToText(const QString& text) {
   return text.toUtf8().toStdString();
 }
 
+// A control of the form at its design place, in the form's font, in black.
 template <typename Control>
-Control* Place(QWidget* form, Control* control, const DesignRect& place, double scale) {
+Control* Place(Control* control, const DesignRect& place, double scale) {
   control->setFont(gui::DesignFont(kDesignFontPixels, scale));
   control->setGeometry(gui::ToScreen(place, scale));
   QPalette black = control->palette();
@@ -52,15 +54,13 @@ Control* Place(QWidget* form, Control* control, const DesignRect& place, double 
   black.setColor(QPalette::Text, Qt::black);
   black.setColor(QPalette::ButtonText, Qt::black);
   control->setPalette(black);
-  (void)form;
   return control;
 }
 
 QLabel* MakeLabel(QWidget* form, const char* caption, int left, int top, double scale) {
-  auto* label = new QLabel(QString::fromLatin1(caption), form);
+  // The design gives labels their place only; they size to their caption.
+  auto* label = Place(new QLabel(QString::fromLatin1(caption), form), {left, top, 1, 1}, scale);
   label->setFocusPolicy(Qt::NoFocus);
-  label->move(gui::ToScreen(left, scale), gui::ToScreen(top, scale));
-  Place(form, label, {left, top, 120, 19}, scale);
   label->adjustSize();
   return label;
 }
@@ -93,28 +93,26 @@ void TnMailSend::BuildControls() {
   setWindowTitle(QString::fromLatin1(kDialogCaption));
   const double scale = gui::DesignScale(*this);
 
-  checkBox7_ = Place(this, new QCheckBox(QStringLiteral("E-Mail Notification"), this),
-                     {10, 10, 273, 17}, scale);
-  edit2_ = Place(this, new QLineEdit(this), {141, 50, 259, 27}, scale);
-  edit3_ = Place(this, new QLineEdit(this), {141, 90, 259, 27}, scale);
-  checkBox6_ =
-      Place(this, new QCheckBox(QStringLiteral("Using Secure Password Authentication"), this),
-            {20, 130, 281, 17}, scale);
-  maskEdit1_ = Place(this, new QLineEdit(this), {314, 130, 200, 27}, scale);
+  checkBox7_ =
+      Place(new QCheckBox(QStringLiteral("E-Mail Notification"), this), {10, 10, 273, 17}, scale);
+  edit2_ = Place(new QLineEdit(this), {141, 50, 259, 27}, scale);
+  edit3_ = Place(new QLineEdit(this), {141, 90, 259, 27}, scale);
+  checkBox6_ = Place(new QCheckBox(QStringLiteral("Using Secure Password Authentication"), this),
+                     {20, 130, 281, 17}, scale);
+  maskEdit1_ = Place(new QLineEdit(this), {314, 130, 200, 27}, scale);
   maskEdit1_->setEchoMode(QLineEdit::Password);
   maskEdit1_->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
-  spinEdit5_ = Place(this, new QSpinBox(this), {64, 170, 57, 29}, scale);
+  spinEdit5_ = Place(new QSpinBox(this), {64, 170, 57, 29}, scale);
   spinEdit5_->setRange(INT_MIN, INT_MAX);
   spinEdit5_->setSingleStep(1);
   spinEdit5_->setValue(kDefaultPort);
-  edit4_ = Place(this, new QLineEdit(this), {188, 210, 328, 27}, scale);
-  edit5_ = Place(this, new QLineEdit(this), {189, 250, 327, 27}, scale);
-  button5_ =
-      Place(this, new QPushButton(QStringLiteral("Mail Test"), this), {16, 296, 121, 25}, scale);
-  radioButton16_ = Place(this, new QRadioButton(QStringLiteral("Table Format"), this),
-                         {192, 174, 113, 17}, scale);
-  radioButton17_ = Place(this, new QRadioButton(QStringLiteral("Text Format"), this),
-                         {400, 174, 113, 17}, scale);
+  edit4_ = Place(new QLineEdit(this), {188, 210, 328, 27}, scale);
+  edit5_ = Place(new QLineEdit(this), {189, 250, 327, 27}, scale);
+  button5_ = Place(new QPushButton(QStringLiteral("Mail Test"), this), {16, 296, 121, 25}, scale);
+  radioButton16_ =
+      Place(new QRadioButton(QStringLiteral("Table Format"), this), {192, 174, 113, 17}, scale);
+  radioButton17_ =
+      Place(new QRadioButton(QStringLiteral("Text Format"), this), {400, 174, 113, 17}, scale);
   label22_ = MakeLabel(this, "SMTP Server", 20, 50, scale);
   label23_ = MakeLabel(this, "User Name", 20, 90, scale);
   label26_ = MakeLabel(this, "Port", 20, 170, scale);

@@ -96,7 +96,4 @@ class TnMailSend : public QWidget {
   QLabel* label26_ = nullptr;
 };
 
-// Herald without an argument: the dialog with its 1000 ms timer.
-int RunDialog(int argc, char** argv);
-
 }  // namespace korval::mailer

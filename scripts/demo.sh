@@ -74,6 +74,8 @@ build_dir=$(realpath -m "$build_dir")
 out=$(realpath -m "$out")
 
 say() { printf 'demo: %s\n' "$*"; }
+# The event mails: a local SMTP server and the [Email] settings for it.
+source "$project/tools/demo/mail.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: run this as root: the simulated SNMP cards listen on port 161" >&2
@@ -88,6 +90,7 @@ if [ "$build" = yes ]; then
   targets=(KORVALcore korvalctl upssim)
   if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
   if [ "$tray" = yes ]; then targets+=(KORVALdesk AlertPop); fi
+  if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^Herald:'; then targets+=(Herald); fi
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
@@ -132,6 +135,7 @@ if [ "$tray" = yes ]; then
   ctl settings set PopMsg 1
   ctl settings set PopTime 15
 fi
+demo_mail_setup "$project" "$build_dir" "$bin" "$data" "$out"
 # The kernel has not run yet: the reload commands posted above are not needed.
 rm -f "$data/$port/Cmdbuffer.Dat"
 
@@ -149,6 +153,7 @@ stop_all() {
   trap - INT TERM
   echo
   say "stopping the kernel and the simulator"
+  demo_mail_stop
   for pid in $follow_pid $tray_pid $monitor_pid $upssim_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
@@ -218,6 +223,8 @@ else
   (cd "$bin" && exec setsid ./KORVALcore "$port" >"$out/kernel.out" 2>"$out/kernel.err") &
 fi
 monitor_pid=$!
+demo_mail_start
+[ "$use_service" = yes ] || demo_mail_watch
 
 # The tray manager (--tray): its icon shows the worst state of the devices, and
 # each new event pops up AlertPop, which closes itself after 15 s. It gets a
@@ -268,6 +275,8 @@ if [ -t 1 ]; then
       printf '\nLast events (LastEvent.Txt):\n'
       events=$(ctl events -n 10 2>/dev/null || true)
       printf '%s\n' "${events:-  (none yet)}"
+      printf '\nEvent mails received (local SMTP server):\n'
+      demo_mail_lines 5
     )
     printf '\033[H\033[2J%s\n' "$frame"
     sleep 1
@@ -276,6 +285,7 @@ else
   # Not a terminal: the story and the events as they arrive, the table now and then.
   setsid "$bin/korvalctl" --root "$data/" events -n 0 --follow &
   follow_pid=$!
+  demo_mail_follow
   told=-1
   next_table=5
   while true; do

@@ -186,6 +186,45 @@ TEST_F(HeraldMailTest, SigtermEndsItOnlyAfterTheMailInProgress) {
   EXPECT_EQ(server->Connections(), 1);
 }
 
+TEST_F(HeraldMailTest, ADamagedPasswordIsReportedAndNeverSent) {
+  // STARTTLS with LOGIN: the one server that would be given a password.
+  const testing::Certificates certificates = testing::MakeCertificates(root, host);
+  ASSERT_FALSE(certificates.caFile.empty());
+  WriteSettings("UsePasd=1\r\nCAFile=" + certificates.caFile + "\r\n");
+  IniFile ini;
+  ini.Load(folders.dataRoot + "KORVALManager.ini");
+  ini.SetString("Email", "Password", "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  ASSERT_TRUE(ini.Save(folders.dataRoot + "KORVALManager.ini"));
+  auto server = StartServer({"--tls", "starttls", "--cert", certificates.certFile, "--key",
+                             certificates.keyFile, "--auth", "LOGIN"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  ASSERT_EQ(StartHerald("0")->Wait(20s), 0) << Output();
+  EXPECT_NE(Output().find("cannot be read"), std::string::npos) << Output();
+  ASSERT_EQ(server->Mails().size(), 1u);
+  EXPECT_EQ(server->AuthAttempts(), 0) << server->AuthLog();
+}
+
+TEST_F(HeraldMailTest, TheDialogSavesOnceAndClosesOnSigterm) {
+  if (!KORVAL_HERALD_DIALOG)
+    GTEST_SKIP() << "this build has no Qt programs";
+  WriteSettings("");
+  std::filesystem::copy_file(KORVAL_LANG_DIR "English.txt", folders.program + "English.txt");
+  std::vector<std::string> environment = testing::HeadlessEnvironment(folders);
+  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  Child dialog({folders.herald}, environment, root + "herald.out", root);
+  // The first tick saves: the plain password lands protected.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        IniFile ini;
+        return ini.Load(folders.dataRoot + "KORVALManager.ini") &&
+               IsProtected(ini.GetString("Email", "Password"));
+      },
+      10s))
+      << Output();
+  dialog.Signal(SIGTERM);
+  EXPECT_EQ(dialog.Wait(10s), 0) << "closed, not killed\n" << Output();
+}
+
 TEST_F(HeraldMailTest, AnEmptyUserPathIsReported) {
   PutBytes(folders.program + "UserPath.dat", "");
   const std::optional<int> status = StartHerald("1")->Wait(10s);

@@ -140,7 +140,7 @@ inline Certificates MakeCertificates(const std::string& folder, const std::strin
       "' -keyout server.key -out server.csr"
       " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
       " -extfile ext.cnf -out server.pem";
-  if (std::system(("(" + commands + ") >openssl.log 2>&1").c_str()) != 0)
+  if (std::system(("(" + commands + ") >'" + folder + "openssl.log' 2>&1").c_str()) != 0)
     return {};
   return made;
 }

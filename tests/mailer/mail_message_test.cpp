@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "tests/common/temp_folder.h"
 
@@ -103,6 +103,51 @@ TEST(RecipientsTest, SendToSplitsAtCommasInOrder) {
   }
 }
 
+// shape: 'A' an upper-case letter, 'a' a lower-case one, '9' a digit, '+' a
+// sign; any other character stands for itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size())
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (shape[i]) {
+      case 'A':
+        if (!std::isupper(static_cast<unsigned char>(c)))
+          return false;
+        break;
+      case 'a':
+        if (!std::islower(static_cast<unsigned char>(c)))
+          return false;
+        break;
+      case '9':
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+          return false;
+        break;
+      case '+':
+        if (c != '+' && c != '-')
+          return false;
+        break;
+      default:
+        if (c != shape[i])
+          return false;
+    }
+  }
+  return true;
+}
+
+bool IsHeaderLine(const std::string& line) {
+  if (!line.empty() && line[0] == ' ')
+    return line.size() > 1;
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos || colon == 0)
+    return false;
+  for (size_t i = 0; i < colon; ++i) {
+    if (!std::isalpha(static_cast<unsigned char>(line[i])) && line[i] != '-')
+      return false;
+  }
+  return true;
+}
+
 TEST(BuildMessageTest, TheHeaderHasItsFieldsAndNoValueOpensALineOfItsOwn) {
   TMailData data;
   data.Sender = "ups@example.com";
@@ -123,15 +168,17 @@ TEST(BuildMessageTest, TheHeaderHasItsFieldsAndNoValueOpensALineOfItsOwn) {
         "To: Ops Team <ops@example.com>, =?UTF-8?B?TcO8bGxlcg==?= <m@example.com>,"}) {
     EXPECT_NE(header.find(field), std::string::npos) << field;
   }
-  EXPECT_TRUE(std::regex_search(
-      header, std::regex("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d [A-Z][a-z]{2} \\d{4} "
-                         "\\d\\d:\\d\\d:\\d\\d [+-]\\d{4}\r\n")));
+  const size_t date = header.find("Date: ");
+  ASSERT_NE(date, std::string::npos);
+  EXPECT_TRUE(HasShape(header.substr(date + 6, header.find("\r\n", date) - date - 6),
+                       "Aaa, 99 Aaa 9999 99:99:99 +9999"))
+      << header;
   // Every header line is a field or a folded continuation; none is longer than 78.
   size_t start = 0;
   while (start < header.size()) {
     const size_t end = header.find("\r\n", start);
     const std::string line = header.substr(start, end - start);
-    EXPECT_TRUE(std::regex_match(line, std::regex("[A-Za-z-]+: .*| .+"))) << line;
+    EXPECT_TRUE(IsHeaderLine(line)) << line;
     EXPECT_LE(line.size(), 78u) << line;
     start = end + 2;
   }

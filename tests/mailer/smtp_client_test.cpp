@@ -94,6 +94,8 @@ TEST_F(SmtpClientTest, EachServerGetsTheMailThePasswordOnlyInsideTls) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.port < 1024 && geteuid() != 0)
+      GTEST_SKIP() << "the server needs root for port " << c.port;
     const std::string own = folder / (std::to_string(index++) + "/");
     std::filesystem::create_directories(own);
     const Certificates certificates = testing::MakeCertificates(own, host);
@@ -159,6 +161,8 @@ TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.port < 1024 && geteuid() != 0)
+      GTEST_SKIP() << "the server needs root for port " << c.port;
     const std::string own = folder / (std::to_string(index++) + "/");
     std::filesystem::create_directories(own);
     const Certificates certificates =

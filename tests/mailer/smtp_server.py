@@ -13,8 +13,10 @@ import argparse
 import asyncio
 import email
 import email.policy
+import html
 import json
 import os
+import re
 import signal
 import ssl
 import sys
@@ -44,6 +46,8 @@ def parse_arguments():
     parser.add_argument("--no-ehlo", action="store_true", help="answer EHLO with 502")
     parser.add_argument("--data-delay", type=float, default=0.0,
                         help="seconds to wait before the reply to the end of DATA")
+    parser.add_argument("--announce", action="store_true",
+                        help="print a line per mail: its subject, UPS name and event")
     return parser.parse_args()
 
 
@@ -96,7 +100,24 @@ class Recorder:
             f.write("charset: %s\n" % (message.get_content_charset() or ""))
             f.write("header-names: %s\n" % " ".join(message.keys()))
         os.rename(base + ".eml.part", base + ".eml")
+        if self.options.announce:
+            print(announcement(self.count, message), flush=True)
         return "250 Message accepted"
+
+
+def announcement(number, message):
+    """One line about a mail of the notifier, in either of its layouts."""
+    body = (message.get_payload(decode=True) or b"").decode("utf-8", "replace")
+    def cell(title, label):
+        found = re.search(re.escape(title) + r"</font></b></td><td><font color=black>(.*?)</font>",
+                          body)
+        if found:
+            return html.unescape(found.group(1))
+        found = re.search("^" + re.escape(label) + r": (.*?)\r?$", body, re.MULTILINE)
+        return found.group(1) if found else "?"
+    return "mail %d: %s | UPS Name: %s | Event: %s" % (
+        number, message.get("Subject", ""), cell("UPS Name", "UPS Name"),
+        cell("Event Description", "Description"))
 
 
 def main():

@@ -174,6 +174,20 @@ TEST_F(TnMailSendTest, CaptionsComeFromTheLanguageFile) {
   EXPECT_EQ(other->CheckBox6()->text(), "Using Secure Password Authentication");
 }
 
+TEST_F(TnMailSendTest, AnEmptyUserPathOpensTheBuiltInValues) {
+  PutBytes(settings, "[Email]\r\nEnable=1\r\nSMTP=mail.example.com\r\n");
+  PutBytes(program + "UserPath.dat", "");
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  auto form = Open();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_NE(MessageBox::Answered()[0].text.indexOf("UserPath.dat"), -1);
+  EXPECT_FALSE(form->CheckBox7()->isChecked());
+  EXPECT_EQ(form->Edit2()->text(), "");
+  EXPECT_FALSE(form->RadioButton16()->isChecked());
+  EXPECT_FALSE(form->RadioButton17()->isChecked());
+  EXPECT_FALSE(form->SettingsChanged()) << "nothing loaded, nothing to save";
+}
+
 class MailTestButtonTest : public TnMailSendTest {
  protected:
   void SetUp() override {
