@@ -64,11 +64,15 @@ printf '%s\r\n,' "$data" >"${prog}UserPath.dat"
 DISPLAY=$display Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 10 x xwininfo -root >/dev/null 2>&1 || fail "no X server on $display"
-DISPLAY=$display trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-  --SetPartialStrut true --transparent false --tint 0x336699 >"$work/trayer.log" 2>&1 &
-pids+=($!)
+start_trayer() {
+  DISPLAY=$display trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --SetPartialStrut true --transparent false --tint 0x336699 >>"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=("$trayer_pid")
+  wait_for 10 nonempty panel_id || fail "trayer shows no panel"
+}
 panel_id() { x xwininfo -root -tree | awk '/"panel": \("panel" "trayer"\)/ {print $1; exit}'; }
-wait_for 10 nonempty panel_id || fail "trayer shows no panel"
+start_trayer
 
 # The icon: the program's window inside the tray panel, as "W H X Y".
 icon_geometry() {
@@ -130,6 +134,16 @@ SCRIPT
   x xdotool mousemove "$cx" "$cy" click --repeat 2 --delay 80 1
   wait_for 5 lines_are 2 "${prog}display-ran" || fail "a double-click starts no Display"
 
+  # The tray host ends and starts again, as after a crash of the desktop's
+  # panel: the icon comes back into the new one.
+  kill "$trayer_pid"
+  wait_for 10 bash -c "! DISPLAY=$display xwininfo -root -tree | grep -q '\"panel\": (\"panel\"'" ||
+    fail "trayer does not end"
+  start_trayer
+  wait_for 15 nonempty icon_geometry || fail "the icon does not come back into a new tray"
+  read -r iw ih ix iy <<<"$(icon_geometry)"
+  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+
   open_menu
   x xdotool mousemove $((mx + 40)) $((my + mh - 11)) click 1
   wait_for 5 nonempty window_geometry "Exit KORVAL Manager?" || fail "Exit shows no box"
@@ -139,7 +153,10 @@ SCRIPT
     fail "Exit with OK leaves no code 5 in Cmd.Dat"
   wait_for 5 bash -c "! kill -0 $desk 2>/dev/null" || fail "the program does not end after Exit"
   test -z "$(icon_geometry)" || fail "the icon stays after Exit"
-  echo "PASSED: icon, menu, Restore, double-click and Exit"
+  wait "$desk"
+  status=$?
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  echo "PASSED: icon, menu, Restore, double-click, a new tray host and Exit"
   ;;
 event)
   cp "$bin/KORVALcore" "$bin/AlertPop" "$prog"
