@@ -97,12 +97,13 @@ void ChartPage::Refresh() {
   QStringList texts;
   for (uint16_t port : ReadGroups(context_.dataRoot))
     texts << QString::number(port);
-  const QString before = group_->currentData().toString();
+  const QString group = group_->currentData().toString();
+  const QString device = device_->currentData().toString();
   SetComboItems(group_, texts, texts);
-  if (group_->currentData().toString() != before) {
-    FillDevices();
+  // The device list of the group may have been edited meanwhile.
+  FillDevices();
+  if (group_->currentData().toString() != group || device_->currentData().toString() != device)
     ShowDay();
-  }
 }
 
 void ChartPage::FillDevices() {

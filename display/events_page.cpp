@@ -103,14 +103,14 @@ void EventsPage::Refresh() {
     texts << QString::number(port);
     data << QString::number(port);
   }
-  const QString before = group_->currentData().toString();
+  const QString group = group_->currentData().toString();
+  const QString device = device_->currentData().toString();
   SetComboItems(group_, texts, data);
-  if (group_->currentData().toString() != before) {
-    FillDevices();
+  // The device list of the group may have been edited meanwhile.
+  FillDevices();
+  if (newEvents || group_->currentData().toString() != group ||
+      device_->currentData().toString() != device)
     ShowLog();
-  } else if (newEvents) {
-    ShowLog();
-  }
 }
 
 void EventsPage::FillDevices() {

@@ -1,43 +1,37 @@
 #include "display/mail_dialog.h"
 
-#include <QProcess>
-#include <QString>
-#include <fstream>
-#include <string>
+#include "common/platform/process.h"
 
 namespace korval::display {
 
-bool ProcessRuns(pid_t pid, const std::string& name) {
-  // The second field of /proc/PID/stat is the command name in parentheses,
-  // the third the state; a zombie has ended.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text))
-    return false;
-  const size_t open = text.find('(');
-  const size_t close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size())
-    return false;
-  const std::string command = text.substr(open + 1, close - open - 1);
-  // The kernel keeps 15 characters of the name.
-  return command == name.substr(0, 15) && text[close + 2] != 'Z';
-}
+MailDialog::MailDialog()
+    : MailDialog(platform::StartDetached, [](const std::string& name) {
+        return platform::FindProcessesByName(name, false);
+      }) {}
+
+MailDialog::MailDialog(Starter start, Counter count)
+    : start_(std::move(start)), count_(std::move(count)) {}
 
 bool MailDialog::Start(const std::string& programFolder) {
-  qint64 pid = 0;
-  if (!QProcess::startDetached(QString::fromStdString(programFolder + "Herald"), {},
-                               QString::fromStdString(programFolder), &pid) ||
-      pid <= 0) {
+  if (!start_(programFolder + kMailProgram, {}))
     return false;
-  }
-  pid_ = static_cast<pid_t>(pid);
+  open_ = true;
+  seen_ = false;
+  unseen_ = 0;
   return true;
 }
 
 bool MailDialog::Closed() {
-  if (pid_ <= 0 || ProcessRuns(pid_, "Herald"))
+  if (!open_)
     return false;
-  pid_ = 0;
+  if (count_(kMailProgram) > 0) {
+    seen_ = true;
+    return false;
+  }
+  // The start returns before the program runs under its own name.
+  if (!seen_ && ++unseen_ < kUnseenTicks)
+    return false;
+  open_ = false;
   return true;
 }
 

@@ -39,7 +39,12 @@ int main(int, char** argv) {
   gui::WindowBus closeBus(
       QString::fromLatin1(display::kCloseWindowClass),
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("close")));
-  closeBus.AddMethod(QStringLiteral("Close"), [&form] { form.close(); });
+  // The tray manager's exit: the program ends, also while a message box of
+  // its own is open.
+  closeBus.AddMethod(QStringLiteral("Close"), [&form] {
+    form.close();
+    QCoreApplication::quit();
+  });
   if (raiseBus.Open() && !raiseBus.OwnsName()) {
     // Another start took the name in the same moment: that one shows the window.
     gui::PostWindowMessage(displayClass, QStringLiteral("Raise"));

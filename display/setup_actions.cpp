@@ -60,20 +60,34 @@ Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& 
     listed.push_back(*port);
   }
   const std::string path = files::Resolve(dataRoot, kGroupList);
-  const auto before = ReadLinesOrEmpty(path);
-  if (!before)
+  if (!ReadLinesOrEmpty(path))
     return CannotSave(texts, path);
+  const bool dropped = !DroppedGroups(dataRoot, ports).empty();
   std::vector<std::string> lines;
   for (uint16_t port : listed)
     lines.push_back(std::to_string(port));
   if (!files::WriteLines(path, lines))
     return CannotSave(texts, path);
+  return PostService(dataRoot, dropped ? 3 : 2);
+}
+
+std::vector<std::string> DroppedGroups(const std::string& dataRoot,
+                                       const std::vector<std::string>& ports) {
+  std::vector<std::string> dropped;
+  const auto before = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupList));
+  if (!before)
+    return dropped;
   // The service's clean-up compares whole lines, so a line that no longer
   // stands as it did counts as dropped.
-  const bool dropped = std::any_of(before->begin(), before->end(), [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) == lines.end();
-  });
-  return PostService(dataRoot, dropped ? 3 : 2);
+  for (const std::string& line : *before) {
+    const bool kept = std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
+      const auto number = ctl::ParsePort(port);
+      return number && std::to_string(*number) == line;
+    });
+    if (!kept && std::find(dropped.begin(), dropped.end(), line) == dropped.end())
+      dropped.push_back(line);
+  }
+  return dropped;
 }
 
 std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {

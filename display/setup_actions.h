@@ -27,6 +27,11 @@ std::vector<uint16_t> ReadGroups(const std::string& dataRoot);
 Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& ports,
                    const DisplayTexts& texts);
 
+// The lines of "GroupList.txt" that the ports typed no longer hold: the
+// service's clean-up removes the folders of those groups.
+std::vector<std::string> DroppedGroups(const std::string& dataRoot,
+                                       const std::vector<std::string>& ports);
+
 struct DeviceEntry {
   std::string address;
   std::string name;

@@ -237,6 +237,18 @@ void SetupPage::GroupsSaveClick() {
   std::vector<std::string> ports;
   for (int i = 0; i < groups_->count(); ++i)
     ports.push_back(groups_->item(i)->text().toStdString());
+  const std::vector<std::string> dropped = DroppedGroups(context_.dataRoot, ports);
+  if (!dropped.empty()) {
+    QStringList names;
+    for (const std::string& line : dropped)
+      names << QString::fromStdString(ctl::Printable(line));
+    const auto answer =
+        gui::MessageBox::Show(this, QMessageBox::Warning, context_.Text("Dsp0"),
+                              context_.Text("Dsp115").arg(names.join(QStringLiteral(", "))),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+      return;
+  }
   if (Report(SaveGroups(context_.dataRoot, ports, context_.texts)))
     Reload();
 }

@@ -104,6 +104,9 @@ constexpr Text kTexts[] = {
     {"Dsp112", "The battery date must lie between 1900-01-01 and 2079-06-04."},
     {"Dsp113", "A language name holds only letters, digits, \"_\" and \"-\"."},
     {"Dsp114", "The argument of this command is a number from 0 to %1."},
+    {"Dsp115",
+     "The service removes the folders of the groups no longer listed (%1) with their logs and "
+     "settings. Save?"},
 };
 
 }  // namespace

@@ -19,8 +19,8 @@ packages=(
   # libsystemd-dev comes pinned to the installed systemd below.
   dbus-daemon nlohmann-json3-dev
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
-  # session bus for its window contract.
-  qt6-charts-dev libqt6opengl6-dev dbus
+  # session bus for its window contract; its tests read the window stacking.
+  qt6-charts-dev libqt6opengl6-dev dbus x11-utils
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus

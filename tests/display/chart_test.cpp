@@ -72,6 +72,12 @@ TEST_F(ChartPageTest, TheDaysSeriesAndTheMessages) {
   page.Device()->setCurrentIndex(1);
   EXPECT_EQ(page.Message()->text(),
             "Logging is off for this device: switch its data log on under Set-up.");
+
+  // The next tick finds the group's lists edited: the chosen device stays.
+  PutGroup(7001, {"127.0.1.1", "127.0.1.2", "127.0.1.3"}, {"logged", "quiet", "new"});
+  page.Refresh();
+  EXPECT_EQ(page.Device()->count(), 3);
+  EXPECT_EQ(page.Device()->currentText(), "quiet (127.0.1.2)");
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ class DisplayDesktopTest : public ::testing::Test {
 };
 
 TEST_F(DisplayDesktopTest, ASecondStartRaisesTheFirstAndEnds) {
+  if (std::system("command -v xwininfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs xwininfo (Debian x11-utils) to read the window stacking";
   DisplayProgram program(temp.Path(), temp.Path() / "data");
   auto first = program.Start("first.log");
   const QString displayClass = QString::fromLatin1(kDisplayWindowClass);

@@ -73,7 +73,9 @@ class DisplayTest : public ::testing::Test {
     for (unsigned char c : bytes) {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%02X", c);
-      text += (text.empty() ? "" : " ") + std::string(hex);
+      if (!text.empty())
+        text += ' ';
+      text += hex;
     }
     return text;
   }

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "common/platform/process.h"
 #include "display/setup_page.h"
 #include "tests/display/display_fixture.h"
 
@@ -44,6 +45,24 @@ TEST_F(SetupPageTest, GroupsAndDevicesFromTheButtons) {
   page.GroupsSaveClick();
   EXPECT_EQ(LastBox(), "Saved.");
   EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n7002\r\n");
+  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "02 00 00 00 00 00 00 00");
+
+  // Dropping a group removes its folder: only after a yes.
+  page.Groups()->setCurrentRow(1);
+  page.GroupRemoveClick();
+  MessageBox::Reset();
+  MessageBox::SetNextAnswer(QMessageBox::No);
+  page.GroupsSaveClick();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(LastBox(),
+            "The service removes the folders of the groups no longer listed (7002) with their "
+            "logs and settings. Save?");
+  EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n7002\r\n");
+  MessageBox::SetNextAnswer(QMessageBox::Yes);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  page.GroupsSaveClick();
+  EXPECT_EQ(GetBytes(Root("GroupList.txt")), "7001\r\n");
+  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "03 00 00 00 00 00 00 00");
 
   // A new device without a name is named by its address; then moved first.
   page.DeviceAddClick();
@@ -122,20 +141,23 @@ TEST_F(SetupPageTest, DeviceSettingsAndMainSettings) {
 }
 
 TEST_F(SetupPageTest, ServiceCommandFiveOnceTheMailDialogClosed) {
-  const std::string herald = context.programFolder + "Herald";
-  PutBytes(herald, "#!/bin/sh\nsleep 1\n");
-  std::filesystem::permissions(herald, std::filesystem::perms::owner_all);
+  // A program named Herald that stays a second, as a dialog stays open.
+  std::filesystem::copy_file(KORVAL_FAKE_HERALD, context.programFolder + "Herald");
   SetupPage page(context);
   page.MailClick();
   ASSERT_TRUE(page.Mail().Open()) << "Herald did not start";
-  page.Timer1Timer();
-  EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "missing");
+  bool seenRunning = false;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
+        seenRunning = seenRunning || platform::FindProcessesByName("Herald", false) > 0;
         page.Timer1Timer();
+        if (page.Mail().Open()) {
+          EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "missing");
+        }
         return !page.Mail().Open();
       },
       10000));
+  EXPECT_TRUE(seenRunning);
   EXPECT_EQ(Record(Root("Cmdbuffer.Dat")), "05 00 00 00 00 00 00 00");
 }
 

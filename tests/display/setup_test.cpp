@@ -18,8 +18,11 @@ class SetupTest : public DisplayTest {
       const size_t end = bytes.find("\r\n", at);
       if (end == std::string::npos)
         return joined + "<no CR LF at the end>";
-      if (end > at)
-        joined += (joined.empty() ? "" : "|") + bytes.substr(at, end - at);
+      if (end > at) {
+        if (!joined.empty())
+          joined += '|';
+        joined.append(bytes, at, end - at);
+      }
       at = end + 2;
     }
     return joined;
