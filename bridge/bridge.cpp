@@ -51,8 +51,12 @@ struct Connection {
 };
 
 struct KORVALbridge::Impl {
-  Impl(const Clock& c, std::string root, std::string key, Reporter r)
-      : clock(c), dataRoot(std::move(root)), keyPath(std::move(key)), report(std::move(r)) {
+  Impl(const Clock& c, std::string root, std::string key, Reporter r, Reporter i)
+      : clock(c),
+        dataRoot(std::move(root)),
+        keyPath(std::move(key)),
+        report(std::move(r)),
+        inform(i ? std::move(i) : report) {
     context.clock = &clock;
     context.devices = [this]() -> const DeviceView& { return Devices(); };
   }
@@ -61,6 +65,7 @@ struct KORVALbridge::Impl {
   const std::string dataRoot;
   const std::string keyPath;
   Reporter report;
+  Reporter inform;
   BridgeSettings settings;
   BridgeCounters counters;
   NutContext context;
@@ -100,8 +105,10 @@ struct KORVALbridge::Impl {
     if (!IsProtected(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
-      report(error.empty() ? "the monitor password is now stored protected"
-                           : "the monitor password could not be protected: " + error);
+      if (error.empty())
+        inform("the monitor password is now stored protected");
+      else
+        report("the monitor password could not be protected: " + error);
     }
   }
 
@@ -124,6 +131,9 @@ struct KORVALbridge::Impl {
              error.message());
       return false;
     }
+    const uint16_t port = acceptor.local_endpoint(error).port();
+    inform(std::string(listener == Listener::Nut ? "NUT clients" : "Prometheus (/metrics)") +
+           " on " + where.address + ":" + std::to_string(port));
     Accept(acceptor, listener);
     return true;
   }
@@ -314,9 +324,9 @@ struct KORVALbridge::Impl {
 };
 
 KORVALbridge::KORVALbridge(const Clock& clock, std::string dataRoot, std::string keyPath,
-                           Reporter report)
+                           Reporter report, Reporter inform)
     : impl_(std::make_unique<Impl>(clock, std::move(dataRoot), std::move(keyPath),
-                                   std::move(report))) {}
+                                   std::move(report), std::move(inform))) {}
 
 KORVALbridge::~KORVALbridge() {
   // Sessions go before the context that they unregister from.

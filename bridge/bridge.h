@@ -25,7 +25,9 @@ class KORVALbridge {
   using Reporter = std::function<void(std::string_view)>;
 
   // dataRoot ends with "/"; keyPath is the key file of the protected password.
-  KORVALbridge(const Clock& clock, std::string dataRoot, std::string keyPath, Reporter report);
+  // report gets the faults, inform what an administrator may want to know.
+  KORVALbridge(const Clock& clock, std::string dataRoot, std::string keyPath, Reporter report,
+               Reporter inform = {});
   ~KORVALbridge();
   KORVALbridge(const KORVALbridge&) = delete;
   KORVALbridge& operator=(const KORVALbridge&) = delete;

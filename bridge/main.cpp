@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   SystemClock clock;
-  bridge::KORVALbridge bridge(clock, dataRoot, DefaultSecretKeyPath(),
-                              [](std::string_view message) { platform::ReportError(message); });
+  bridge::KORVALbridge bridge(
+      clock, dataRoot, DefaultSecretKeyPath(),
+      [](std::string_view message) { platform::ReportError(message); },
+      [](std::string_view message) { platform::ReportInfo(message); });
   if (!bridge.FormCreate())
     return 1;
   bridge.Run();

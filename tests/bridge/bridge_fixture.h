@@ -158,7 +158,8 @@ class BridgeTest : public ::testing::Test {
 
   void Start() {
     bridge = std::make_unique<KORVALbridge>(
-        clock, dataRoot, key, [this](std::string_view m) { reports.emplace_back(m); });
+        clock, dataRoot, key, [this](std::string_view m) { reports.emplace_back(m); },
+        [this](std::string_view m) { notes.emplace_back(m); });
     ASSERT_TRUE(bridge->FormCreate());
   }
   void Pump() { bridge->RunFor(2ms); }
@@ -179,7 +180,8 @@ class BridgeTest : public ::testing::Test {
   const std::string dataRoot;
   std::string key;
   ManualClock clock{46000.5};
-  std::vector<std::string> reports;
+  std::vector<std::string> reports;  // faults
+  std::vector<std::string> notes;    // what the administrator is told
   std::unique_ptr<KORVALbridge> bridge;
 };
 

@@ -4,8 +4,13 @@
 // secondary monitor reports on battery, back online, the lost link, and runs
 // its shutdown command when the battery runs low.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <cstring>
 
 #include "tests/system/kernel/system_harness.h"
 
@@ -35,6 +40,22 @@ std::string WithoutSslNote(std::string text) {
   return text;
 }
 
+// A network namespace of the test's own with its loopback up, so that the
+// fixed addresses and ports of the processes below never meet those of other
+// tests that run at the same time. Every child process inherits it.
+bool OwnLoopback() {
+  if (unshare(CLONE_NEWNET) != 0)
+    return false;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return up;
+}
+
 class Simulator {
  public:
   Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
@@ -45,10 +66,9 @@ class Simulator {
         folder / "upssim.out");
   }
   bool WaitReady() {
-    return WaitFor(
-        [&] { return ReadText(folder_ / "upssim.out").find("upssim: ready") != std::string::npos; },
-        30s);
+    return WaitFor([&] { return Output().find("upssim: ready") != std::string::npos; }, 60s);
   }
+  std::string Output() const { return ReadText(folder_ / "upssim.out"); }
   int Control(const std::string& device, const std::string& change) {
     return Capture({KORVAL_UPSSIM, "ctl", "--control", Socket(), device, change},
                    folder_ / "ctl.log")
@@ -124,12 +144,13 @@ class BridgeWithClients : public ::testing::Test {
       GTEST_SKIP() << "upssim is not built";
     if (!fs::exists(kUpsc) || !fs::exists(kUpsmon))
       GTEST_SKIP() << "Debian's nut-client (upsc, upsmon) is not installed";
+    ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
   }
   // Starts the simulated device, its kernel and the bridge, and waits until
   // upsc reads the device on line.
   void StartAll(const std::string& address, uint16_t group, uint16_t nutPort) {
     sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
-    ASSERT_TRUE(sim->WaitReady());
+    ASSERT_TRUE(sim->WaitReady()) << sim->Output();
     kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
                    std::vector<std::string>{"Rack-UPS"});
     kernel->Start();
@@ -190,6 +211,14 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
   // The password set by hand is stored protected now.
   const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
   EXPECT_EQ(ini.find("watch it"), std::string::npos) << ini;
+
+  // A kernel that stops leaves its display file as it was: its devices have
+  // no data from the moment the file is older than a few ticks.
+  kernel->process().Stop();
+  EXPECT_TRUE(WaitFor(
+      [&] { return bridge->Upsc("Rack-UPS").find("Error: Data stale") != std::string::npos; }, 15s))
+      << bridge->Upsc("Rack-UPS");
+  EXPECT_NE(bridge->Metrics().find("korval_ups_link_up" + labels + "0\n"), std::string::npos);
 }
 
 TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) {

@@ -132,6 +132,10 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
   EXPECT_NE(ini.find("MonitorPassword=enc1:"), std::string::npos) << ini;
   EXPECT_NE(ini.find("NutListen=127.0.0.1:0"), std::string::npos) << ini;
+  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "the monitor password is now stored protected");
+  EXPECT_EQ(notes[1], "NUT clients on 127.0.0.1:" + std::to_string(bridge->NutPort()));
 
   auto wrong = Nut();
   EXPECT_EQ(wrong->Ask("LOGIN Server-UPS"), "ERR USERNAME-REQUIRED\n");
@@ -175,8 +179,8 @@ TEST_F(NutProtocol, WithoutAMonitorLoginNobodyLogsIn) {
 
 TEST_F(NutProtocol, AStoredPasswordThatDoesNotDecryptLetsNobodyIn) {
   Devices("MonitorUser=monitor\r\nMonitorPassword=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
-  ASSERT_FALSE(reports.empty());
-  EXPECT_NE(reports.back().find("nobody can log in"), std::string::npos) << reports.back();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("nobody can log in"), std::string::npos) << reports[0];
   auto client = Nut();
   client->Ask("USERNAME monitor");
   client->Ask("PASSWORD enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
