@@ -154,6 +154,20 @@ TEST_F(ServiceTick, DataRootThatCannotBeCreatedFailsTheTickAndIsReportedOnce) {
   EXPECT_TRUE(system_.started.empty()) << "a failed third tick starts no kernel";
 }
 
+TEST_F(ServiceTick, UserPathThatCannotBeWrittenIsReportedOnceAndTheKernelsStillStart) {
+  // Under systemd the program folder belongs to root and the service runs as korval.
+  TKORVALdeskService service(system_, {base_ / "no-such-bin/", dataRoot_, ','},
+                             [this](std::string_view message) { reports_.emplace_back(message); });
+  std::filesystem::create_directory(dataRoot_);
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n");
+  for (int i = 0; i < 5; ++i)
+    service.Timer1Timer();
+  EXPECT_TRUE(service.Prepared());
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("UserPath.dat"), std::string::npos);
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"), std::vector<std::string>{"7001"});
+}
+
 TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
   Prepare();
   PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n\r\nabc\r\n0\r\n-5\r\n 7002\n+7003\r7004 \r\n");
