@@ -15,12 +15,14 @@ packages=(
   clang-format locales
   clang libclang-rt-14-dev strace
   mmdebstrap
+  dpkg-dev lintian
+  # libsystemd-dev comes pinned to the installed systemd below.
   dbus-daemon nlohmann-json3-dev
-  # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
-  libqt6svg6 dbus trayer xdotool imagemagick x11-utils
   # The display program: Qt Charts (its cmake files need the OpenGL ones) and a
   # session bus for its window contract; its tests read the window stacking.
   qt6-charts-dev libqt6opengl6-dev dbus x11-utils
+  # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
+  libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
   iproute2
 )
