@@ -10,27 +10,16 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/device_state.h"
 #include "common/display_file.h"
 #include "display/texts.h"
 
 namespace korval::display {
 
-// The state a row shows, the most serious first.
-enum class DeviceState {
-  NoData,
-  LinkLost,
-  Fault,
-  BatteryLow,
-  OnBattery,
-  OutputOff,
-  Bypass,
-  Linked
-};
+// The state a row shows: the suite's one rule (common/device_state.h).
+using korval::DeviceState;
+using korval::StateOf;
 
-// Fault covers the device's alarm; battery low covers a depleted battery too;
-// bypass is the bypass flag or output mode 1. A device that never answered
-// counts as link lost.
-DeviceState StateOf(const DeviceRecord& record, bool hasData);
 QString StateText(DeviceState state, const DisplayTexts& texts);
 // Background colour of the state cell.
 QColor StateColour(DeviceState state);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
 
@@ -89,10 +90,22 @@ DeviceStates ReadDeviceStates(const std::string& dataRoot,
       const DeviceRecord& record = display.records[i];
       ++states.devices;
       // Before its first reply a device has no link either.
-      if (!display.HasData() || record.LinkLost || record.LastReply == 0.0) {
-        ++states.linkLost;
-      } else if (record.OnBattery || record.UpsFault) {
-        ++states.onBatteryOrFault;
+      switch (StateOf(record, display.HasData())) {
+        case DeviceState::NoData:
+        case DeviceState::LinkLost:
+          ++states.linkLost;
+          break;
+        case DeviceState::Fault:
+        case DeviceState::OnBattery:
+          ++states.onBatteryOrFault;
+          break;
+        case DeviceState::OutputOff:
+        case DeviceState::BatteryLow:
+          if (record.OnBattery)
+            ++states.onBatteryOrFault;
+          break;
+        default:
+          break;
       }
     }
   }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
 #include "tools/korvalctl/context.h"
@@ -107,24 +108,30 @@ const char* DisplayStateText(DisplayFile::State state) {
   return "fresh";
 }
 
-// The one word an operator looks at first: the worst condition of the device.
+// The one word an operator looks at first: the worst condition of the device,
+// by the rule every program of the suite names it with.
 const char* StateText(const GroupStatus& group, const DeviceRecord& r) {
-  if (group.display != DisplayFile::State::Fresh)
-    return "no data";
-  if (r.LastReply == 0.0)
+  const bool hasData = group.display == DisplayFile::State::Fresh;
+  if (hasData && r.LastReply == 0.0)
     return "no reply";
-  if (r.LinkLost)
-    return "link lost";
-  if (r.UpsFault)
-    return "fault";
-  if (r.OutputOff)
-    return "output off";
-  if (r.BatteryLow)
-    return "battery low";
-  if (r.OnBattery)
-    return "on battery";
-  if (r.BypassActive)
-    return "bypass";
+  switch (StateOf(r, hasData)) {
+    case DeviceState::NoData:
+      return "no data";
+    case DeviceState::LinkLost:
+      return "link lost";
+    case DeviceState::Fault:
+      return "fault";
+    case DeviceState::BatteryLow:
+      return "battery low";
+    case DeviceState::OnBattery:
+      return "on battery";
+    case DeviceState::OutputOff:
+      return "output off";
+    case DeviceState::Bypass:
+      return "bypass";
+    case DeviceState::Linked:
+      break;
+  }
   return "on utility";
 }
 
