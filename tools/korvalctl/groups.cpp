@@ -130,4 +130,19 @@ int GroupsCommand(const Context& ctx, Args& args) {
   return kExitOk;
 }
 
+std::optional<std::vector<uint16_t>> GroupsToWorkOn(const Context& ctx,
+                                                    std::optional<uint16_t> onlyGroup) {
+  if (onlyGroup)
+    return std::vector<uint16_t>{*onlyGroup};
+  const std::string path = files::Resolve(ctx.dataRoot, kGroupList);
+  if (!files::Exists(path))
+    return std::vector<uint16_t>{};
+  const auto lines = files::ReadLines(path);
+  if (!lines) {
+    Failed(ctx, "cannot read " + path);
+    return std::nullopt;
+  }
+  return ListedGroups(*lines);
+}
+
 }  // namespace korval::ctl

@@ -17,4 +17,11 @@ std::optional<uint16_t> GroupPortOfLine(const std::string& line);
 // The ports of the list in order, each once.
 std::vector<uint16_t> ListedGroups(const std::vector<std::string>& lines);
 
+struct Context;
+// The groups a subcommand works on: onlyGroup alone when given, else every
+// group of "GroupList.txt" (none when there is no list). nullopt, with the
+// error reported, when the list cannot be read.
+std::optional<std::vector<uint16_t>> GroupsToWorkOn(const Context& ctx,
+                                                    std::optional<uint16_t> onlyGroup);
+
 }  // namespace korval::ctl

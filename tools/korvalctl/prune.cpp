@@ -183,18 +183,10 @@ int PruneCommand(const Context& ctx, Args& args) {
   }
   if (onlyGroup && !GroupFolderExists(ctx, *onlyGroup))
     return kExitFailed;
-  std::vector<uint16_t> ports;
-  if (onlyGroup) {
-    ports.push_back(*onlyGroup);
-  } else {
-    const std::string path = files::Resolve(ctx.dataRoot, "GroupList.txt");
-    const auto lines = files::Exists(path)
-                           ? files::ReadLines(path)
-                           : std::optional<std::vector<std::string>>(std::vector<std::string>{});
-    if (!lines)
-      return Failed(ctx, "cannot read " + path);
-    ports = ListedGroups(*lines);
-  }
+  const auto groups = GroupsToWorkOn(ctx, onlyGroup);
+  if (!groups)
+    return kExitFailed;
+  const std::vector<uint16_t>& ports = *groups;
 
   const SystemClock systemClock;
   const Clock& clock = ctx.env.clock != nullptr ? *ctx.env.clock : systemClock;

@@ -424,22 +424,13 @@ int StatusCommand(const Context& ctx, Args& args) {
     return kExitFailed;
 
   while (true) {
-    std::vector<uint16_t> ports;
-    if (onlyGroup) {
-      ports.push_back(*onlyGroup);
-    } else {
-      // Read afresh each round: the list may change while --watch runs.
-      const std::string path = files::Resolve(ctx.dataRoot, "GroupList.txt");
-      const auto lines = files::Exists(path)
-                             ? files::ReadLines(path)
-                             : std::optional<std::vector<std::string>>(std::vector<std::string>{});
-      if (!lines)
-        return Failed(ctx, "cannot read " + path);
-      ports = ListedGroups(*lines);
-    }
+    // Read afresh each round: the list may change while --watch runs.
+    const auto ports = GroupsToWorkOn(ctx, onlyGroup);
+    if (!ports)
+      return kExitFailed;
     const auto now = ctx.env.fileTimeNow ? ctx.env.fileTimeNow() : std::chrono::system_clock::now();
     std::vector<GroupStatus> groups;
-    for (uint16_t port : ports)
+    for (uint16_t port : *ports)
       groups.push_back(ReadGroupStatus(ctx, port, now));
     std::string frame = asJson ? RenderJson(groups) : RenderTable(ctx, groups, wide, now);
     if (!asJson && groups.empty())
