@@ -25,6 +25,8 @@ packages=(
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
   iproute2
+  # gdbus, with which the desktop tests send the window messages by hand
+  libglib2.0-bin
 )
 
 missing=()
