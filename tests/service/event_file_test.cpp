@@ -58,14 +58,24 @@ TEST(WatchEventFile, LockedOrUnreadableFileIsAnError) {
 TEST(WatchEventFile, TrimLosesNoLineThatIsAppendedMeanwhile) {
   TempFolder folder;
   const std::string path = folder / "LastEvent.Txt";
-  constexpr int kLines = 3000;
+  // The kernel goes on appending until the service has trimmed often enough
+  // while it did, however fast or slow this machine runs either of them.
+  constexpr int kTrimsWhileAppending = 50;
+  constexpr int kMinimumLines = 1000;
+  std::atomic<int> trims{0};
   std::atomic<bool> done{false};
+  std::atomic<bool> appendFailed{false};
+  int appended = 0;
   std::thread kernel([&] {
-    for (int i = 0; i < kLines; ++i)
-      ASSERT_TRUE(files::AppendLine(path, "line " + std::to_string(i)));
+    while (appended < kMinimumLines || trims < kTrimsWhileAppending) {
+      if (!files::AppendLine(path, "line " + std::to_string(appended))) {
+        appendFailed = true;
+        break;
+      }
+      ++appended;
+    }
     done = true;
   });
-  int trims = 0;
   try {
     while (!done) {
       if (WatchEventFile(path))
@@ -78,12 +88,12 @@ TEST(WatchEventFile, TrimLosesNoLineThatIsAppendedMeanwhile) {
     ADD_FAILURE() << error.what();
   }
   kernel.join();
-  ASSERT_GT(trims, 20) << "the trims did not overlap the appends";
+  ASSERT_FALSE(appendFailed);
 
   const auto lines = files::ReadLines(path);
   ASSERT_TRUE(lines && !lines->empty());
   const int first = std::stoi(lines->front().substr(5));
-  ASSERT_EQ(static_cast<int>(lines->size()), kLines - first) << "lines were lost";
+  ASSERT_EQ(static_cast<int>(lines->size()), appended - first) << "lines were lost";
   for (size_t i = 0; i < lines->size(); ++i)
     ASSERT_EQ((*lines)[i], "line " + std::to_string(first + static_cast<int>(i)));
 }
