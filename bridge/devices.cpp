@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/files.h"
+#include "common/group_list.h"
 #include "common/ipv4.h"
 
 namespace korval::bridge {
@@ -25,20 +26,6 @@ const UpsDevice* DeviceView::Find(std::string_view upsName) const {
       return &device;
   }
   return nullptr;
-}
-
-uint16_t GroupPortOfLine(const std::string& line) {
-  const bool negative =
-      line.size() > 1 && line[0] == '-' && std::all_of(line.begin() + 1, line.end(), IsDigit);
-  if (negative)
-    return 0;
-  if (line.empty() || !std::all_of(line.begin(), line.end(), IsDigit))
-    return 7000;
-  const size_t first = line.find_first_not_of('0');
-  if (first == std::string::npos || line.size() - first > 5)
-    return 0;
-  const unsigned long value = std::stoul(line.substr(first));
-  return value > 65535 ? 0 : static_cast<uint16_t>(value);
 }
 
 bool IsNutName(std::string_view name) {
@@ -108,12 +95,7 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
       ++view.unreadableFiles;
     return view;
   }
-  std::vector<uint16_t> groups;
-  for (const std::string& line : *lines) {
-    const uint16_t port = GroupPortOfLine(line);
-    if (port != 0 && std::find(groups.begin(), groups.end(), port) == groups.end())
-      groups.push_back(port);
-  }
+  const std::vector<uint16_t> groups = ListedGroups(*lines);
   view.groups = groups.size();
   for (uint16_t group : groups)
     ReadGroup(dataRoot, group, now, view);

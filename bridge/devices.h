@@ -37,11 +37,6 @@ struct DeviceView {
   const UpsDevice* Find(std::string_view upsName) const;
 };
 
-// The group port a line of "GroupList.txt" stands for, as the service reads
-// it: a whole decimal number, any other line 7000; 0 (or more than 65535)
-// names no group.
-uint16_t GroupPortOfLine(const std::string& line);
-
 // A name that NUT clients take as it is (upsc NAME@HOST:PORT): 1 to 64
 // letters, digits, "_", "-" and ".", beginning with a letter or digit.
 bool IsNutName(std::string_view name);

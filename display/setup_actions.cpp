@@ -45,7 +45,7 @@ bool IsLanguageName(const std::string& value) {
 
 std::vector<uint16_t> ReadGroups(const std::string& dataRoot) {
   const auto lines = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupList));
-  return lines ? ctl::ListedGroups(*lines) : std::vector<uint16_t>{};
+  return lines ? ListedGroups(*lines) : std::vector<uint16_t>{};
 }
 
 Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& ports,

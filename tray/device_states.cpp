@@ -1,21 +1,13 @@
 #include "tray/device_states.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
+#include "common/group_list.h"
 
 namespace korval::tray {
-namespace {
-
-bool IsDecimal(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 TrayState DeviceStates::Worst() const {
   if (linkLost > 0) {
@@ -49,37 +41,15 @@ std::string DeviceStates::Summary() const {
   return summary;
 }
 
-std::optional<uint16_t> GroupPortOfLine(const std::string& line) {
-  if (line.size() > 1 && line[0] == '-' && IsDecimal(line.substr(1))) {
-    return std::nullopt;
-  }
-  if (!IsDecimal(line)) {
-    return 7000;
-  }
-  unsigned long value = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-  // Too many digits for any number is no port either.
-  if (error != std::errc() || value == 0 || value > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
-}
-
 DeviceStates ReadDeviceStates(const std::string& dataRoot,
                               std::chrono::system_clock::time_point now) {
   DeviceStates states;
-  const auto groupLines = files::ReadLines(files::Resolve(dataRoot, "GroupList.txt"));
+  const auto groupLines = files::ReadLines(files::Resolve(dataRoot, kGroupListFileName));
   if (!groupLines) {
     return states;
   }
-  std::vector<uint16_t> seen;
-  for (const std::string& line : *groupLines) {
-    const auto port = GroupPortOfLine(line);
-    if (!port || std::find(seen.begin(), seen.end(), *port) != seen.end()) {
-      continue;
-    }
-    seen.push_back(*port);
-    const std::string group = files::Resolve(dataRoot, std::to_string(*port)) + "/";
+  for (const uint16_t port : ListedGroups(*groupLines)) {
+    const std::string group = files::Resolve(dataRoot, std::to_string(port)) + "/";
     const auto devices = files::ReadLines(files::Resolve(group, "IPList.txt"));
     if (!devices) {
       continue;

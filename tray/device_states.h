@@ -29,11 +29,6 @@ struct DeviceStates {
   std::string Summary() const;
 };
 
-// The group port of a line of "GroupList.txt" as the service reads it: a
-// whole decimal number, any other line 7000, nothing for 0, less, or more
-// than 65535.
-std::optional<uint16_t> GroupPortOfLine(const std::string& line);
-
 // Reads every listed group. A list that cannot be read counts as no groups.
 DeviceStates ReadDeviceStates(const std::string& dataRoot,
                               std::chrono::system_clock::time_point now);

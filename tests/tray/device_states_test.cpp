@@ -80,22 +80,6 @@ TEST_F(DeviceStatesTest, WorstStateOverAllGroups) {
             "6 of 11 devices without link, 2 of 11 devices on battery or with a fault");
 }
 
-TEST_F(DeviceStatesTest, GroupPortOfLineAsTheServiceReadsIt) {
-  struct Case {
-    const char* line;
-    std::optional<uint16_t> port;
-  };
-  const Case cases[] = {{"7001", 7001},  {"007001", 7001},
-                        {"", 7000},      {"x7", 7000},
-                        {" 7001", 7000}, {"0", {}},
-                        {"-5", {}},      {"65535", 65535},
-                        {"65536", {}},   {"99999999999999999999", {}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(GroupPortOfLine(c.line), c.port);
-  }
-}
-
 TEST_F(DeviceStatesTest, EachTickRedrawsIconAndToolTip) {
   WriteUserPath();
   DeviceRecord onBattery = Linked();

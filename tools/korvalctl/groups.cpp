@@ -45,30 +45,6 @@ std::optional<std::vector<std::string>> ReadGroupLines(const Context& ctx, std::
 
 }  // namespace
 
-std::optional<uint16_t> GroupPortOfLine(const std::string& line) {
-  const bool negative = line.size() > 1 && line[0] == '-' && IsDecimal(line.substr(1));
-  if (negative)
-    return std::nullopt;
-  if (!IsDecimal(line))
-    return 7000;
-  const size_t first = line.find_first_not_of('0');
-  const auto value = ParseNumber(first == std::string::npos ? "0" : line.substr(first), 65535);
-  if (!value || *value == 0)
-    return std::nullopt;
-  return static_cast<uint16_t>(*value);
-}
-
-std::vector<uint16_t> ListedGroups(const std::vector<std::string>& lines) {
-  std::vector<uint16_t> ports;
-  for (const std::string& line : lines) {
-    const auto port = GroupPortOfLine(line);
-    if (port && std::find(ports.begin(), ports.end(), *port) == ports.end()) {
-      ports.push_back(*port);
-    }
-  }
-  return ports;
-}
-
 int GroupsCommand(const Context& ctx, Args& args) {
   if (args.WantsHelp()) {
     ctx.out() << kGroupsHelp;
