@@ -67,7 +67,16 @@ TEST_F(InstanceTest, ASecondCopyEndsAtItsFirstTickOneWithZAZOvuviStays) {
   EXPECT_EQ(first.state(), QProcess::Running);
 
   // No tray host here: said once, and the program runs on.
-  const QString errors = QString::fromLocal8Bit(first.readAllStandardError());
+  // The waits above served the other copies only: what the first one wrote is
+  // read here, until its notice has come (it wrote it at its start).
+  QString errors;
+  SpinUntil(
+      [&] {
+        first.waitForReadyRead(100);
+        errors += QString::fromLocal8Bit(first.readAllStandardError());
+        return errors.contains(QStringLiteral("No system tray is available"));
+      },
+      5000);
   EXPECT_EQ(errors.count(QStringLiteral("No system tray is available")), 1) << errors.toStdString();
 
   // The message by hand, as the manual shows it, reaches the owner.
