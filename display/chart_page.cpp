@@ -12,7 +12,7 @@
 
 #include "display/events_page.h"
 #include "display/setup_actions.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::display {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "display/event_view.h"
 #include "display/setup_actions.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::display {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::display {
 namespace {

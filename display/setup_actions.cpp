@@ -5,9 +5,9 @@
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/ipv4.h"
-#include "tools/korvalctl/device_lists.h"
-#include "tools/korvalctl/groups.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/device_lists.h"
+#include "korvalctl/groups.h"
+#include "korvalctl/validate.h"
 
 namespace korval::display {
 namespace {

@@ -21,7 +21,7 @@
 #include "display/events_page.h"
 #include "display/setup_actions.h"
 #include "display/tray_notice.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::display {
 namespace {

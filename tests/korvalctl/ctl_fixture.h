@@ -16,7 +16,7 @@
 
 #include "common/clock.h"
 #include "common/display_file.h"
-#include "tools/korvalctl/cli.h"
+#include "korvalctl/cli.h"
 
 namespace korval::ctl::testing {
 

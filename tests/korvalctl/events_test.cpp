@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/korvalctl/ctl_fixture.h"
-#include "tools/korvalctl/events.h"
+#include "korvalctl/events.h"
 
 namespace korval::ctl::testing {
 namespace {

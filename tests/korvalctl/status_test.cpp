@@ -10,7 +10,7 @@
 
 #include "common/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl::testing {
 namespace {

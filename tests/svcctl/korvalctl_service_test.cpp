@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/korvalctl/cli.h"
+#include "korvalctl/cli.h"
 
 namespace korval::ctl {
 namespace {

@@ -14,8 +14,8 @@
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/platform/session_bus.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/korvalctl/context.h"
+#include "korvalctl/context.h"
 
 namespace korval::ctl {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/korvalctl/context.h"
+#include "korvalctl/context.h"
 
 namespace korval::ctl {
 

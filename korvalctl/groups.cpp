@@ -1,12 +1,12 @@
 // korvalctl groups: "GroupList.txt", edited whole so that its lines keep CR LF.
-#include "tools/korvalctl/groups.h"
+#include "korvalctl/groups.h"
 
 #include <algorithm>
 #include <ostream>
 
 #include "common/files.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/korvalctl/cli.h"
+#include "korvalctl/cli.h"
 
 namespace korval::ctl {
 

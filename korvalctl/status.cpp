@@ -13,10 +13,10 @@
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/device_lists.h"
-#include "tools/korvalctl/groups.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/device_lists.h"
+#include "korvalctl/groups.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "common/files.h"
 #include "common/ini_file.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/device_lists.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/device_lists.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

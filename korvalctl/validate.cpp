@@ -1,4 +1,4 @@
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 #include <cmath>
 #include <cstdio>

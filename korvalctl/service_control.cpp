@@ -3,7 +3,7 @@
 // settle and says in words what state it is in. The state comes from the
 // service manager's own operations (systemd), never from SvcKeeper's output,
 // which has none.
-#include "tools/korvalctl/service_control.h"
+#include "korvalctl/service_control.h"
 
 #include <fcntl.h>
 #include <spawn.h>

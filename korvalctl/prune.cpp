@@ -15,9 +15,9 @@
 
 #include "common/clock.h"
 #include "common/files.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/groups.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/groups.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "common/platform/platform.h"
-#include "tools/korvalctl/cli.h"
+#include "korvalctl/cli.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <ostream>
 
 #include "common/display_file.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/device_lists.h"
-#include "tools/korvalctl/service_control.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/device_lists.h"
+#include "korvalctl/service_control.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

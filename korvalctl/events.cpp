@@ -1,13 +1,13 @@
 // korvalctl events: the last events, as they arrive with --follow.
-#include "tools/korvalctl/events.h"
+#include "korvalctl/events.h"
 
 #include <algorithm>
 #include <optional>
 #include <ostream>
 
 #include "common/files.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

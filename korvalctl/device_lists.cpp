@@ -1,7 +1,7 @@
-#include "tools/korvalctl/device_lists.h"
+#include "korvalctl/device_lists.h"
 
 #include "common/files.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/korvalctl/cli.h"
+#include "korvalctl/cli.h"
 
 #include <ostream>
 #include <stdexcept>
@@ -6,8 +6,8 @@
 #include "common/command_writer.h"
 #include "common/files.h"
 #include "common/userpath.h"
-#include "tools/korvalctl/context.h"
-#include "tools/korvalctl/validate.h"
+#include "korvalctl/context.h"
+#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {
