@@ -55,12 +55,12 @@ namespace {
 void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, DeviceView& view) {
   const std::string folder = dataRoot + std::to_string(group) + "/";
-  const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
+  const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFileName));
   if (!addresses) {
     ++view.unreadableFiles;
     return;
   }
-  const auto names = files::ReadLines(files::Resolve(folder, kNameListFile));
+  const auto names = files::ReadLines(files::Resolve(folder, kNameListFileName));
   if (!names)
     ++view.unreadableFiles;
   const DisplayFile display = ReadDisplayFile(folder, now);
@@ -88,7 +88,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
 
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now) {
   DeviceView view;
-  const std::string groupList = files::Resolve(dataRoot, kGroupListFile);
+  const std::string groupList = files::Resolve(dataRoot, kGroupListFileName);
   const auto lines = files::ReadLines(groupList);
   if (!lines) {
     if (files::Exists(groupList))

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/data_root.h"
 #include "common/display_file.h"
 
 namespace korval::bridge {
 
-inline constexpr const char* kGroupListFile = "GroupList.txt";
-inline constexpr const char* kDeviceListFile = "IPList.txt";
-inline constexpr const char* kNameListFile = "UPSNameList.txt";
 
 struct UpsDevice {
   std::string upsName;      // the name NUT clients use

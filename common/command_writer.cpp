@@ -19,7 +19,6 @@
 namespace korval {
 namespace {
 
-constexpr const char* kDeviceListFile = "IPList.txt";
 // Between two looks at a kernel command file that still holds a command.
 constexpr std::chrono::milliseconds kKernelPoll{100};
 // A file found and then deleted by its reader before it could be written is
@@ -85,7 +84,7 @@ std::string CodeText(uint8_t code) {
 // deviceAddress (any more); empty when the command may go.
 std::string CheckRemoteTarget(const std::string& groupFolder, const CommandRecord& record,
                               const std::string& deviceAddress) {
-  const std::string path = files::Resolve(groupFolder, kDeviceListFile);
+  const std::string path = files::Resolve(groupFolder, kDeviceListFileName);
   const auto lines = files::ReadLines(path);
   if (!lines)
     return "cannot read " + path;

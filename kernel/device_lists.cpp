@@ -46,7 +46,7 @@ std::optional<std::vector<std::string>> DeviceLists::ReadList(const char* file,
 
 void DeviceLists::Take(std::vector<std::string> devices, std::vector<std::string> names) {
   if (devices.size() > kMaxDevices) {
-    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFile) + " in " + groupDirectory_ +
+    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFileName) + " in " + groupDirectory_ +
                                             " has " + std::to_string(devices.size()) +
                                             " lines; only the first 64 are devices");
     devices.resize(kMaxDevices);
@@ -61,16 +61,16 @@ void DeviceLists::Take(std::vector<std::string> devices, std::vector<std::string
 }
 
 void DeviceLists::LoadAtStartup() {
-  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFile, true);
-  std::optional<std::vector<std::string>> names = ReadList(kNameListFile, true);
+  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFileName, true);
+  std::optional<std::vector<std::string>> names = ReadList(kNameListFileName, true);
   Take(devices.value_or(std::vector<std::string>{}), names.value_or(std::vector<std::string>{}));
 }
 
 bool DeviceLists::Reload() {
-  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFile, false);
+  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFileName, false);
   if (!devices)
     return false;
-  std::optional<std::vector<std::string>> names = ReadList(kNameListFile, false);
+  std::optional<std::vector<std::string>> names = ReadList(kNameListFileName, false);
   if (!names)
     return false;
   faults_.Clear(Fault::Reload);
@@ -91,7 +91,7 @@ void DeviceLists::LoadOneDevice(size_t device) {
   // cannot be made leaves the device's values as they were.
   if (!files::MakeDirectory(folder->substr(0, folder->size() - 1)))
     return;
-  const std::string path = files::Resolve(*folder, kDeviceSettingsFile);
+  const std::string path = files::Resolve(*folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return;
@@ -128,8 +128,8 @@ void DeviceLists::AddDevice(const std::string& address) {
   devices_.push_back(address);
   names_.push_back(address);
   const bool devicesSaved =
-      files::WriteLines(files::Resolve(groupDirectory_, kDeviceListFile), devices_);
-  const bool namesSaved = files::WriteLines(files::Resolve(groupDirectory_, kNameListFile), names_);
+      files::WriteLines(files::Resolve(groupDirectory_, kDeviceListFileName), devices_);
+  const bool namesSaved = files::WriteLines(files::Resolve(groupDirectory_, kNameListFileName), names_);
   if (!devicesSaved || !namesSaved) {
     faults_.Report(Fault::ListWrite, "cannot save the device lists in " + groupDirectory_ +
                                          " after learning " + address);

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "kernel/decoder.h"
 #include "kernel/device_table.h"
 #include "kernel/settings.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kDeviceListFile = "IPList.txt";
-inline constexpr const char* kNameListFile = "UPSNameList.txt";
-inline constexpr const char* kDeviceSettingsFile = "KORVAL.ini";
 // A new battery is due three years after the kernel first sees the device.
 inline constexpr int kBatteryLifeDays = 1095;
 

@@ -1,13 +1,12 @@
 #include "korvalctl/device_lists.h"
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {
 
-constexpr const char* kDeviceList = "IPList.txt";
-constexpr const char* kNameList = "UPSNameList.txt";
 
 std::optional<std::vector<std::string>> ReadListFile(const std::string& path) {
   if (!files::Exists(path))
@@ -18,8 +17,8 @@ std::optional<std::vector<std::string>> ReadListFile(const std::string& path) {
 }  // namespace
 
 std::optional<DeviceLists> LoadDeviceLists(const std::string& groupFolder) {
-  auto addresses = ReadListFile(files::Resolve(groupFolder, kDeviceList));
-  auto names = ReadListFile(files::Resolve(groupFolder, kNameList));
+  auto addresses = ReadListFile(files::Resolve(groupFolder, kDeviceListFileName));
+  auto names = ReadListFile(files::Resolve(groupFolder, kNameListFileName));
   if (!addresses || !names)
     return std::nullopt;
   DeviceLists lists{std::move(*addresses), std::move(*names)};
@@ -32,8 +31,8 @@ std::optional<DeviceLists> LoadDeviceLists(const std::string& groupFolder) {
 }
 
 bool SaveDeviceLists(const std::string& groupFolder, const DeviceLists& lists) {
-  return files::WriteLines(files::Resolve(groupFolder, kDeviceList), lists.addresses) &&
-         files::WriteLines(files::Resolve(groupFolder, kNameList), lists.names);
+  return files::WriteLines(files::Resolve(groupFolder, kDeviceListFileName), lists.addresses) &&
+         files::WriteLines(files::Resolve(groupFolder, kNameListFileName), lists.names);
 }
 
 std::optional<size_t> FindListedDevice(const DeviceLists& lists, const std::string& device) {

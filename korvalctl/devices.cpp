@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "korvalctl/context.h"
@@ -37,7 +38,6 @@ again (kernel command 1). DEVICE is an address of the list or a line index.
 A name may not hold ">>", the list separator or a line break.
 )";
 
-constexpr const char* kIniFile = "KORVAL.ini";
 
 std::optional<DeviceLists> LoadOrReport(const Context& ctx, uint16_t port) {
   auto lists = LoadDeviceLists(ctx.GroupFolder(port));
@@ -76,7 +76,7 @@ int ListDevices(const Context& ctx, uint16_t port) {
     if (IsDottedIPv4(address)) {
       IniFile ini;
       const std::string folder = ctx.GroupFolder(port) + address + "/";
-      if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kIniFile))) {
+      if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kDeviceSettingsFileName))) {
         log = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1 ? "on" : "off";
         const auto day = ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF;
         if (day != 0)
@@ -204,7 +204,7 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   const std::string folder = ctx.GroupFolder(port) + address + "/";
   if (!files::MakeDirectory(folder))
     return Failed(ctx, "cannot create " + folder);
-  const std::string path = files::Resolve(folder, kIniFile);
+  const std::string path = files::Resolve(folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);

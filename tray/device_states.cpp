@@ -50,7 +50,7 @@ DeviceStates ReadDeviceStates(const std::string& dataRoot,
   }
   for (const uint16_t port : ListedGroups(*groupLines)) {
     const std::string group = files::Resolve(dataRoot, std::to_string(port)) + "/";
-    const auto devices = files::ReadLines(files::Resolve(group, "IPList.txt"));
+    const auto devices = files::ReadLines(files::Resolve(group, kDeviceListFileName));
     if (!devices) {
       continue;
     }
