@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/device_lists.h"
 #include "common/files.h"
 #include "common/ipv4.h"
 
@@ -85,11 +86,12 @@ std::string CodeText(uint8_t code) {
 std::string CheckRemoteTarget(const std::string& groupFolder, const CommandRecord& record,
                               const std::string& deviceAddress) {
   const std::string path = files::Resolve(groupFolder, kDeviceListFileName);
-  const auto lines = files::ReadLines(path);
-  if (!lines)
-    return "cannot read " + path;
+  std::string problem;
+  const auto lists = ReadListedDevices(groupFolder, MissingList::ReadsEmpty, &problem);
+  if (!lists)
+    return problem;
   const size_t index = record[1];
-  if (index >= lines->size() || (*lines)[index] != deviceAddress) {
+  if (index >= lists->DeviceCount() || lists->addresses[index] != deviceAddress) {
     return "line " + std::to_string(index) + " of " + path + " no longer holds " + deviceAddress +
            "; the command was not sent";
   }

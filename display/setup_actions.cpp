@@ -6,7 +6,7 @@
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/ipv4.h"
-#include "korvalctl/device_lists.h"
+#include "common/device_lists.h"
 #include "korvalctl/groups.h"
 #include "korvalctl/validate.h"
 
@@ -90,7 +90,7 @@ std::vector<std::string> DroppedGroups(const std::string& dataRoot,
 
 std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {
   std::vector<DeviceEntry> devices;
-  if (const auto lists = ctl::LoadDeviceLists(groupFolder)) {
+  if (const auto lists = ReadListedDevices(groupFolder)) {
     for (size_t i = 0; i < lists->addresses.size(); ++i)
       devices.push_back({lists->addresses[i], lists->names[i]});
   }
@@ -100,9 +100,9 @@ std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {
 Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntry>& devices,
                     const std::string& separator, const CommandWait& wait,
                     const DisplayTexts& texts) {
-  if (devices.size() > ctl::kMaxListedDevices)
+  if (devices.size() > kMaxDevices)
     return Message(texts, "Dsp107");
-  ctl::DeviceLists lists;
+  ListedDevices lists;
   for (const DeviceEntry& device : devices) {
     if (!IsDottedIPv4(device.address))
       return Message(texts, "Dsp102", device.address);
@@ -114,7 +114,7 @@ Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntr
     lists.addresses.push_back(device.address);
     lists.names.push_back(device.name);
   }
-  if (!files::MakeDirectory(groupFolder) || !ctl::SaveDeviceLists(groupFolder, lists))
+  if (!files::MakeDirectory(groupFolder) || !WriteListedDevices(groupFolder, lists))
     return CannotSave(texts, groupFolder);
   return PostKernel(groupFolder, 1, 0, 0, {}, wait);
 }
@@ -197,7 +197,7 @@ Outcome PostRemoteCommand(const std::string& groupFolder, size_t index, const st
                           uint8_t code, uint8_t argument, const CommandWait& wait,
                           const DisplayTexts& texts) {
   const RemoteCommand* command = FindRemoteCommand(code);
-  if (command == nullptr || index >= ctl::kMaxListedDevices)
+  if (command == nullptr || index >= kMaxDevices)
     return Message(texts, "Dsp109");
   if (argument > command->maxArgument)
     return Message(texts, "Dsp114", std::to_string(command->maxArgument));

@@ -39,21 +39,21 @@ A name may not hold ">>", the list separator or a line break.
 )";
 
 
-std::optional<DeviceLists> LoadOrReport(const Context& ctx, uint16_t port) {
-  auto lists = LoadDeviceLists(ctx.GroupFolder(port));
+std::optional<ListedDevices> LoadOrReport(const Context& ctx, uint16_t port) {
+  auto lists = ReadListedDevices(ctx.GroupFolder(port));
   if (!lists)
     ctx.err() << "korvalctl: cannot read the device lists of group " << port << "\n";
   return lists;
 }
 
-int SaveAndReload(const Context& ctx, uint16_t port, const DeviceLists& lists) {
-  if (!SaveDeviceLists(ctx.GroupFolder(port), lists)) {
+int SaveAndReload(const Context& ctx, uint16_t port, const ListedDevices& lists) {
+  if (!WriteListedDevices(ctx.GroupFolder(port), lists)) {
     return Failed(ctx, "cannot write the device lists of group " + std::to_string(port));
   }
   return PostKernelCommand(ctx, port, 1) ? kExitOk : kExitFailed;
 }
 
-std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const DeviceLists& lists,
+std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const ListedDevices& lists,
                                    const std::string& device) {
   const auto index = FindListedDevice(lists, device);
   if (!index) {
@@ -92,7 +92,7 @@ int ListDevices(const Context& ctx, uint16_t port) {
     std::string batteryColumn = battery;
     batteryColumn.resize(10, ' ');
     ctx.out() << index << "  " << addressColumn << "  " << logColumn << "  " << batteryColumn
-              << "  " << Printable(lists->names[i]) << (i >= kMaxListedDevices ? "  (ignored)" : "")
+              << "  " << Printable(lists->names[i]) << (i >= kMaxDevices ? "  (ignored)" : "")
               << "\n";
   }
   return kExitOk;
@@ -121,7 +121,7 @@ int AddDevice(const Context& ctx, uint16_t port, Args& args) {
   if (FindListedDevice(*lists, address)) {
     return Usage(ctx, address + " is already listed in group " + std::to_string(port));
   }
-  if (lists->addresses.size() >= kMaxListedDevices) {
+  if (lists->addresses.size() >= kMaxDevices) {
     return Usage(ctx, "group " + std::to_string(port) + " already holds 64 devices");
   }
   lists->addresses.push_back(address);

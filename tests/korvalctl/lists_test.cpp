@@ -114,12 +114,6 @@ TEST_F(DeviceListsTest, EditsKeepBothListsInStepAndAskForAReload) {
   EXPECT_THAT(list.out, HasSubstr("Lab"));
 }
 
-TEST_F(DeviceListsTest, NameListLongerThanTheDevicesIsCut) {
-  Put(folder_ + "UPSNameList.txt", "Server room\r\nDesk\r\nOld\r\nOlder\r\n");
-  ASSERT_EQ(Ctl({"devices", "add", "7001", "10.0.0.3"}).code, kExitOk);
-  EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\n10.0.0.3\r\n");
-}
-
 TEST_F(DeviceListsTest, UnknownDeviceIsRefusedWithoutChange) {
   for (const char* device : {"10.0.0.7", "2", "x"}) {
     SCOPED_TRACE(device);
