@@ -327,7 +327,9 @@ TEST_F(JournalFilesTest, NewestFirstMatchesTheForwardReadingAcrossBlocks) {
     char time[40];
     std::snprintf(time, sizeof time, "2026-%02d-%02dT10:%02d:%02d+01:00", month,
                   month == 11 ? 30 : 1, (i / 60) % 60, i % 60);
-    Append(Record(time, static_cast<uint16_t>(7001 + i % 3), 1 + i % 5, "r" + std::to_string(i)));
+    std::string name = "r";  // not "r" + ...: g++ 12 -O3 warns falsely about that form
+    name += std::to_string(i);
+    Append(Record(time, static_cast<uint16_t>(7001 + i % 3), 1 + i % 5, name));
   }
   const JournalRead forward = ReadJournal(root_.path(), {}, 10000);
   ASSERT_EQ(forward.records.size(), 1500u);
