@@ -15,7 +15,6 @@
 
 namespace korval::bridge {
 
-
 struct UpsDevice {
   std::string upsName;      // the name NUT clients use
   uint16_t group = 0;       // group port

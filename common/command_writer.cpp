@@ -140,13 +140,12 @@ Attempt TryKernelCommand(const std::string& path, const CommandRecord& record, u
     return Attempt::Failed;
   }
   const uint8_t pending = code->empty() ? 0 : (*code)[0];
-  if (pending == kReloadListsCode &&
-      (record[0] == kReloadListsCode || record[0] == kReloadSettingsCode)) {
+  if (pending == kReloadLists && (record[0] == kReloadLists || record[0] == kReloadSettings)) {
     return Attempt::Written;  // the pending reload covers this one
   }
-  if (pending == kReloadSettingsCode && record[0] == kReloadSettingsCode)
+  if (pending == kReloadSettings && record[0] == kReloadSettings)
     return Attempt::Written;
-  const bool replaces = pending == kReloadSettingsCode && record[0] == kReloadListsCode;
+  const bool replaces = pending == kReloadSettings && record[0] == kReloadLists;
   if (pending != 0 && !replaces) {
     *busyCode = pending;
     return Attempt::Busy;
@@ -197,7 +196,7 @@ bool PostServiceCommand(const std::string& dataRoot, uint8_t code, std::string* 
 bool PostKernelCommand(const std::string& groupFolder, CommandRecord record,
                        const std::string& deviceAddress, std::chrono::milliseconds timeout,
                        const Clock& clock, const Sleeper& sleeper, std::string* error) {
-  const bool remote = IsRemoteCommandCode(record[0]);
+  const bool remote = IsRemoteCommand(record[0]);
   if (remote) {
     if (!IsDottedIPv4(deviceAddress)) {
       SetError(error, "\"" + deviceAddress + "\" is not a device address");

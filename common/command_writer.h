@@ -28,22 +28,9 @@
 
 namespace korval {
 
-
-// Remote commands: byte 1 is the device's line index, bytes 3 to 6 its address.
-inline constexpr uint8_t kFirstRemoteCode = 5;
-inline constexpr uint8_t kLastRemoteCode = 13;
-constexpr bool IsRemoteCommandCode(uint8_t code) {
-  return code >= kFirstRemoteCode && code <= kLastRemoteCode;
-}
-
 // How long a kernel command waits for the kernel to take the previous one: a
 // running kernel reads its file every second.
 inline constexpr std::chrono::milliseconds kKernelCommandWait{3000};
-
-// The kernel's own codes: reload the device lists (which also reloads the
-// device settings), reload the device settings.
-inline constexpr uint8_t kReloadListsCode = 1;
-inline constexpr uint8_t kReloadSettingsCode = 3;
 
 // Waits for the given time; tests pass one that moves a ManualClock instead.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;

@@ -27,7 +27,9 @@ struct ListedDevices {
   std::vector<std::string> names;      // the same length as addresses
 
   // The devices that the kernel serves: the first kMaxDevices lines.
-  size_t DeviceCount() const { return addresses.size() < kMaxDevices ? addresses.size() : kMaxDevices; }
+  size_t DeviceCount() const {
+    return addresses.size() < kMaxDevices ? addresses.size() : kMaxDevices;
+  }
 };
 
 enum class MissingList { ReadsEmpty, Refused };

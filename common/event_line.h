@@ -10,7 +10,6 @@
 
 namespace korval {
 
-
 struct EventLineParts {
   std::string name;  // the UPS name
   std::string text;  // the event text

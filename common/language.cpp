@@ -6,6 +6,7 @@
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/settings_keys.h"
 
 namespace korval {
 namespace {
@@ -70,6 +71,12 @@ std::string ChooseLanguageName(const std::string& defLang, int64_t force, uint16
   return "English";
 }
 
+std::string ChosenLanguageName(const IniFile& settings, uint16_t systemLanguageId,
+                               std::span<const LanguageMapping> recognised) {
+  return ChooseLanguageName(Get(settings, kDefLangKey), Get(settings, kLanguageKey),
+                            systemLanguageId, recognised);
+}
+
 LanguageFile LoadChosenLanguage(const std::string& programFolder, const std::string& dataRoot,
                                 uint16_t systemLanguageId,
                                 std::span<const LanguageMapping> recognised) {
@@ -77,9 +84,7 @@ LanguageFile LoadChosenLanguage(const std::string& programFolder, const std::str
   if (!settings.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
     return LanguageFile{};
   }
-  const std::string name =
-      ChooseLanguageName(settings.GetString("Main", "DefLang"),
-                         settings.GetInt("Main", "Language", 0), systemLanguageId, recognised);
+  const std::string name = ChosenLanguageName(settings, systemLanguageId, recognised);
   // DefLang comes from a file that every member of the group may write: it
   // names a file of the program folder and nothing outside it.
   if (name.find('/') != std::string::npos) {

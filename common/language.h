@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/ini_file.h"
+
 namespace korval {
 
 // key=value entries: the first "=" splits, nothing is trimmed, the first
@@ -45,6 +47,10 @@ inline constexpr LanguageMapping kTrayLanguages[] = {{1028, "Chinese"}, {1049, "
 // The language name: defLang when not empty, else "English" or the name that
 // recognised gives for the system language; force 1 makes it "English".
 std::string ChooseLanguageName(const std::string& defLang, int64_t force, uint16_t systemLanguageId,
+                               std::span<const LanguageMapping> recognised);
+
+// ChooseLanguageName by [Main] DefLang and Language of the settings file.
+std::string ChosenLanguageName(const IniFile& settings, uint16_t systemLanguageId,
                                std::span<const LanguageMapping> recognised);
 
 // The whole choice as the programs make it: [Main] DefLang and Language of

@@ -13,7 +13,6 @@
 
 namespace korval {
 
-
 // A whole decimal number from 0 to max, digits only (no sign, no blanks).
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max);
 

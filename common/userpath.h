@@ -9,7 +9,6 @@
 
 namespace korval {
 
-
 struct UserPath {
   std::string dataRoot;       // line 1 exactly as written (empty when the file has no line)
   std::string listSeparator;  // line 2; "," when the file has one line or line 2 is empty

@@ -5,6 +5,7 @@
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/settings_keys.h"
 
 namespace korval::display {
 namespace {
@@ -85,7 +86,7 @@ bool LoggingOn(const std::string& groupFolder, const std::string& address) {
   IniFile ini;
   if (!ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName)))
     return false;
-  return (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1;
+  return (Get(ini, kLogEnableKey) & 0xFF) == 1;
 }
 
 DayLog ReadDayLog(const std::string& groupFolder, const std::string& address, int32_t day,

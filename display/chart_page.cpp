@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include "common/operator_text.h"
 #include "display/events_page.h"
 #include "display/setup_actions.h"
-#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {

@@ -11,9 +11,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "common/operator_text.h"
 #include "display/event_view.h"
 #include "display/setup_actions.h"
-#include "common/operator_text.h"
 
 namespace korval::display {
 

@@ -2,17 +2,18 @@
 
 #include <algorithm>
 
+#include "common/command_record.h"
 #include "common/data_root.h"
+#include "common/device_lists.h"
 #include "common/files.h"
+#include "common/group_list.h"
 #include "common/ini_file.h"
 #include "common/ipv4.h"
-#include "common/device_lists.h"
-#include "common/group_list.h"
 #include "common/operator_text.h"
+#include "common/settings_keys.h"
 
 namespace korval::display {
 namespace {
-
 
 std::string Message(const DisplayTexts& texts, const char* key, const std::string& a = {},
                     const std::string& b = {}) {
@@ -66,7 +67,7 @@ Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& 
     lines.push_back(std::to_string(port));
   if (!files::WriteLines(path, lines))
     return CannotSave(texts, path);
-  return PostService(dataRoot, dropped ? 3 : 2);
+  return PostService(dataRoot, dropped ? kCleanAndRestart : kRestartKernels);
 }
 
 std::vector<std::string> DroppedGroups(const std::string& dataRoot,
@@ -116,16 +117,17 @@ Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntr
   }
   if (!files::MakeDirectory(groupFolder) || !WriteListedDevices(groupFolder, lists))
     return CannotSave(texts, groupFolder);
-  return PostKernel(groupFolder, 1, 0, 0, {}, wait);
+  return PostKernel(groupFolder, kReloadLists, 0, 0, {}, wait);
 }
 
 DeviceSettings ReadDeviceSettings(const std::string& groupFolder, const std::string& address) {
   DeviceSettings settings;
   IniFile ini;
-  if (!IsDottedIPv4(address) || !ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName)))
+  if (!IsDottedIPv4(address) ||
+      !ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName)))
     return settings;
-  settings.logging = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1;
-  settings.batteryDate = static_cast<int32_t>(ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF);
+  settings.logging = (Get(ini, kLogEnableKey) & 0xFF) == 1;
+  settings.batteryDate = static_cast<int32_t>(Get(ini, kBatteryDateKey) & 0xFFFF);
   return settings;
 }
 
@@ -143,11 +145,11 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
   IniFile ini;
   if (!files::MakeDirectory(groupFolder) || !files::MakeDirectory(folder) || !ini.Load(path))
     return CannotSave(texts, path);
-  ini.SetInt("Record", "Enable", settings.logging ? 1 : 0);
-  ini.SetInt("Setting", "BatteryDate", settings.batteryDate);
+  Set(ini, kLogEnableKey, settings.logging ? 1 : 0);
+  Set(ini, kBatteryDateKey, settings.batteryDate);
   if (!ini.Save(path))
     return CannotSave(texts, path);
-  return PostKernel(groupFolder, 3, 0, 0, {}, wait);
+  return PostKernel(groupFolder, kReloadSettings, 0, 0, {}, wait);
 }
 
 MainSettings ReadMainSettings(const std::string& dataRoot) {
@@ -155,10 +157,10 @@ MainSettings ReadMainSettings(const std::string& dataRoot) {
   IniFile ini;
   if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName)))
     return settings;
-  settings.defLang = ini.GetString("Main", "DefLang", "");
-  settings.language = ini.GetInt("Main", "Language", 0);
-  settings.popMsg = ini.GetInt("Main", "PopMsg", 0);
-  settings.popTime = ini.GetInt("Main", "PopTime", 10);
+  settings.defLang = Get(ini, kDefLangKey);
+  settings.language = Get(ini, kLanguageKey);
+  settings.popMsg = Get(ini, kPopMsgKey);
+  settings.popTime = Get(ini, kPopTimeKey);
   return settings;
 }
 
@@ -170,10 +172,10 @@ Outcome SaveMainSettings(const std::string& dataRoot, const MainSettings& settin
   IniFile ini;
   if (!ini.Load(path))
     return CannotSave(texts, path);
-  ini.SetString("Main", "DefLang", settings.defLang);
-  ini.SetInt("Main", "Language", settings.language);
-  ini.SetInt("Main", "PopMsg", settings.popMsg);
-  ini.SetInt("Main", "PopTime", settings.popTime);
+  Set(ini, kDefLangKey, settings.defLang);
+  Set(ini, kLanguageKey, settings.language);
+  Set(ini, kPopMsgKey, settings.popMsg);
+  Set(ini, kPopTimeKey, settings.popTime);
   if (!ini.Save(path))
     return CannotSave(texts, path);
   return std::nullopt;

@@ -16,12 +16,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "common/command_record.h"
 #include "common/gui/handler.h"
 #include "common/gui/message_box.h"
+#include "common/operator_text.h"
 #include "display/events_page.h"
 #include "display/setup_actions.h"
 #include "display/tray_notice.h"
-#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
@@ -338,7 +339,7 @@ void SetupPage::MailClick() {
 
 void SetupPage::Timer1Timer() {
   if (mail_.Closed()) {
-    if (const auto error = PostService(context_.dataRoot, 5))
+    if (const auto error = PostService(context_.dataRoot, kReloadMailSwitch))
       throw std::runtime_error(*error);
   }
 }

@@ -1,5 +1,6 @@
 #include "display/tray_notice.h"
 
+#include "common/command_record.h"
 #include "common/gui/window_bus.h"
 #include "display/command_post.h"
 
@@ -9,7 +10,7 @@ std::optional<std::string> NotifySettingsChanged(const std::string& dataRoot) {
   const QString tray = QString::fromLatin1(kTrayWindowClass);
   if (gui::IsWindowOwned(tray) && gui::PostWindowMessage(tray, QStringLiteral("SettingsChanged")))
     return std::nullopt;
-  return PostService(dataRoot, 2);
+  return PostService(dataRoot, kRestartKernels);
 }
 
 }  // namespace korval::display

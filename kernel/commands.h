@@ -14,23 +14,11 @@
 
 namespace korval::kernel {
 
-
-enum CommandCode : uint8_t {
-  kReloadLists = 1,
-  kReloadSettings = 3,
-  kFirstRemoteCommand = 5,  // also the self test, which is followed by a poll four ticks later
-  kLastRemoteCommand = 13,
-};
-
 struct PendingCommandState {
   uint8_t PendingCommand = 0;
   uint8_t PendingTarget = 0;
   uint8_t PendingArgument = 0;
 };
-
-constexpr bool IsRemoteCommand(uint8_t code) {
-  return code >= kFirstRemoteCommand && code <= kLastRemoteCommand;
-}
 
 // Reads the record and clears its code in the file, holding the file's lock
 // from the read to the write-back. A missing or unreadable file gives zeros.

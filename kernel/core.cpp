@@ -185,7 +185,7 @@ void KORVALcore::SendPhase() {
     }
     return;
   }
-  if (command == 1 || IsRemoteCommand(command)) {
+  if (command == kReloadLists || IsRemoteCommand(command)) {
     if (pending_.PendingTarget < count) {
       currentDevice_ = pending_.PendingTarget;
     } else if (IsRemoteCommand(command)) {
@@ -208,7 +208,7 @@ void KORVALcore::SendPhase() {
 void KORVALcore::SendRemoteCommand() {
   const PendingCommandState command = pending_;
   // The self test stays as its own countdown to the follow-up poll.
-  if (command.PendingCommand != kFirstRemoteCommand)
+  if (command.PendingCommand != kRemoteSelfTest)
     pending_.PendingCommand = 0;
   const size_t device = currentDevice_;
   const RemoteCommandPlan plan =

@@ -10,7 +10,6 @@
 
 namespace korval::kernel {
 
-
 enum class DataLogResult {
   CreatedMonthDirectory,  // no line this time
   CreatedDayFile,         // header only

@@ -6,6 +6,7 @@
 #include "common/device_lists.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/settings_keys.h"
 #include "kernel/udp_endpoint.h"
 
 namespace korval::kernel {
@@ -17,8 +18,9 @@ const std::string kNoText;
 
 void DeviceLists::Take(ListedDevices lists) {
   if (lists.addresses.size() > kMaxDevices) {
-    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFileName) + " in " + groupDirectory_ +
-                                            " has " + std::to_string(lists.addresses.size()) +
+    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFileName) + " in " +
+                                            groupDirectory_ + " has " +
+                                            std::to_string(lists.addresses.size()) +
                                             " lines; only the first 64 are devices");
   } else {
     faults_.Clear(Fault::ListOverflow);
@@ -47,8 +49,8 @@ bool DeviceLists::Reload() {
   std::optional<ListedDevices> lists =
       ReadListedDevices(groupDirectory_, MissingList::Refused, &problem);
   if (!lists) {
-    faults_.Report(Fault::Reload, "cannot reload the device lists: " + problem +
-                                      "; the lists stay as they were");
+    faults_.Report(Fault::Reload,
+                   "cannot reload the device lists: " + problem + "; the lists stay as they were");
     return false;
   }
   faults_.Clear(Fault::Reload);
@@ -74,13 +76,13 @@ void DeviceLists::LoadOneDevice(size_t device) {
   if (!ini.Load(path))
     return;
   DeviceSettings& settings = settings_[device];
-  settings.LogEnable = static_cast<uint8_t>(ini.GetInt("Record", "Enable", 0));
-  settings.LogInterval = static_cast<uint16_t>(ini.GetInt("Record", "Interval", 60));
-  uint16_t batteryDate = static_cast<uint16_t>(ini.GetInt("Setting", "BatteryDate", 0));
+  settings.LogEnable = static_cast<uint8_t>(Get(ini, kLogEnableKey));
+  settings.LogInterval = static_cast<uint16_t>(Get(ini, kLogIntervalKey));
+  uint16_t batteryDate = static_cast<uint16_t>(Get(ini, kBatteryDateKey));
   if (batteryDate == 0) {
     const auto today = static_cast<int64_t>(std::floor(clock_.Now()));
     batteryDate = static_cast<uint16_t>(today + kBatteryLifeDays);
-    ini.SetInt("Setting", "BatteryDate", batteryDate);
+    Set(ini, kBatteryDateKey, batteryDate);
     ini.Save(path);
   }
   table_.records[device].BatteryDate = batteryDate;

@@ -12,7 +12,6 @@
 
 namespace korval::kernel {
 
-
 // "[hh:nn:ss]  name >>  text"
 std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text);
 // "name<sep>date time<sep>text"

@@ -5,9 +5,9 @@
 
 #include "common/command_writer.h"
 #include "common/files.h"
+#include "common/operator_text.h"
 #include "common/userpath.h"
 #include "korvalctl/context.h"
-#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -6,11 +6,12 @@
 // taken yet.
 #include <ostream>
 
+#include "common/command_record.h"
 #include "common/display_file.h"
+#include "common/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
 #include "korvalctl/service_control.h"
-#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -29,15 +30,15 @@ struct RemoteCommandName {
 };
 
 constexpr RemoteCommandName kRemoteCommands[] = {
-    {"self-test", 5, Argument::None, false},
-    {"deep-calibration", 6, Argument::None, true},
-    {"calibration", 7, Argument::None, false},
-    {"abort-test", 8, Argument::None, false},
-    {"shutdown", 9, Argument::ZeroOrOther, false},
-    {"shutdown-restore", 10, Argument::ZeroOneTwo, false},
-    {"sleep", 11, Argument::ZeroOrOther, true},
-    {"output", 12, Argument::ZeroOrOther, false},
-    {"schedule", 13, Argument::ZeroOrOther, false},
+    {"self-test", kRemoteSelfTest, Argument::None, false},
+    {"deep-calibration", kRemoteDeepCalibration, Argument::None, true},
+    {"calibration", kRemoteCalibration, Argument::None, false},
+    {"abort-test", kRemoteAbortTest, Argument::None, false},
+    {"shutdown", kRemoteShutdown, Argument::ZeroOrOther, false},
+    {"shutdown-restore", kRemoteShutdownRestore, Argument::ZeroOneTwo, false},
+    {"sleep", kRemoteSleep, Argument::ZeroOrOther, true},
+    {"output", kRemoteOutput, Argument::ZeroOrOther, false},
+    {"schedule", kRemoteSchedule, Argument::ZeroOrOther, false},
 };
 
 constexpr const char* kCommandHelp = R"(usage: korvalctl command GROUP DEVICE NAME [ARG]
@@ -104,8 +105,9 @@ struct ServiceAction {
 };
 
 constexpr ServiceAction kServiceActions[] = {
-    {"stop-kernels", 1}, {"restart-kernels", 2}, {"clean-restart", 3},
-    {"test-mail", 4},    {"reload-mail", 5},
+    {"stop-kernels", kStopKernels},      {"restart-kernels", kRestartKernels},
+    {"clean-restart", kCleanAndRestart}, {"test-mail", kTestMail},
+    {"reload-mail", kReloadMailSwitch},
 };
 
 const RemoteCommandName* FindRemoteCommand(const std::string& word) {

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <ostream>
 
+#include "common/command_record.h"
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/operator_text.h"
+#include "common/settings_keys.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
-#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -38,7 +40,6 @@ again (kernel command 1). DEVICE is an address of the list or a line index.
 A name may not hold ">>", the list separator or a line break.
 )";
 
-
 std::optional<ListedDevices> LoadOrReport(const Context& ctx, uint16_t port) {
   auto lists = ReadListedDevices(ctx.GroupFolder(port));
   if (!lists)
@@ -50,7 +51,7 @@ int SaveAndReload(const Context& ctx, uint16_t port, const ListedDevices& lists)
   if (!WriteListedDevices(ctx.GroupFolder(port), lists)) {
     return Failed(ctx, "cannot write the device lists of group " + std::to_string(port));
   }
-  return PostKernelCommand(ctx, port, 1) ? kExitOk : kExitFailed;
+  return PostKernelCommand(ctx, port, kReloadLists) ? kExitOk : kExitFailed;
 }
 
 std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const ListedDevices& lists,
@@ -77,8 +78,8 @@ int ListDevices(const Context& ctx, uint16_t port) {
       IniFile ini;
       const std::string folder = ctx.GroupFolder(port) + address + "/";
       if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kDeviceSettingsFileName))) {
-        log = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1 ? "on" : "off";
-        const auto day = ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF;
+        log = (Get(ini, kLogEnableKey) & 0xFF) == 1 ? "on" : "off";
+        const auto day = Get(ini, kBatteryDateKey) & 0xFFFF;
         if (day != 0)
           battery = IsoDate(static_cast<int32_t>(day));
       }
@@ -209,12 +210,12 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);
   if (log)
-    ini.SetInt("Record", "Enable", *log);
+    Set(ini, kLogEnableKey, *log);
   if (batteryDate)
-    ini.SetInt("Setting", "BatteryDate", *batteryDate);
+    Set(ini, kBatteryDateKey, *batteryDate);
   if (!ini.Save(path))
     return Failed(ctx, "cannot write " + path);
-  return PostKernelCommand(ctx, port, 3) ? kExitOk : kExitFailed;
+  return PostKernelCommand(ctx, port, kReloadSettings) ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "common/data_root.h"
 #include "common/files.h"
-#include "korvalctl/context.h"
 #include "common/operator_text.h"
+#include "korvalctl/context.h"
 
 namespace korval::ctl {
 namespace {

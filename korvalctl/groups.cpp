@@ -6,8 +6,8 @@
 
 #include "common/data_root.h"
 #include "common/files.h"
-#include "korvalctl/context.h"
 #include "common/operator_text.h"
+#include "korvalctl/context.h"
 
 namespace korval::ctl {
 namespace {
@@ -26,7 +26,6 @@ folder. The service host starts one kernel per line; after a change,
   remove    removes the port's lines (the group folder stays until the
             service's clean-up, "korvalctl service clean-restart")
 )";
-
 
 // A line that holds a number, as opposed to one read as 7000 for want of it.
 bool HasDigits(const std::string& line) {

@@ -15,9 +15,9 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
-#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

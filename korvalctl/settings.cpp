@@ -11,12 +11,14 @@
 #include <cctype>
 #include <ostream>
 
+#include "common/command_record.h"
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
-#include "common/platform/session_bus.h"
-#include "korvalctl/context.h"
 #include "common/operator_text.h"
+#include "common/platform/session_bus.h"
+#include "common/settings_keys.h"
+#include "korvalctl/context.h"
 
 namespace korval::ctl {
 namespace {
@@ -41,10 +43,7 @@ which read the language at their start. After a change of Email.Enable,
 service command 5 makes the service read the mail switch again.
 )";
 
-
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
-constexpr uint8_t kRestartKernels = 2;
-constexpr uint8_t kReloadMailSwitch = 5;
 
 enum class Value { LanguageName, Number, Switch };
 
@@ -53,14 +52,19 @@ struct Key {
   const char* section;  // of the file
   const char* key;      // of the file
   Value value;
-  const char* fallback;
+  std::string fallback;
 };
 
-constexpr Key kKeys[] = {{"DefLang", "Main", "DefLang", Value::LanguageName, ""},
-                         {"Language", "Main", "Language", Value::Number, "0"},
-                         {"PopMsg", "Main", "PopMsg", Value::Number, "0"},
-                         {"PopTime", "Main", "PopTime", Value::Number, "10"},
-                         {"Email.Enable", "Email", "Enable", Value::Switch, "0"}};
+Key NumberKey(const char* name, const IntKey& key, Value value) {
+  return {name, key.section, key.key, value, std::to_string(key.fallback)};
+}
+
+const Key kKeys[] = {
+    {"DefLang", kDefLangKey.section, kDefLangKey.key, Value::LanguageName, kDefLangKey.fallback},
+    NumberKey("Language", kLanguageKey, Value::Number),
+    NumberKey("PopMsg", kPopMsgKey, Value::Number),
+    NumberKey("PopTime", kPopTimeKey, Value::Number),
+    NumberKey("Email.Enable", kMailEnableKey, Value::Switch)};
 
 bool SameLetters(const std::string& a, const char* b) {
   const std::string other(b);

@@ -88,15 +88,15 @@ std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOr
 
 StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
   StartUpFolders folders;
-  const std::string path = files::Resolve(programFolder, kUserPathFileName);
-  const std::optional<std::vector<std::string>> lines = files::ReadLines(path);
-  if (!lines)
+  const std::optional<UserPath> userPath = ReadUserPath(programFolder);
+  if (!userPath)
     return folders;
-  if (lines->empty()) {
-    folders.error = "\"" + path + "\" holds no data root";
+  if (userPath->dataRoot.empty()) {
+    folders.error =
+        "\"" + files::Resolve(programFolder, kUserPathFileName) + "\" holds no data root";
     return folders;
   }
-  folders.dataRoot = (*lines)[0];
+  folders.dataRoot = userPath->dataRoot;
   return folders;
 }
 

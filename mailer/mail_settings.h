@@ -18,7 +18,6 @@ class IniFile;
 
 namespace korval::mailer {
 
-inline constexpr uint8_t kTestMailCommand = 4;
 inline constexpr int32_t kDefaultPort = 25;
 inline constexpr int32_t kTlsPort = 465;
 
@@ -53,7 +52,7 @@ struct LoadedSettings {
 // The start-up facts: data root from "UserPath.dat" of the program folder.
 struct StartUpFolders {
   std::string dataRoot;  // empty: files relative to the current directory
-  std::string error;     // "UserPath.dat" exists but has no line
+  std::string error;     // "UserPath.dat" exists but names no data root
 };
 StartUpFolders ReadStartUpFolders(const std::string& programFolder);
 

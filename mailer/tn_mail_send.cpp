@@ -210,7 +210,7 @@ void TnMailSend::SaveSettings() {
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
   CommandRecord record{};
-  record[0] = kTestMailCommand;
+  record[0] = kTestMail;
   WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::No);
 }
 
@@ -218,9 +218,7 @@ void TnMailSend::LoadLanguage() {
   IniFile ini;
   if (!ini.Load(SettingsPath(dataRoot_)))
     return;
-  const std::string name =
-      ChooseLanguageName(ini.GetString("Main", "DefLang"), ini.GetInt("Main", "Language", 0),
-                         systemLanguageId_, kKernelLanguages);
+  const std::string name = ChosenLanguageName(ini, systemLanguageId_, kKernelLanguages);
   const std::string path = programFolder_ + name + ".txt";
   const LanguageFile texts = LanguageFile::Load(path);
   if (!texts.loaded())

@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/command_record.h"
 #include "common/files.h"
 #include "common/group_list.h"
 #include "common/ini_file.h"
 #include "common/platform/process.h"
+#include "common/settings_keys.h"
 #include "common/userpath.h"
 #include "service/event_file.h"
 #include "service/group_list.h"
@@ -175,9 +177,9 @@ void TKORVALdeskService::StartKernels() {
     if (!port) {
       // The tray manager, the bridge and the display program skip such a
       // line too, so a kernel started for it would be seen by no one.
-      faults_.Report("group line " + line, "The line \"" + line + "\" of \"" +
-                                               kGroupListFileName +
-                                               "\" is no group port (1 to 65535): no kernel started");
+      faults_.Report("group line " + line,
+                     "The line \"" + line + "\" of \"" + kGroupListFileName +
+                         "\" is no group port (1 to 65535): no kernel started");
       continue;
     }
     if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)}))
@@ -191,7 +193,7 @@ void TKORVALdeskService::LoadMailSwitch() {
   const std::string path = files::Resolve(folders_.dataRoot, kManagerSettingsFileName);
   if (!ini.Load(path))
     throw std::runtime_error("Cannot open file \"" + path + "\"");
-  mailSwitch_ = static_cast<uint8_t>(ini.GetInt("Email", "Enable", 0) & 0xFF);
+  mailSwitch_ = static_cast<uint8_t>(Get(ini, kMailEnableKey) & 0xFF);
 }
 
 void TKORVALdeskService::CleanUp() {

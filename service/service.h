@@ -26,15 +26,6 @@ inline constexpr std::chrono::milliseconds kKernelStartPause{500};
 // kernel finds its group port free.
 inline constexpr std::chrono::milliseconds kKernelStopWait{3000};
 
-// Service command codes (byte 0 of "Cmdbuffer.Dat").
-enum ServiceCommand : uint8_t {
-  kStopKernels = 1,
-  kRestartKernels = 2,
-  kCleanAndRestart = 3,
-  kTestMail = 4,
-  kReloadMailSwitch = 5,
-};
-
 class ServiceSystem {
  public:
   virtual ~ServiceSystem() = default;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/platform/platform.h"
-#include "svcctl/svc_keeper.h"
 #include "common/service_control/systemd_control.h"
+#include "svcctl/svc_keeper.h"
 
 int main(int argc, char** argv) {
   using namespace korval;

@@ -3,6 +3,7 @@
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/language.h"
+#include "common/settings_keys.h"
 #include "tray/startup.h"
 
 namespace korval::tray {
@@ -16,11 +17,9 @@ std::optional<LoadedSettings> LoadSettings(const std::string& dataRoot,
   }
   LoadedSettings loaded;
   // Integers of the settings file are 32 bits wide.
-  loaded.popup.PopMsg = static_cast<int32_t>(ini.GetInt("Main", "PopMsg", 0));
-  loaded.popup.PopTime = static_cast<int32_t>(ini.GetInt("Main", "PopTime", kDefaultPopTime));
-  loaded.language =
-      ChooseLanguageName(ini.GetString("Main", "DefLang"), ini.GetInt("Main", "Language", 0),
-                         systemLanguageId, kTrayLanguages);
+  loaded.popup.PopMsg = static_cast<int32_t>(Get(ini, kPopMsgKey));
+  loaded.popup.PopTime = static_cast<int32_t>(Get(ini, kPopTimeKey));
+  loaded.language = ChosenLanguageName(ini, systemLanguageId, kTrayLanguages);
   // DefLang comes from a file that every member of the group may write: it
   // names a file of the program folder and nothing outside it.
   if (loaded.language.find('/') != std::string::npos) {

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-namespace korval::tray {
+#include "common/settings_keys.h"
 
-inline constexpr int32_t kDefaultPopTime = 10;
+namespace korval::tray {
 
 // PopMsg and PopTime.
 struct PopupSettings {
   int32_t PopMsg = 0;  // 1 = a pop-up for each new event
-  int32_t PopTime = kDefaultPopTime;
+  int32_t PopTime = static_cast<int32_t>(kPopTimeKey.fallback);
 };
 
 struct Captions {

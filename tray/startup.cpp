@@ -48,20 +48,20 @@ CommandRecord Code(uint8_t code) {
 void PostStartNotice(const std::string& dataRoot) {
   const std::string path = files::Resolve(dataRoot, kManagerCommandFileName);
   if (files::Exists(path)) {
-    WriteCommandRecord(path, Code(kCodeStarted));
+    WriteCommandRecord(path, Code(kManagerStarted));
   } else {
     files::Touch(path);
   }
 }
 
 void PostExitNotice(const std::string& dataRoot) {
-  WriteCommandRecord(files::Resolve(dataRoot, kManagerCommandFileName), Code(kCodeExiting),
+  WriteCommandRecord(files::Resolve(dataRoot, kManagerCommandFileName), Code(kManagerExiting),
                      files::Create::IfMissing);
 }
 
 bool PostRestartKernels(const std::string& dataRoot) {
-  return WriteCommandRecord(files::Resolve(dataRoot, kCommandFileName),
-                            Code(kCodeRestartKernels), files::Create::No);
+  return WriteCommandRecord(files::Resolve(dataRoot, kCommandFileName), Code(kRestartKernels),
+                            files::Create::No);
 }
 
 FileStamp MonthlyFileStamp(const std::string& dataRoot, DateTime now) {

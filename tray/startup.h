@@ -16,10 +16,6 @@ namespace korval::tray {
 inline constexpr int kUserPathTests = 11;
 inline constexpr std::chrono::milliseconds kUserPathPause{1000};
 
-inline constexpr uint8_t kCodeStarted = 0;
-inline constexpr uint8_t kCodeExiting = 5;
-inline constexpr uint8_t kCodeRestartKernels = 2;
-
 using Sleep = std::function<void(std::chrono::milliseconds)>;
 
 // Tests for "UserPath.dat" in the program folder, pausing between tests, at

@@ -84,7 +84,8 @@ TEST_F(DeviceListsTest, LinesThatAreNotAddressesKeepTheirNumberButTouchNoFiles) 
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"127.0.1.91", kDeviceListFileName, kNameListFileName}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"127.0.1.91", kDeviceListFileName, kNameListFileName}));
   EXPECT_FALSE(fs::exists(temp.Path() + "x"));
   EXPECT_EQ(lists.FindDevice("../../x"), 0);
   EXPECT_EQ(lists.FindDevice("127.0.1.91"), 1);

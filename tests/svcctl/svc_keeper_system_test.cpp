@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "common/platform/systemd.h"
-#include "container.h"
-#include "svcctl/svc_keeper.h"
 #include "common/service_control/systemd_control.h"
 #include "common/service_control/u_svc.h"
+#include "container.h"
+#include "svcctl/svc_keeper.h"
 
 namespace korval::svcctl {
 namespace {
