@@ -92,8 +92,8 @@ StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
   if (!userPath)
     return folders;
   if (userPath->dataRoot.empty()) {
-    folders.error =
-        "\"" + files::Resolve(programFolder, kUserPathFileName) + "\" holds no data root";
+    const std::string path = files::Resolve(programFolder, kUserPathFileName);
+    folders.error = "\"" + path + "\" holds no data root";
     return folders;
   }
   folders.dataRoot = userPath->dataRoot;
