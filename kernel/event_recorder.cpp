@@ -76,7 +76,7 @@ bool EventRecorder::Write(KeptEvent& event, std::string* trouble) {
       *trouble = Reason(path);
   };
   {
-    const std::string path = files::Resolve(dataRoot_, kLastEventFile);
+    const std::string path = files::Resolve(dataRoot_, kLastEventFileName);
     files::LockedFile lastEvent(path, files::LockedFile::Mode::Append, true);
     if (!event.lastEventDone) {
       event.lastEventDone = lastEvent.ok() && lastEvent.Append(event.lastEventLine);

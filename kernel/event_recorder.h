@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "common/event_journal.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kLastEventFile = "LastEvent.Txt";
 // Events kept while they cannot be written; beyond, the oldest are given up.
 inline constexpr size_t kKeptEventLimit = 1000;
 

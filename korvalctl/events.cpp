@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/event_journal.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
@@ -187,7 +188,7 @@ int EventsCommand(const Context& ctx, Args& args) {
 
   if (monthGroup && (layout != Layout::Short || onlyGroup))
     return Usage(ctx, "--month prints the log's own lines: no --wide, --json or --group with it");
-  const std::string lastEvent = files::Resolve(ctx.dataRoot, "LastEvent.Txt");
+  const std::string lastEvent = files::Resolve(ctx.dataRoot, kLastEventFileName);
   if (!monthGroup) {
     // A data root whose kernels have not written a journal yet still has
     // "LastEvent.Txt"; once there is a journal (or nothing at all) it is read.
