@@ -68,14 +68,31 @@ std::string EventText(const JournalRecord& record, Layout layout) {
       line.pop_back();  // the LF
       return line;
     }
-    case Layout::Wide:
-      return Printable(record.time + "  " + std::to_string(record.group) + "  " +
-                       std::to_string(record.device) + "  " + record.address + "  " +
-                       std::to_string(record.code) + "  " + record.name + " >>  " + record.text);
+    case Layout::Wide: {
+      // Appended piece by piece: g++ 12's Release build warns falsely about
+      // a chain of "+" that starts with a literal.
+      std::string text = record.time;
+      for (const std::string& field : {std::to_string(record.group), std::to_string(record.device),
+                                       record.address, std::to_string(record.code)}) {
+        text += "  ";
+        text += field;
+      }
+      text += "  ";
+      text += record.name;
+      text += " >>  ";
+      text += record.text;
+      return Printable(text);
+    }
     case Layout::Short:
       break;
   }
-  return Printable("[" + record.time.substr(11, 8) + "]  " + record.name + " >>  " + record.text);
+  std::string text = "[";
+  text += record.time.substr(11, 8);
+  text += "]  ";
+  text += record.name;
+  text += " >>  ";
+  text += record.text;
+  return Printable(text);
 }
 
 void PrintRecords(const Context& ctx, const std::vector<JournalRecord>& records, Layout layout,

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 
 #include "common/event_journal.h"
 #include "common/files.h"
@@ -161,15 +160,19 @@ TEST_F(KernelOnAFullDisk, EventsStayWholeWaitAndFollowWhenThereIsRoomAgain) {
   kernel.process().Stop();
 
   // Every line whole: the old ones, then one line per event in all three files.
-  const std::regex lastEventLine("\\[\\d\\d:\\d\\d:\\d\\d\\]  agent-ups >>  (" + onBattery + "|" +
-                                 back + ")\\r");
+  const std::string lastEventName = "]  agent-ups >>  ";
   std::vector<std::string> lastEventTexts;
   for (const std::string& line : Lines(data_ / "LastEvent.Txt")) {
     if (line + "\n" == oldLastEvent)
       continue;
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, lastEventLine)) << line;
-    lastEventTexts.push_back(match.size() > 1 ? match[1].str() : "");
+    // "[hh:nn:ss]  agent-ups >>  text" CR: the text is checked below.
+    const bool whole = line.size() > 9 + lastEventName.size() && line[0] == '[' &&
+                       line.compare(9, lastEventName.size(), lastEventName) == 0 &&
+                       line.back() == '\r';
+    EXPECT_TRUE(whole) << line;
+    lastEventTexts.push_back(
+        whole ? line.substr(9 + lastEventName.size(), line.size() - 10 - lastEventName.size())
+              : line);
   }
   const std::vector<std::string> expected = {onBattery, back, onBattery, back, onBattery, back};
   EXPECT_EQ(lastEventTexts, expected);
@@ -178,10 +181,14 @@ TEST_F(KernelOnAFullDisk, EventsStayWholeWaitAndFollowWhenThereIsRoomAgain) {
   for (const std::string& line : Lines(monthly)) {
     if (line + "\n" == oldMonthly)
       continue;
-    const std::regex monthly("agent-ups,[^,]+,([^,]+)\\r");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, monthly)) << line;
-    monthlyTexts.push_back(match.size() > 1 ? match[1].str() : "");
+    // "agent-ups,date time,text" CR: three fields.
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');)
+      fields.push_back(field);
+    const bool whole = fields.size() == 3 && fields[0] == "agent-ups" && line.back() == '\r';
+    EXPECT_TRUE(whole) << line;
+    monthlyTexts.push_back(whole ? fields[2].substr(0, fields[2].size() - 1) : line);
   }
   EXPECT_EQ(monthlyTexts, expected);
 
