@@ -9,7 +9,7 @@
 #include "common/event_journal.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
