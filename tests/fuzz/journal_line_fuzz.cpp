@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KORVAL_FUZZ_REQUIRE(line.size() <= kJournalLineLimit);
   const auto back = Reread(line);
   KORVAL_FUZZ_REQUIRE(back.has_value());
-  KORVAL_FUZZ_REQUIRE(back->name.size() <= kJournalFieldLimit * 3);
+  KORVAL_FUZZ_REQUIRE(back->name.size() <= kJournalFieldLimit && back->text.size() <= kJournalFieldLimit);
   // Written once more, a sanitised record is a fixed point.
   const auto third = Reread(JournalLine(*back));
   KORVAL_FUZZ_REQUIRE(third.has_value() && SameRecord(*back, *third));
