@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -100,14 +101,8 @@ std::string CheckRemoteTarget(const std::string& groupFolder, const CommandRecor
 
 // Bytes 3 to 6: the four numbers of a dotted IPv4 address, most significant first.
 void StoreAddress(CommandRecord& record, const std::string& deviceAddress) {
-  size_t at = 0;
-  for (size_t i = 3; i <= 6; ++i) {
-    unsigned value = 0;
-    while (at < deviceAddress.size() && deviceAddress[at] != '.')
-      value = value * 10 + unsigned(deviceAddress[at++] - '0');
-    ++at;
-    record[i] = static_cast<uint8_t>(value);
-  }
+  const auto bytes = IPv4Bytes(deviceAddress).value_or(std::array<uint8_t, 4>{});
+  std::copy(bytes.begin(), bytes.end(), record.begin() + 3);
 }
 
 enum class Attempt { Written, Busy, Vanished, Failed };

@@ -2,6 +2,9 @@
 // UDP layer reports a sender. Only such a text is sent to or becomes part of a path.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace korval {
@@ -28,6 +31,22 @@ constexpr bool IsDottedIPv4(std::string_view text) {
       return false;
     ++i;
   }
+}
+
+// The four numbers of a dotted IPv4 text, most significant first; nullopt for
+// any other text.
+constexpr std::optional<std::array<uint8_t, 4>> IPv4Bytes(std::string_view text) {
+  if (!IsDottedIPv4(text))
+    return std::nullopt;
+  std::array<uint8_t, 4> bytes{};
+  size_t part = 0;
+  for (const char c : text) {
+    if (c == '.')
+      ++part;
+    else
+      bytes[part] = static_cast<uint8_t>(bytes[part] * 10 + (c - '0'));
+  }
+  return bytes;
 }
 
 }  // namespace korval

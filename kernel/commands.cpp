@@ -1,12 +1,23 @@
 #include "kernel/commands.h"
 
+#include <algorithm>
+
 #include "common/files.h"
+#include "common/ipv4.h"
 
 namespace korval::kernel {
 
 CommandRecord TakeCommandRecord(const std::string& groupDirectory) {
   return ConsumeCommandRecord(files::Resolve(groupDirectory, kCommandFileName))
       .value_or(CommandRecord{});
+}
+
+bool NamesListedDevice(const CommandRecord& record, std::string_view listedAddress) {
+  const auto named = record.begin() + 3;
+  if (std::all_of(named, named + 4, [](uint8_t byte) { return byte == 0; }))
+    return true;
+  const auto listed = IPv4Bytes(listedAddress);
+  return listed && std::equal(listed->begin(), listed->end(), named);
 }
 
 uint8_t StoreCommand(const CommandRecord& record, PendingCommandState& pending) {

@@ -24,6 +24,13 @@ struct PendingCommandState {
 // from the read to the write-back. A missing or unreadable file gives zeros.
 CommandRecord TakeCommandRecord(const std::string& groupDirectory);
 
+// Bytes 3 to 6 of a remote command name its device by address, so that an
+// edit of the list between the look of whoever wrote it and the kernel's read
+// cannot turn it on another UPS: true when they are all zero (a writer that
+// does not name the device leaves them so) or the four numbers of
+// listedAddress, the target line of the device list.
+bool NamesListedDevice(const CommandRecord& record, std::string_view listedAddress);
+
 // Stores a remote command as the pending one; returns the code so that the
 // caller acts on 1 and 3 itself. Other codes are ignored.
 uint8_t StoreCommand(const CommandRecord& record, PendingCommandState& pending);

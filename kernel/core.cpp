@@ -155,7 +155,19 @@ void KORVALcore::MonthlyMaintenance() {
 }
 
 void KORVALcore::CommandIntake() {
-  switch (StoreCommand(TakeCommandRecord(groupDirectory_), pending_)) {
+  const CommandRecord record = TakeCommandRecord(groupDirectory_);
+  if (IsRemoteCommand(record[0]) && !NamesListedDevice(record, lists_.Address(record[1]))) {
+    // Taken from the file like any other command, and never carried out.
+    faults_.Report(Fault::Command, "remote command " + std::to_string(record[0]) +
+                                       " refused: it names " + std::to_string(record[3]) + "." +
+                                       std::to_string(record[4]) + "." + std::to_string(record[5]) +
+                                       "." + std::to_string(record[6]) + ", but line " +
+                                       std::to_string(record[1]) + " of the device list holds \"" +
+                                       lists_.Address(record[1]) + "\"",
+                   record[1]);
+    return;
+  }
+  switch (StoreCommand(record, pending_)) {
     case kReloadLists:
       ReloadLists();
       break;

@@ -95,6 +95,41 @@ TEST_F(KernelCommands, OneTickOneCommand) {
   EXPECT_EQ(kernel.ReportsContaining("argument 3 defines no request"), 1u);
 }
 
+TEST_F(KernelCommands, ARemoteCommandThatNamesAnotherAddressIsRefusedOnce) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"no address: obeyed", {0x09, 0x02, 0x00, 0, 0, 0, 0}, true},
+      {"the target's address", {0x09, 0x02, 0x00, 127, 0, 1, 72}, true},
+      {"another device's address", {0x09, 0x02, 0x00, 127, 0, 1, 71}, false},
+      {"a part of the address", {0x09, 0x02, 0x00, 0, 0, 0, 72}, false},
+      {"a target beyond the list", {0x09, 0x07, 0x00, 127, 0, 1, 72}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kernel.Answered(2, kKindVantrox);
+    kernel.endpoint.sent.clear();
+    kernel.reports.clear();
+    kernel.WriteCommand(c.record);
+    kernel.Tick();
+    ASSERT_EQ(kernel.endpoint.sent.size(), 1u);
+    // A refused command leaves the tick to its poll, never to another device.
+    const bool shutdownSent = kernel.endpoint.sent[0].host == "127.0.1.72" &&
+                              kernel.endpoint.sent[0].bytes[13] == 0xA3;
+    EXPECT_EQ(shutdownSent, c.sent);
+    EXPECT_EQ(kernel.CommandFile()[0], 0);
+    EXPECT_EQ(kernel.reports.size(), c.sent ? 0u : 1u);
+  }
+  // The same refusal again is not reported again.
+  kernel.reports.clear();
+  kernel.WriteCommand(std::end(cases)[-1].record);
+  kernel.Tick();
+  EXPECT_TRUE(kernel.reports.empty());
+}
+
 TEST_F(KernelCommands, CodesThatDoNothingAreStillCleared) {
   for (const uint8_t code : {uint8_t{2}, uint8_t{4}, uint8_t{14}, uint8_t{255}}) {
     SCOPED_TRACE(static_cast<int>(code));
