@@ -22,7 +22,7 @@
 #include "bridge/bridge.h"
 #include "common/clock.h"
 #include "common/display_file.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::bridge::testing {
 

@@ -10,7 +10,7 @@
 
 #include "common/files.h"
 #include "common/language.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval {
 namespace {

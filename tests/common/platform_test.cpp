@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/report.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::platform {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/display_file.h"
 #include "common/gui/message_box.h"
 #include "display/context.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::display::testing {
 

@@ -16,8 +16,11 @@
 
 #include "common/clock.h"
 #include "kernel/core.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::kernel::testing {
+
+using korval::testing::TempFolder;
 
 struct SentDatagram {
   std::string host;
@@ -44,24 +47,6 @@ class RecordingEndpoint final : public UdpEndpoint {
   std::vector<SentDatagram> sent;
   bool failSends = false;
   bool throwOnSend = false;  // the next send throws, once
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "korval-kernel-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  // Ends with "/".
-  std::string Path() const { return path_.string() + "/"; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -105,8 +90,8 @@ class KernelHarness {
   explicit KernelHarness(std::vector<std::string> arguments = {"7001"}, DateTime now = kMarch15Noon,
                          bool writeUserPath = true)
       : clock(now), arguments_(std::move(arguments)) {
-    programFolder = temp_.Path() + "prog/";
-    dataRoot = temp_.Path() + "data/";
+    programFolder = temp_.path() + "prog/";
+    dataRoot = temp_.path() + "data/";
     std::filesystem::create_directories(programFolder);
     std::filesystem::create_directories(dataRoot);
     if (writeUserPath)

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class DeviceListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    group = temp.Path() + "data/7001/";
+    group = temp.path() + "data/7001/";
     fs::create_directories(group);
     lists.SetGroupDirectory(group);
   }
@@ -86,7 +86,7 @@ TEST_F(DeviceListsTest, LinesThatAreNotAddressesKeepTheirNumberButTouchNoFiles) 
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries,
             (std::vector<std::string>{"127.0.1.91", kDeviceListFileName, kNameListFileName}));
-  EXPECT_FALSE(fs::exists(temp.Path() + "x"));
+  EXPECT_FALSE(fs::exists(temp.path() + "x"));
   EXPECT_EQ(lists.FindDevice("../../x"), 0);
   EXPECT_EQ(lists.FindDevice("127.0.1.91"), 1);
   EXPECT_FALSE(lists.DeviceFolder(0).has_value());

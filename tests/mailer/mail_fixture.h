@@ -24,23 +24,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
 namespace korval::testing {
 
 using namespace std::chrono_literals;
-
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done())
-      return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // A child process from an argument vector, with the environment given.
 class Child {

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::mailer {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/ini_file.h"
 #include "common/secret.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::mailer {
 namespace {

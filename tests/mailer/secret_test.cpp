@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval {
 namespace {

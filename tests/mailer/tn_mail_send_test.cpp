@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,8 @@ constexpr uint16_t kEnglishSystem = 1033;
 class TnMailSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The dialog's message boxes are captioned with the program's name.
+    QApplication::setApplicationName(QString::fromLatin1(kDialogCaption));
     MessageBox::Reset();
     std::filesystem::create_directories(program);
     std::filesystem::create_directories(data);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/files.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::service {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/platform/process.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/service/process_support.h"
 
 namespace korval {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::service {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "service/command_line.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::service {
 namespace {

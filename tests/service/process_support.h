@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_for.h"
+
 namespace korval::testing {
 
 // Processes whose executable is exactly path (as /proc/PID/exe shows it).
@@ -27,18 +29,6 @@ inline std::vector<pid_t> ProcessesRunning(const std::string& path) {
       found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
   }
   return found;
-}
-
-// Polls condition every 10 ms until it holds or timeout passes.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Copies the system's sleep program to path (executable).

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "common/clock.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::service {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/platform/process.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/service/process_support.h"
 
 namespace korval {

@@ -9,7 +9,7 @@
 #include "common/platform/systemd.h"
 #include "common/service_control/systemd_control.h"
 #include "common/service_control/u_svc.h"
-#include "container.h"
+#include "tests/support/container.h"
 #include "svcctl/svc_keeper.h"
 
 namespace korval::svcctl {

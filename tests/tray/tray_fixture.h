@@ -16,7 +16,7 @@
 
 #include "common/clock.h"
 #include "common/gui/message_box.h"
-#include "tests/common/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tray/tray_form.h"
 
 namespace korval::tray::testing {

@@ -24,6 +24,8 @@
 #include "common/clock.h"
 #include "common/language.h"
 #include "kernel/device_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_for.h"
 
 extern char** environ;
 
@@ -31,6 +33,8 @@ namespace korval::kernel::system_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korval::testing::TempFolder;
+using korval::testing::WaitFor;
 
 inline std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,33 +47,6 @@ inline void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// Polls until ready() holds or the deadline passes; the result is ready()'s last answer.
-inline bool WaitFor(const std::function<bool()>& ready, std::chrono::seconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "korval-system-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A child process with stdout and stderr in one log file; SIGTERM, then
 // SIGKILL, when the object goes.

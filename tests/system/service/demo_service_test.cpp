@@ -3,8 +3,8 @@
 // left running when the demo ends.
 #include <gtest/gtest.h>
 
-#include "tests/common/temp_folder.h"
-#include "tests/system/service/service_namespace.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/service_namespace.h"
 
 namespace korval::service_testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/systemd.h"
-#include "container.h"
+#include "tests/support/container.h"
 
 namespace korval::service {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 
 #include "common/files.h"
-#include "tests/common/temp_folder.h"
-#include "tests/system/service/service_namespace.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/service_namespace.h"
 
 namespace korval::service_testing {
 namespace {

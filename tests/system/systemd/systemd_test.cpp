@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "container.h"
+#include "tests/support/container.h"
 
 namespace korval::platform {
 namespace {

@@ -22,12 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_for.h"
+
 extern char** environ;
 
 namespace korval::service_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korval::testing::WaitFor;
 
 inline std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,17 +41,6 @@ inline std::string ReadText(const fs::path& path) {
 
 inline void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Polls every 20 ms until ready() holds or timeout passes.
-inline bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 struct RunningProcess {

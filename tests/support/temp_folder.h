@@ -24,6 +24,8 @@ class TempFolder {
 
   // Ends with "/".
   const std::string& path() const { return path_; }
+  // The same, for joining with "/" as a path.
+  std::filesystem::path Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:

@@ -1,6 +1,6 @@
 // A real systemd for tests, booted as PID 1 of a throw-away container
 // (systemd-nspawn --ephemeral over a cached root file system, see boot.sh and
-// make_rootfs.sh beside this file). The test process reaches the container's
+// make_rootfs.sh in tests/system/systemd, which KORVAL_SYSTEMD_HARNESS names). The test process reaches the container's
 // system bus through a socket in a folder of its own; programs under test run
 // inside the container through nsenter. The container is always shut down
 // when its owner goes, also when a test fails.
