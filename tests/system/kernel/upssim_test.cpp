@@ -233,9 +233,13 @@ TEST_F(KernelAgainstSimulator, ForgedRepliesFromAnotherPortOrAddressChangeNothin
     ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
     ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
   }
-  ASSERT_TRUE(WaitFor([&] { return Count(kernel.Log(), "127.0.2.") >= 70; }, 10s)) << kernel.Log();
+  ASSERT_TRUE(WaitFor(
+      [&] { return Count(kernel.Log(), "127.0.2.70:2601 dropped") == 1; }, 10s))
+      << kernel.Log();
   EXPECT_EQ(ReadText(kernel.Group() / "IPList.txt"), "127.0.1.121\r\n");
-  EXPECT_EQ(Count(kernel.Log(), "127.0.2.70:2601 dropped"), 1u);
+  const std::string log = kernel.Log();
+  for (int i = 1; i <= 70; ++i)
+    EXPECT_EQ(Count(log, "127.0.2." + std::to_string(i) + ":2601 dropped"), 1u) << i;
   EXPECT_EQ(kernel.Record(0)->OnBattery, 0);
 }
 
