@@ -181,8 +181,8 @@ void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort, Liste
 BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   BridgeSettings settings;
   IniFile ini;
-  if (!ini.Load(files::Resolve(dataRoot, kSettingsFile))) {
-    settings.problems.push_back(std::string(kSettingsFile) + " cannot be read");
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
+    settings.problems.push_back(std::string(kManagerSettingsFileName) + " cannot be read");
     return settings;
   }
   ReadListen(ini, "NutListen", kDefaultNutPort, settings.nut, settings.problems);
@@ -196,6 +196,8 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   settings.monitorPassword = ini.GetString(kSection, "MonitorPassword");
   ReadLimit(ini, "MaxLineLength", 64, 65536, settings.maxLineLength, settings.problems);
   ReadLimit(ini, "MaxConnections", 1, 4096, settings.maxConnections, settings.problems);
+  ReadLimit(ini, "MaxConnectionsPerAddress", 1, 4096, settings.maxConnectionsPerAddress,
+            settings.problems);
   uint64_t idle = static_cast<uint64_t>(settings.idleTimeout.count());
   ReadLimit(ini, "IdleTimeout", 1, 86400, idle, settings.problems);
   settings.idleTimeout = std::chrono::seconds(idle);
@@ -207,7 +209,7 @@ std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& us
   const SecretResult stored = ProtectSecret(password, keyPath);
   if (!stored.value)
     return stored.error;
-  const std::string path = files::Resolve(dataRoot, kSettingsFile);
+  const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return path + " cannot be read";

@@ -4,6 +4,8 @@
 // from costing the others anything.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -15,7 +17,6 @@
 
 namespace korval::bridge {
 
-inline constexpr const char* kSettingsFile = "KORVALManager.ini";
 inline constexpr const char* kSection = "Bridge";
 inline constexpr uint16_t kDefaultNutPort = 3493;
 inline constexpr uint16_t kDefaultMetricsPort = 9393;
@@ -56,7 +57,8 @@ struct BridgeSettings {
   std::string monitorUser;        // empty: no client can log in
   std::string monitorPassword;    // as stored: protected, or plain until protected
   size_t maxLineLength = 512;
-  size_t maxConnections = 256;  // per listener
+  size_t maxConnections = 256;           // per listener
+  size_t maxConnectionsPerAddress = 32;  // of one client address, both listeners together
   std::chrono::seconds idleTimeout{300};
   // One message for each value that was not taken (its default stays).
   std::vector<std::string> problems;

@@ -97,7 +97,7 @@ void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std
     if (lists_.DeviceCount() > before) {
       report_("learned device " + sender + " (it answered from port " +
               std::to_string(senderPort) + " without being listed): added to " +
-              kDeviceListFile + " of group " + std::to_string(groupPort_) +
+              kDeviceListFileName + " of group " + std::to_string(groupPort_) +
               " because [Kernel] LearnDevices=1");
     }
   } catch (const std::exception& error) {
@@ -135,7 +135,7 @@ void KORVALcore::StartUp() {
   groupDirectory_ = group + "/";
   lists_.SetGroupDirectory(groupDirectory_);
 
-  const std::string display = files::Resolve(groupDirectory_, kDisplayFile);
+  const std::string display = files::Resolve(groupDirectory_, kDisplayFileName);
   if (files::Exists(display))
     files::Remove(display);
   files::Touch(display);

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/platform/session_bus.h"
@@ -62,7 +63,6 @@ reseal seals again a mail or monitor password that is stored in the older
 pair when it is missing). The package's upgrade runs it.
 )";
 
-constexpr const char* kManagerIni = "KORVALManager.ini";
 
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
 constexpr uint8_t kRestartKernels = 2;
@@ -238,7 +238,7 @@ int SettingsCommand(const Context& ctx, Args& args) {
     return kExitUsage;
   }
   const std::string action = args.take();
-  const std::string path = files::Resolve(ctx.dataRoot, kManagerIni);
+  const std::string path = files::Resolve(ctx.dataRoot, kManagerSettingsFileName);
   if (action == "password")
     return PasswordAction(ctx, args, path);
   if (action == "reseal") {

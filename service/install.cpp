@@ -93,7 +93,7 @@ std::string InstallService(platform::Systemd& systemd, const InstallTarget& targ
     if (std::string error = EnsureSealKeys(target.secretKeyPath); !error.empty())
       return "Cannot make the key pair of the stored passwords: " + error;
   }
-  const std::string userPath = files::Resolve(target.programFolder, kUserPathFile);
+  const std::string userPath = files::Resolve(target.programFolder, kUserPathFileName);
   if (!files::Exists(userPath)) {
     if (!CreateUserPath(target.programFolder, target.dataRoot, target.listSeparator))
       return "Cannot create file \"" + userPath + "\": " + std::strerror(errno);
