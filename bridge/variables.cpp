@@ -51,33 +51,53 @@ constexpr Row kRows[] = {
     {"driver.name", false,
      [](const DeviceRecord&) { return std::optional<std::string>("KORVALcore"); }},
     {"input.frequency", true, [](const DeviceRecord& r) { return Number(r.InputFrequency); }},
-    {"input.voltage", true, [](const DeviceRecord& r) { return Number(ReadingsOf(r).inputVoltage); }},
+    {"input.voltage", true,
+     [](const DeviceRecord& r) { return Number(ReadingsOf(r).inputVoltage); }},
     {"output.frequency", true, [](const DeviceRecord& r) { return Number(r.OutputFrequency); }},
-    {"output.voltage", true, [](const DeviceRecord& r) { return Number(ReadingsOf(r).outputVoltage); }},
+    {"output.voltage", true,
+     [](const DeviceRecord& r) { return Number(ReadingsOf(r).outputVoltage); }},
     {"ups.load", true, [](const DeviceRecord& r) { return Number(ReadingsOf(r).load); }},
     // The three phases that "S Agent" cards report in the enterprise subtree.
     {"input.phases", true,
      [](const DeviceRecord& r) { return ThreePhase(r) ? Number(3) : std::nullopt; }},
     {"input.L1-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[0]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[0]) : std::nullopt;
+     }},
     {"input.L2-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[1]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[1]) : std::nullopt;
+     }},
     {"input.L3-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[2]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[2]) : std::nullopt;
+     }},
     {"output.phases", true,
      [](const DeviceRecord& r) { return ThreePhase(r) ? Number(3) : std::nullopt; }},
     {"output.L1-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[0]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[0]) : std::nullopt;
+     }},
     {"output.L2-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[1]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[1]) : std::nullopt;
+     }},
     {"output.L3-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[2]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[2]) : std::nullopt;
+     }},
     {"output.L1.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[0]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[0]) : std::nullopt;
+     }},
     {"output.L2.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[1]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[1]) : std::nullopt;
+     }},
     {"output.L3.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[2]) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[2]) : std::nullopt;
+     }},
 };
 
 bool AnyEnterpriseAlarm(const DeviceRecord& r) {

@@ -318,7 +318,8 @@ bool PublicBytes(EVP_PKEY* key, Key& out) {
 // X25519 of our private and their public key, then HKDF-SHA256 with both
 // public keys as salt: 32 bytes of AES key and 12 of nonce.
 bool DeriveSealKey(EVP_PKEY* ours, const Key& theirPublic, const Key& ephemeralPublic,
-                   const Key& recipientPublic, std::array<unsigned char, kKeySize + kNonceSize>& out) {
+                   const Key& recipientPublic,
+                   std::array<unsigned char, kKeySize + kNonceSize>& out) {
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, theirPublic.data(),
                                         theirPublic.size()));
   PkeyContext exchange(EVP_PKEY_CTX_new(ours, nullptr));
@@ -347,8 +348,8 @@ bool DeriveSealKey(EVP_PKEY* ours, const Key& theirPublic, const Key& ephemeralP
 // Writes bytes under a temporary name in the folder of path with mode and
 // owner, then links it into place; an existing file is left as it is (the
 // first writer wins). Empty on success or when the file was already there.
-std::string PlaceFile(const std::string& path, const unsigned char* bytes, size_t size,
-                      mode_t mode, std::optional<uid_t> owner) {
+std::string PlaceFile(const std::string& path, const unsigned char* bytes, size_t size, mode_t mode,
+                      std::optional<uid_t> owner) {
   std::string temporary = path + ".XXXXXX";
   Fd fd(mkstemp(temporary.data()));  // mode 0600
   if (fd.get() < 0)
@@ -517,16 +518,15 @@ SecretResult ProtectSecret(std::string_view plain, const std::string& keyPath) {
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
   int final = 0;
-  const bool ok =
-      context &&
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
-                         derived.data() + kKeySize) == 1 &&
-      EVP_EncryptUpdate(context.get(), cipher, &length,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
-                        int(plain.size())) == 1 &&
-      EVP_EncryptFinal_ex(context.get(), cipher + length, &final) == 1 &&
-      size_t(length + final) == plain.size() &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) == 1;
+  const bool ok = context &&
+                  EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
+                                     derived.data() + kKeySize) == 1 &&
+                  EVP_EncryptUpdate(context.get(), cipher, &length,
+                                    reinterpret_cast<const unsigned char*>(plain.data()),
+                                    int(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context.get(), cipher + length, &final) == 1 &&
+                  size_t(length + final) == plain.size() &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kTagSize), tag) == 1;
   OPENSSL_cleanse(derived.data(), derived.size());
   if (!ok)
     return Failure("the password could not be sealed");
@@ -544,8 +544,7 @@ SecretResult RevealSecret(std::string_view stored, const std::string& keyPath) {
   if (!IsSealed(stored))
     return RevealLegacy(stored, keyPath);
 
-  std::optional<std::vector<unsigned char>> sealed =
-      DecodeBase64(stored.substr(kSealMark.size()));
+  std::optional<std::vector<unsigned char>> sealed = DecodeBase64(stored.substr(kSealMark.size()));
   if (!sealed || sealed->size() < kKeySize + kTagSize)
     return Failure("the sealed password is damaged");
 

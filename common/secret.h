@@ -62,6 +62,7 @@ bool CanRevealSealed(const std::string& keyPath);
 // omitted, to the service's user if it exists and this is root, else to this
 // user. The public key is rewritten from the private key when it is missing.
 // Empty on success, else the reason.
-std::string EnsureSealKeys(const std::string& keyPath, std::optional<unsigned> owner = std::nullopt);
+std::string EnsureSealKeys(const std::string& keyPath,
+                           std::optional<unsigned> owner = std::nullopt);
 
 }  // namespace korval

@@ -68,8 +68,7 @@ struct AsioLoop::Impl {
                                   return;
                                 if (!error && sender.address().is_v4()) {
                                   onDatagram(std::span<const uint8_t>(buffer.data(), size),
-                                             sender.address().to_v4().to_string(),
-                                             sender.port());
+                                             sender.address().to_v4().to_string(), sender.port());
                                 }
                                 StartReceive();
                               });

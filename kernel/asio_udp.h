@@ -18,7 +18,7 @@ class AsioLoop final : public UdpEndpoint {
  public:
   using TickHandler = std::function<void()>;
   using DatagramHandler = std::function<void(std::span<const uint8_t> datagram,
-                                              const std::string& sender, uint16_t senderPort)>;
+                                             const std::string& sender, uint16_t senderPort)>;
 
   // listenAddress: the local address to bind (dotted IPv4); empty binds all.
   // One that does not parse binds nothing, and every bind reports failure.

@@ -95,10 +95,9 @@ void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std
     const size_t before = lists_.DeviceCount();
     DecodeReply(datagram, sender, ReplyTime{clock_.Now(), clock_.Monotonic()}, table_, lists_);
     if (lists_.DeviceCount() > before) {
-      report_("learned device " + sender + " (it answered from port " +
-              std::to_string(senderPort) + " without being listed): added to " +
-              kDeviceListFileName + " of group " + std::to_string(groupPort_) +
-              " because [Kernel] LearnDevices=1");
+      report_("learned device " + sender + " (it answered from port " + std::to_string(senderPort) +
+              " without being listed): added to " + kDeviceListFileName + " of group " +
+              std::to_string(groupPort_) + " because [Kernel] LearnDevices=1");
     }
   } catch (const std::exception& error) {
     faults_.Report(Fault::Handler, std::string("NMUDP1DataReceived: ") + error.what());

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
   kernel::AsioLoop loop(rules.rules.listenAddress);
   kernel::KORVALcore core(
       clock, loop, platform::ProgramFolder(), std::vector<std::string>(argv + 1, argv + argc),
-      platform::SystemLanguageId(), [](std::string_view message) { platform::ReportError(message); },
-      rules.rules);
+      platform::SystemLanguageId(),
+      [](std::string_view message) { platform::ReportError(message); }, rules.rules);
   core.FormCreate();
   loop.Run([&core] { core.Timer1Timer(); },
            [&core](std::span<const uint8_t> datagram, const std::string& sender, uint16_t port) {

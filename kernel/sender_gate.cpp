@@ -26,8 +26,8 @@ bool ReadSwitch(const IniFile& ini, const char* key, bool fallback,
     return fallback;
   if (text == "0" || text == "1")
     return text == "1";
-  problems.push_back(std::string("[Kernel] ") + key + "=" + text + " is not 0 or 1; " + key +
-                     "=" + (fallback ? "1" : "0") + " is used");
+  problems.push_back(std::string("[Kernel] ") + key + "=" + text + " is not 0 or 1; " + key + "=" +
+                     (fallback ? "1" : "0") + " is used");
   return fallback;
 }
 
@@ -105,8 +105,8 @@ void SenderGate::Drop(const std::string& address, uint16_t port, std::string_vie
       if (!overflowReported_ || now - overflowAt_ >= kSenderReportInterval) {
         report_("datagrams from more than " + std::to_string(kMaxReportedSenders) +
                 " senders dropped; " + std::to_string(overflowDropped_) +
-                " from senders not named in syslog in the last hour (" +
-                std::to_string(dropped_) + " dropped in all)");
+                " from senders not named in syslog in the last hour (" + std::to_string(dropped_) +
+                " dropped in all)");
         overflowReported_ = true;
         overflowAt_ = now;
         overflowDropped_ = 0;

@@ -27,9 +27,9 @@
 namespace korval::kernel {
 
 struct SenderRules {
-  bool learnDevices = false;    // [Kernel] LearnDevices=1
-  bool agentPortCheck = true;   // [Kernel] AgentPortCheck=0 takes agent replies from any port
-  std::string listenAddress;    // [Kernel] ListenAddress; empty: every local address
+  bool learnDevices = false;   // [Kernel] LearnDevices=1
+  bool agentPortCheck = true;  // [Kernel] AgentPortCheck=0 takes agent replies from any port
+  std::string listenAddress;   // [Kernel] ListenAddress; empty: every local address
 };
 
 struct SenderRulesResult {

@@ -63,7 +63,6 @@ reseal seals again a mail or monitor password that is stored in the older
 pair when it is missing). The package's upgrade runs it.
 )";
 
-
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
 constexpr uint8_t kRestartKernels = 2;
 constexpr uint8_t kReloadMailSwitch = 5;
@@ -158,8 +157,8 @@ int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
   if (!monitor && !SameLetters(which, "mail"))
     return Usage(ctx, "settings password takes \"mail\" or \"monitor USER\"");
   if (args.left() != (monitor ? 1u : 0u))
-    return Usage(ctx, monitor ? "usage: settings password monitor USER"
-                              : "usage: settings password mail");
+    return Usage(
+        ctx, monitor ? "usage: settings password monitor USER" : "usage: settings password mail");
   const std::string user = monitor ? args.take() : std::string();
   if (monitor && (user.empty() || Printable(user) != user || user.find(' ') != std::string::npos))
     return Usage(ctx, "the monitor user is one word of printable characters");
@@ -221,8 +220,8 @@ int ResealAction(const Context& ctx, const std::string& path) {
   }
   if (sealedAnew > 0 && !ini.Save(path))
     return Failed(ctx, "cannot write " + path);
-  ctx.out() << "sealed anew: " << sealedAnew << " stored password"
-            << (sealedAnew == 1 ? "" : "s") << "\n";
+  ctx.out() << "sealed anew: " << sealedAnew << " stored password" << (sealedAnew == 1 ? "" : "s")
+            << "\n";
   return failures == 0 ? kExitOk : kExitFailed;
 }
 

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/device_lists.h"
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "common/device_lists.h"
 #include "korvalctl/groups.h"
 #include "korvalctl/validate.h"
 

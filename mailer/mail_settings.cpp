@@ -52,8 +52,8 @@ SaveResult RewriteUnderLock(const std::string& path, Change change) {
 std::string WritePassword(IniFile& ini, const std::string& plain, const PasswordOrigin& origin,
                           const std::string& keyPath, PasswordOrigin& written) {
   const bool untouched = plain == origin.revealed;
-  const bool keep = untouched && (IsSealed(origin.stored) || origin.sealedForService ||
-                                  !origin.error.empty());
+  const bool keep =
+      untouched && (IsSealed(origin.stored) || origin.sealedForService || !origin.error.empty());
   written = origin;
   if (keep) {
     ini.SetString(kSection, "Password", origin.stored);

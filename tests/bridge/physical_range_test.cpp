@@ -30,8 +30,8 @@ TEST(PhysicalRange, ImplausibleReadingsAreLeftOutOfVariablesAndMetrics) {
   device.record.EntValue4 = 5000;
 
   const auto variables = DeviceVariables(device, 46000.5);
-  for (const char* gone :
-       {"ups.load", "input.voltage", "battery.charge", "battery.temperature", "output.L1-N.voltage"}) {
+  for (const char* gone : {"ups.load", "input.voltage", "battery.charge", "battery.temperature",
+                           "output.L1-N.voltage"}) {
     EXPECT_EQ(Find(variables, gone), "(none)") << gone;
   }
   EXPECT_EQ(Find(variables, "output.voltage"), "230");
@@ -39,9 +39,9 @@ TEST(PhysicalRange, ImplausibleReadingsAreLeftOutOfVariablesAndMetrics) {
   DeviceView view;
   view.devices.push_back(device);
   const std::string text = MetricsText(view, BridgeCounters{});
-  for (const char* gone : {"korval_ups_load_percent{", "korval_ups_input_voltage_volts{",
-                           "korval_ups_battery_charge_percent{",
-                           "korval_ups_battery_temperature_celsius{"}) {
+  for (const char* gone :
+       {"korval_ups_load_percent{", "korval_ups_input_voltage_volts{",
+        "korval_ups_battery_charge_percent{", "korval_ups_battery_temperature_celsius{"}) {
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
   }
   EXPECT_NE(text.find("korval_ups_output_voltage_volts{"), std::string::npos);

@@ -26,8 +26,8 @@ inline std::string LegacyProtect(const std::string& plain, const std::string& ke
   EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 12 + plain.size());
   EVP_CIPHER_CTX_free(context);
   std::string text(4 * ((sealed.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                      sealed.data(), int(sealed.size()));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), sealed.data(),
+                                      int(sealed.size()));
   text.resize(size_t(written));
   return "enc1:" + text;
 }

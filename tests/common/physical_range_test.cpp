@@ -37,14 +37,12 @@ TEST(PhysicalRange, ReadingsPastTheirLimitAreUnknown) {
        &PlausibleReadings::charge, 100u},
       {"card charge 101 %", with([](DeviceRecord& r) { r.BatteryCapacity = 101; }),
        &PlausibleReadings::charge, std::nullopt},
-      {"S Agent charge 200 %",
-       with([](DeviceRecord& r) {
+      {"S Agent charge 200 %", with([](DeviceRecord& r) {
          r.DeviceKind = kKindSAgent;
          r.BatteryCapacity = 200;
        }),
        &PlausibleReadings::charge, std::nullopt},
-      {"agent charge 101 is the agent's own scale",
-       with([](DeviceRecord& r) {
+      {"agent charge 101 is the agent's own scale", with([](DeviceRecord& r) {
          r.DeviceKind = kKindAgent;
          r.BatteryCapacity = 101;
        }),

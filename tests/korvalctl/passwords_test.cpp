@@ -57,13 +57,13 @@ TEST_F(PasswordsTest, MailAndMonitorPasswordsAreStoredSealed) {
 }
 
 TEST_F(PasswordsTest, WrongWordsAreUsageErrors) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"settings", "password"},
-           {"settings", "password", "smtp"},
-           {"settings", "password", "monitor"},
-           {"settings", "password", "mail", "extra"},
-           {"settings", "password", "monitor", "a\x1b[2J"},
-           {"settings", "reseal", "now"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"settings", "password"},
+                                             {"settings", "password", "smtp"},
+                                             {"settings", "password", "monitor"},
+                                             {"settings", "password", "mail", "extra"},
+                                             {"settings", "password", "monitor", "a\x1b[2J"},
+                                             {"settings", "reseal", "now"}}) {
     SCOPED_TRACE(args.back());
     EXPECT_EQ(WithInput("x\n", args).code, kExitUsage);
   }

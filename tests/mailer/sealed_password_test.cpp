@@ -43,7 +43,8 @@ int RunAs(uid_t uid, const std::function<int()>& body, const std::string& output
       dup2(out, 2);
     }
     const gid_t groups[] = {kGroup};
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         setgroups(1, groups) != 0 || setresgid(kGroup, kGroup, kGroup) != 0 ||
         setresuid(uid, uid, uid) != 0)
       _exit(120);
@@ -79,7 +80,8 @@ class SealedPassword : public ::testing::Test {
     PutBytes(settings, "[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=" + host +
                            "\r\nPort=" + std::to_string(kPort) +
                            "\r\nUserName=mailer\r\nUsePasd=1\r\nSender=ups@example.com\r\n"
-                           "SendTo=ops@example.com\r\nCAFile=" + certificates.caFile + "\r\n");
+                           "SendTo=ops@example.com\r\nCAFile=" +
+                           certificates.caFile + "\r\n");
     ASSERT_EQ(chown(settings.c_str(), 0, kGroup), 0);
     ASSERT_EQ(chmod(settings.c_str(), 0660), 0);
   }
@@ -135,16 +137,16 @@ TEST_F(SealedPassword, AMemberSetsItButOnlyTheServiceUserReadsItAndHeraldLogsInW
             0);
 
   // Herald's mail mode as the service runs it: its user, its environment.
-  testing::SmtpServer server(host, kPort,
-                             {"--tls", "starttls", "--cert", certificates.certFile, "--key",
-                              certificates.keyFile, "--auth", "LOGIN", "--auth-required",
-                              "--password", password},
-                             root);
+  testing::SmtpServer server(
+      host, kPort,
+      {"--tls", "starttls", "--cert", certificates.certFile, "--key", certificates.keyFile,
+       "--auth", "LOGIN", "--auth-required", "--password", password},
+      root);
   ASSERT_TRUE(server.ready()) << server.Log();
   const std::vector<std::string> environment = testing::HeadlessEnvironment(folders);
   const auto runHerald = [&] {
-    std::vector<char*> argv = {const_cast<char*>(folders.herald.c_str()),
-                               const_cast<char*>("0"), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(folders.herald.c_str()), const_cast<char*>("0"),
+                               nullptr};
     std::vector<char*> envp;
     for (const std::string& e : environment)
       envp.push_back(const_cast<char*>(e.c_str()));

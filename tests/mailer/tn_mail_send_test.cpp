@@ -140,12 +140,13 @@ TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
 // (or any later one) keeps the stored password.
 TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmpty) {
   const std::string sealed = *ProtectSecret("service-Pw", key).value;
-  PutBytes(settings, "[Email]\r\nUsePasd=1\r\nSMTP=mail.example.com\r\nPassword=" + sealed +
-                         "\r\n");
+  PutBytes(settings,
+           "[Email]\r\nUsePasd=1\r\nSMTP=mail.example.com\r\nPassword=" + sealed + "\r\n");
   std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
   MessageBox::SetNextAnswer(QMessageBox::Ok);
   auto form = Open();
-  EXPECT_TRUE(MessageBox::Answered().isEmpty()) << "no error box for a password sealed as it should be";
+  EXPECT_TRUE(MessageBox::Answered().isEmpty())
+      << "no error box for a password sealed as it should be";
   EXPECT_EQ(form->MaskEdit1()->text(), "");
   EXPECT_FALSE(form->MaskEdit1()->placeholderText().isEmpty());
   form->Edit2()->setText("smtp.example.com");

@@ -176,10 +176,9 @@ bool Forge(const std::string& address, uint16_t port, uint16_t groupPort) {
   reply[27] = 'E';
   reply[28] = 'N';
   reply[29] = 'D';
-  const bool sent =
-      bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-          static_cast<ssize_t>(reply.size());
+  const bool sent = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof to) == static_cast<ssize_t>(reply.size());
   close(fd);
   return sent;
 }
@@ -233,8 +232,7 @@ TEST_F(KernelAgainstSimulator, ForgedRepliesFromAnotherPortOrAddressChangeNothin
     ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
     ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
   }
-  ASSERT_TRUE(WaitFor(
-      [&] { return Count(kernel.Log(), "127.0.2.70:2601 dropped") == 1; }, 10s))
+  ASSERT_TRUE(WaitFor([&] { return Count(kernel.Log(), "127.0.2.70:2601 dropped") == 1; }, 10s))
       << kernel.Log();
   EXPECT_EQ(ReadText(kernel.Group() / "IPList.txt"), "127.0.1.121\r\n");
   const std::string log = kernel.Log();
