@@ -25,7 +25,7 @@
 #include "common/platform/session_bus.h"
 #include "common/secret.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 
 #include "common/display_file.h"
-#include "korvalctl/validate.h"
 #include "tests/korvalctl/ctl_fixture.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl::testing {
 namespace {
