@@ -8,6 +8,7 @@
 
 #include "bridge/devices.h"
 #include "bridge/nut_session.h"
+#include "bridge/web_site.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
 #include "common/userpath.h"
@@ -19,6 +20,13 @@ using asio::ip::tcp;
 constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::seconds kRefreshInterval{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// While a page listens on the stream, the groups are read this often, so that
+// a rewritten display file shows within a second.
+constexpr std::chrono::milliseconds kStreamInterval{250};
+constexpr std::chrono::seconds kHeartbeatInterval{15};
+// A stream client that lets more than this wait unsent is dropped: it
+// cannot keep up, and its backlog would only grow.
+constexpr size_t kMaxStreamBacklog = 64 * 1024;
 
 enum class Listener { Nut, Metrics };
 
@@ -43,7 +51,11 @@ struct Connection {
   Listener listener;
   std::array<char, 4096> buffer{};
   std::string received;
-  std::string sending;
+  std::string sending;   // being written
+  std::string queued;    // stream messages that wait for the write in progress
+  bool writing = false;
+  bool stream = false;   // a Server-Sent Events client: stays open
+  bool reading = false;
   bool closeAfterWrite = false;
   bool closed = false;
   SteadyTime lastLine;
@@ -79,10 +91,13 @@ struct KORVALbridge::Impl {
   DeviceView view;
   bool haveView = false;
   SteadyTime lastRefresh{};
+  std::unique_ptr<WebSite> web;
+  size_t openStreams = 0;
+  SteadyTime lastHeartbeat{};
 
-  const DeviceView& Devices() {
+  const DeviceView& Devices(std::chrono::milliseconds interval = kRefreshInterval) {
     const SteadyTime now = clock.Monotonic();
-    if (!haveView || now - lastRefresh >= kRefreshInterval) {
+    if (!haveView || now - lastRefresh >= interval) {
       view = ReadDevices(dataRoot, std::chrono::system_clock::now());
       haveView = true;
       lastRefresh = now;
@@ -185,8 +200,10 @@ struct KORVALbridge::Impl {
   }
 
   void Read(const std::shared_ptr<Connection>& c) {
+    c->reading = true;
     c->socket.async_read_some(asio::buffer(c->buffer),
                               [this, c](const asio::error_code& error, size_t size) {
+                                c->reading = false;
                                 if (c->closed)
                                   return;
                                 if (error) {
@@ -199,6 +216,12 @@ struct KORVALbridge::Impl {
   }
 
   void Received(const std::shared_ptr<Connection>& c) {
+    if (c->stream) {
+      // A stream client has nothing more to say; reading only notices its end.
+      c->received.clear();
+      Read(c);
+      return;
+    }
     if (c->listener == Listener::Nut)
       NutLines(c);
     else
@@ -251,6 +274,20 @@ struct KORVALbridge::Impl {
     }
     c->lastLine = clock.Monotonic();
     ++counters.metricsRequests;
+    const auto request = ParseWebRequest(std::string_view(c->received).substr(0, *end));
+    if (request && web->Serves(request->path)) {
+      WebSite::Answer answer =
+          web->Respond(*request, Devices(), counters.refreshes, clock.Now());
+      c->received.clear();
+      c->sending = std::move(answer.bytes);
+      if (answer.kind == WebSite::Kind::Stream) {
+        c->stream = true;
+        ++openStreams;
+      } else {
+        c->closeAfterWrite = true;
+      }
+      return;
+    }
     c->sending = HttpResponse(std::string_view(c->received).substr(0, *end),
                               [this] { return MetricsText(Devices(), counters); });
     c->received.clear();
@@ -258,8 +295,10 @@ struct KORVALbridge::Impl {
   }
 
   void Write(const std::shared_ptr<Connection>& c) {
+    c->writing = true;
     asio::async_write(c->socket, asio::buffer(c->sending),
                       [this, c](const asio::error_code& error, size_t) {
+                        c->writing = false;
                         if (c->closed)
                           return;
                         c->sending.clear();
@@ -267,8 +306,53 @@ struct KORVALbridge::Impl {
                           Close(c);
                           return;
                         }
-                        Read(c);
+                        if (!c->queued.empty()) {
+                          c->sending.swap(c->queued);
+                          Write(c);
+                        }
+                        if (!c->reading)
+                          Read(c);
                       });
+  }
+
+  // Adds stream messages to a client's backlog; a client that lets too
+  // much wait is dropped.
+  void Push(const std::shared_ptr<Connection>& c, const std::string& messages) {
+    if (c->sending.size() + c->queued.size() + messages.size() > kMaxStreamBacklog) {
+      ++counters.droppedUnsent;
+      Close(c);
+      return;
+    }
+    c->lastLine = clock.Monotonic();
+    if (c->writing) {
+      c->queued += messages;
+      return;
+    }
+    c->sending = messages;
+    Write(c);
+  }
+
+  // Four times a second while a page listens: what changed, the new events
+  // and, every 15 s, the heartbeat, to every stream client.
+  void StreamTick() {
+    if (openStreams == 0)
+      return;
+    const SteadyTime now = clock.Monotonic();
+    std::string messages = web->StreamChanges(Devices(kStreamInterval), clock.Now());
+    messages += web->StreamEvents();
+    if (now - lastHeartbeat >= kHeartbeatInterval) {
+      messages += WebSite::Heartbeat(clock.Now());
+      lastHeartbeat = now;
+    }
+    if (messages.empty())
+      return;
+    std::vector<std::shared_ptr<Connection>> streams;
+    for (const auto& c : connections) {
+      if (c->stream)
+        streams.push_back(c);
+    }
+    for (const auto& c : streams)
+      Push(c, messages);
   }
 
   void Close(const std::shared_ptr<Connection>& c) {
@@ -279,6 +363,8 @@ struct KORVALbridge::Impl {
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
     c->session.reset();
+    if (c->stream)
+      --openStreams;
     --OpenCount(c->listener);
     connections.erase(c);
   }
@@ -308,17 +394,18 @@ struct KORVALbridge::Impl {
   }
 
   void ScheduleTick(asio::steady_timer& timer, asio::steady_timer::time_point due,
-                    const std::function<void()>& tick) {
+                    const std::function<void()>& tick,
+                    std::chrono::milliseconds interval = kTickInterval) {
     timer.expires_at(due);
-    timer.async_wait([this, &timer, tick](const asio::error_code& error) {
+    timer.async_wait([this, &timer, tick, interval](const asio::error_code& error) {
       if (error)
         return;
       tick();
       const auto now = asio::steady_timer::clock_type::now();
-      auto next = timer.expiry() + kTickInterval;
+      auto next = timer.expiry() + interval;
       if (next <= now)
-        next = now + kTickInterval;
-      ScheduleTick(timer, next, tick);
+        next = now + interval;
+      ScheduleTick(timer, next, tick, interval);
     });
   }
 };
@@ -339,6 +426,8 @@ KORVALbridge::~KORVALbridge() {
 bool KORVALbridge::FormCreate() {
   Impl& d = *impl_;
   d.settings = LoadBridgeSettings(d.dataRoot);
+  if (!d.web)
+    d.web = std::make_unique<WebSite>(WebSetup{d.dataRoot, ",", WebTexts(), WebFiles()});
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
   d.LoadMonitorPassword();
@@ -351,6 +440,18 @@ void KORVALbridge::Timer1Timer() {
   impl_->Guard("Timer1Timer", [this] { impl_->DropIdle(); });
 }
 
+void KORVALbridge::ServeWeb(WebSetup setup) {
+  impl_->web = std::make_unique<WebSite>(std::move(setup));
+}
+
+void KORVALbridge::StreamTimer() {
+  impl_->Guard("StreamTimer", [this] { impl_->StreamTick(); });
+}
+
+size_t KORVALbridge::OpenStreams() const {
+  return impl_->openStreams;
+}
+
 void KORVALbridge::Run() {
   Impl& d = *impl_;
   asio::signal_set signals(d.io, SIGINT, SIGTERM);
@@ -361,6 +462,9 @@ void KORVALbridge::Run() {
   asio::steady_timer timer(d.io);
   d.ScheduleTick(timer, asio::steady_timer::clock_type::now() + kTickInterval,
                  [this] { Timer1Timer(); });
+  asio::steady_timer streamTimer(d.io);
+  d.ScheduleTick(streamTimer, asio::steady_timer::clock_type::now() + kStreamInterval,
+                 [this] { StreamTimer(); }, kStreamInterval);
   d.io.restart();
   d.io.run();
 }

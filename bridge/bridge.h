@@ -16,6 +16,7 @@
 
 #include "bridge/metrics.h"
 #include "bridge/settings.h"
+#include "bridge/web_site.h"
 #include "common/clock.h"
 
 namespace korval::bridge {
@@ -38,6 +39,14 @@ class KORVALbridge {
   bool FormCreate();
   // Once a second: clients silent for longer than the idle time-out are dropped.
   void Timer1Timer();
+  // Four times a second: the changes, new events and heartbeats for the pages
+  // that listen on /api/v1/stream.
+  void StreamTimer();
+
+  // The web page's texts, files and list separator (before FormCreate);
+  // without it the API answers with the built-in English texts and "/" has
+  // no page.
+  void ServeWeb(WebSetup setup);
 
   // Runs the loop with Timer1Timer every second until SIGINT or SIGTERM.
   void Run();
@@ -48,6 +57,7 @@ class KORVALbridge {
   uint16_t NutPort() const;
   uint16_t MetricsPort() const;
   const BridgeCounters& Counters() const;
+  size_t OpenStreams() const;
   const BridgeSettings& Settings() const;
 
  private:

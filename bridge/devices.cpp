@@ -55,17 +55,22 @@ namespace {
 void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, DeviceView& view) {
   const std::string folder = dataRoot + std::to_string(group) + "/";
+  GroupInfo& info = view.groupInfo.emplace_back();
+  info.port = group;
   const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
   if (!addresses) {
     ++view.unreadableFiles;
     return;
   }
+  info.listReadable = true;
   const auto names = files::ReadLines(files::Resolve(folder, kNameListFile));
   if (!names)
     ++view.unreadableFiles;
   const DisplayFile display = ReadDisplayFile(folder, now);
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
+  info.display = display.state;
+  info.displayModified = display.modified;
   const size_t count = std::min(addresses->size(), kMaxDevices);
   for (size_t i = 0; i < count; ++i) {
     // A line in another form is never heard by the kernel: it is no device.
@@ -78,6 +83,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
     device.displayName =
         names && i < names->size() && !(*names)[i].empty() ? (*names)[i] : device.address;
     device.record = display.records[i];
+    device.displayFresh = display.HasData();
     device.hasData =
         display.HasData() && device.record.LastReply != 0.0 && device.record.LinkLost == 0;
     view.devices.push_back(std::move(device));

@@ -262,6 +262,8 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters) 
          static_cast<double>(counters.droppedLine));
   Sample(out, "korval_bridge_clients_dropped_total", "reason=\"idle\"",
          static_cast<double>(counters.droppedIdle));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"unsent\"",
+         static_cast<double>(counters.droppedUnsent));
   return out;
 }
 

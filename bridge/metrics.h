@@ -24,6 +24,7 @@ struct BridgeCounters {
   uint64_t droppedLimit = 0;    // too many connections at once
   uint64_t droppedLine = 0;     // a line (or request head) over the limit
   uint64_t droppedIdle = 0;     // silent for longer than the idle time-out
+  uint64_t droppedUnsent = 0;   // a stream client that let too much wait unsent
   size_t openNut = 0;           // open now
   size_t openMetrics = 0;
 };

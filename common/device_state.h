@@ -4,6 +4,8 @@
 // disagree about a device.
 #pragma once
 
+#include <cstdint>
+
 #include "common/display_file.h"
 
 namespace korval {
@@ -24,5 +26,18 @@ enum class DeviceState {
 // bypass is the bypass flag or output mode 1. A device that never answered
 // counts as link lost. hasData is DisplayFile::HasData() of the record's file.
 DeviceState StateOf(const DeviceRecord& record, bool hasData);
+
+// How a state is shown wherever a person sees it: the language key of its
+// words (the display program's "Dsp" keys), the colour behind them (0xRRGGBB)
+// and a stable name for machine readers such as the bridge's JSON.
+struct StateLook {
+  DeviceState state;
+  const char* textKey;
+  uint32_t colour;
+  const char* name;
+};
+const StateLook& LookOf(DeviceState state);
+// 0 for the most serious state, counting up in the order of DeviceState.
+int Severity(DeviceState state);
 
 }  // namespace korval
