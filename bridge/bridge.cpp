@@ -276,8 +276,8 @@ struct KORVALbridge::Impl {
     ++counters.metricsRequests;
     const auto request = ParseWebRequest(std::string_view(c->received).substr(0, *end));
     if (request && web->Serves(request->path)) {
-      WebSite::Answer answer =
-          web->Respond(*request, Devices(), counters.refreshes, clock.Now());
+      const DeviceView& devices = Devices();  // counts the reading before it is keyed
+      WebSite::Answer answer = web->Respond(*request, devices, counters.refreshes, clock.Now());
       c->received.clear();
       c->sending = std::move(answer.bytes);
       if (answer.kind == WebSite::Kind::Stream) {

@@ -62,6 +62,7 @@ constexpr TextDefault kTextDefaults[] = {
     {"Dsp51", "Group"},
     {"Dsp52", "Device"},
     {"Dsp53", "Day"},
+    {"Dsp54", "all devices"},
     {"Dsp56", "Time"},
     {"Dsp57", "Event"},
     {"Dsp60", "Logging is off for this device: switch its data log on under Set-up."},
@@ -81,8 +82,6 @@ constexpr TextDefault kTextDefaults[] = {
     {"Web12", "Show"},
     {"Web13", "No events."},
     {"Web14", "At most"},
-    {"Web15", "all devices"},
-    {"Web16", "Output Hz"},
 };
 
 const char* KindName(uint8_t kind) {

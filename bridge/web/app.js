@@ -387,7 +387,7 @@ function fillFilters() {
   groupSelect.value = keepGroup;
   if (groupSelect.value !== keepGroup) groupSelect.value = '';
   clear(deviceSelect);
-  deviceSelect.appendChild(new Option(t('Web15'), ''));
+  deviceSelect.appendChild(new Option(t('Dsp54'), ''));
   for (const g of groups) {
     if (groupSelect.value && String(g.group) !== groupSelect.value) continue;
     for (const d of g.devices) {
