@@ -309,26 +309,35 @@ function svg(tag, attributes, text) {
   return e;
 }
 
-// A line chart of one day: x from 00:00 to 24:00, y over the values shown.
+// A line chart of one day's samples: x over the hours that hold samples
+// (at least ten minutes), y over the values shown.
 function drawChart(name, seconds, series) {
   const chart = document.getElementById('chart-' + name);
   const legend = document.getElementById('legend-' + name);
   clear(chart);
   clear(legend);
-  const W = 600, H = 220, left = 40, right = 10, top = 10, bottom = 24;
+  const W = 600, H = 220, left = 40, right = 14, top = 10, bottom = 24;
   let low = Infinity, high = -Infinity;
   for (const [, , values] of series) {
     for (const v of values) { low = Math.min(low, v); high = Math.max(high, v); }
   }
   if (!isFinite(low)) { low = 0; high = 100; }
   if (high - low < 10) { low = Math.max(0, low - 5); high = low + 10; }
-  const x = (s) => left + (s / 86400) * (W - left - right);
+  let first = seconds.length ? seconds[0] : 0;
+  let last = seconds.length ? seconds[seconds.length - 1] : 86400;
+  if (last - first < 600) {
+    first = Math.max(0, first - 300);
+    last = Math.min(86400, first + 600);
+  }
+  const x = (s) => left + ((s - first) / (last - first)) * (W - left - right);
   const y = (v) => top + (1 - (v - low) / (high - low)) * (H - top - bottom);
   chart.appendChild(svg('line', { class: 'axis', x1: left, y1: H - bottom, x2: W - right, y2: H - bottom }));
   chart.appendChild(svg('line', { class: 'axis', x1: left, y1: top, x2: left, y2: H - bottom }));
-  for (let hour = 0; hour <= 24; hour += 6) {
-    chart.appendChild(svg('text', { class: 'label', x: x(hour * 3600) - 8, y: H - 6 },
-      String(hour).padStart(2, '0') + ':00'));
+  const pad = (n) => String(n).padStart(2, '0');
+  for (let i = 0; i <= 4; ++i) {
+    const s = first + ((last - first) * i) / 4;
+    const label = pad(Math.floor(s / 3600) % 24) + ':' + pad(Math.floor(s / 60) % 60);
+    chart.appendChild(svg('text', { class: 'label', x: Math.min(x(s) - 14, W - 34), y: H - 6 }, label));
   }
   chart.appendChild(svg('text', { class: 'label', x: 2, y: top + 10 }, String(high)));
   chart.appendChild(svg('text', { class: 'label', x: 2, y: H - bottom }, String(low)));
@@ -475,7 +484,12 @@ function tick() {
     const d = findDevice(Number(group), rest.join('-'));
     if (d) cell.textContent = ageText(d);
   }
-  if (page.route.view === 'device') renderDevice();
+  if (page.route.view === 'device') {
+    renderDevice();
+    // Today's log grows: its chart is drawn anew every half minute.
+    page.historyTicks = (page.historyTicks || 0) + 1;
+    if (page.historyTicks % 30 === 0 && page.route.day === today()) loadHistory();
+  }
 }
 
 async function start() {
