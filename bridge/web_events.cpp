@@ -2,13 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/web_http.h"
-#include "common/ipv4.h"
-
-#if __has_include("common/event_journal.h")
 #include "common/event_journal.h"
-#define KORVAL_HAVE_JOURNAL 1
-#endif
+#include "common/ipv4.h"
 
 namespace korval::bridge {
 namespace {
@@ -31,16 +26,16 @@ std::optional<int64_t> WholeNumber(const std::string& text, int64_t low, int64_t
 
 }  // namespace
 
-std::optional<EventQuery> ParseEventQuery(std::string_view query, std::string& error) {
+std::optional<EventQuery> ParseEventQuery(const HttpRequest& request, std::string& error) {
   EventQuery q;
-  if (const auto since = QueryValue(query, "since")) {
+  if (const auto since = request.QueryValue("since")) {
     q.since = ParseSince(*since);
     if (!q.since) {
       error = "since is YYYY-MM-DD or an RFC 3339 time";
       return std::nullopt;
     }
   }
-  if (const auto group = QueryValue(query, "group")) {
+  if (const auto group = request.QueryValue("group")) {
     const auto port = WholeNumber(*group, 1, 65535);
     if (!port) {
       error = "group is a group port, 1 to 65535";
@@ -48,7 +43,7 @@ std::optional<EventQuery> ParseEventQuery(std::string_view query, std::string& e
     }
     q.group = static_cast<uint16_t>(*port);
   }
-  if (const auto device = QueryValue(query, "device")) {
+  if (const auto device = request.QueryValue("device")) {
     if (const auto number = WholeNumber(*device, 1, 64)) {
       q.device = static_cast<int>(*number);
     } else if (IsDottedIPv4(*device)) {
@@ -58,7 +53,11 @@ std::optional<EventQuery> ParseEventQuery(std::string_view query, std::string& e
       return std::nullopt;
     }
   }
-  if (const auto limit = QueryValue(query, "limit")) {
+  if (q.device && !q.group) {
+    error = "a device number needs its group (or give the device's address)";
+    return std::nullopt;
+  }
+  if (const auto limit = request.QueryValue("limit")) {
     const auto value = WholeNumber(*limit, 1, static_cast<int64_t>(kMaxEventLimit));
     if (!value) {
       error = "limit is a number from 1 to 1000";
@@ -68,8 +67,6 @@ std::optional<EventQuery> ParseEventQuery(std::string_view query, std::string& e
   }
   return q;
 }
-
-#ifdef KORVAL_HAVE_JOURNAL
 
 namespace {
 
@@ -125,26 +122,6 @@ ApiReply EventsReply(const std::string& dataRoot, const EventQuery& query) {
   return reply;
 }
 
-#else
-
-// Until the journal is part of the suite there are no events.
-struct EventFollower::Position {};
-
-EventFollower::EventFollower(std::string dataRoot)
-    : dataRoot_(std::move(dataRoot)), at_(std::make_unique<Position>()) {}
-
-std::vector<std::string> EventFollower::NewEvents() {
-  return {};
-}
-
-ApiReply EventsReply(const std::string&, const EventQuery&) {
-  ApiReply reply;
-  reply.body = "{\"version\":1,\"events\":[],\"damaged\":0}\n";
-  reply.etag = BodyTag(reply.body);
-  return reply;
-}
-
-#endif
 
 EventFollower::~EventFollower() = default;
 EventFollower::EventFollower(EventFollower&&) noexcept = default;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/http.h"
 #include "bridge/web_api.h"
 
 namespace korval::bridge {
@@ -27,7 +28,7 @@ struct EventQuery {
 
 // since=, group=, device= (a number or a dotted address), limit= (1 to 1000);
 // nullopt with error in words when a value does not read.
-std::optional<EventQuery> ParseEventQuery(std::string_view query, std::string& error);
+std::optional<EventQuery> ParseEventQuery(const HttpRequest& request, std::string& error);
 
 ApiReply EventsReply(const std::string& dataRoot, const EventQuery& query);
 

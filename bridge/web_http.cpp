@@ -1,6 +1,5 @@
 #include "bridge/web_http.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 
@@ -9,64 +8,12 @@
 namespace korval::bridge {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
-}
-
-const char* Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
-
-// Headers of every response of the page and the API.
-std::string SafetyHeaders() {
-  return std::string("X-Content-Type-Options: nosniff\r\n"
-                     "Content-Security-Policy: ") +
-         kContentSecurityPolicy +
-         "\r\n"
-         "X-Frame-Options: DENY\r\n"
-         "Referrer-Policy: no-referrer\r\n";
-}
-
-std::string Response(const WebRequest& request, int status, std::string_view type,
-                     std::string_view body, std::string_view extra) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
-  if (status != 304) {
-    out += "Content-Type: ";
-    out += type;
-    out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  out += SafetyHeaders();
-  out += extra;
-  out += "Connection: close\r\n\r\n";
-  if (status != 304 && !request.HeadOnly())
-    out += body;
-  return out;
 }
 
 std::string_view Opaque(std::string_view tag) {
@@ -91,14 +38,13 @@ bool TagMatches(std::string_view header, std::string_view etag) {
   return false;
 }
 
-std::string Validators(const std::string& etag,
-                       const std::optional<std::chrono::system_clock::time_point>& modified) {
-  std::string out = "Cache-Control: no-cache\r\n";
+void AddValidators(HttpResponse& response, const std::string& etag,
+                   const std::optional<std::chrono::system_clock::time_point>& modified) {
+  response.headers.emplace_back("Cache-Control", "no-cache");
   if (!etag.empty())
-    out += "ETag: " + etag + "\r\n";
+    response.headers.emplace_back("ETag", etag);
   if (modified)
-    out += "Last-Modified: " + HttpDate(*modified) + "\r\n";
-  return out;
+    response.headers.emplace_back("Last-Modified", HttpDate(*modified));
 }
 
 struct FileSpec {
@@ -119,76 +65,11 @@ constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "
 
 }  // namespace
 
-std::string WebRequest::Header(const std::string& lowerName) const {
-  const auto found = headers.find(lowerName);
-  return found == headers.end() ? std::string() : found->second;
-}
-
-std::optional<WebRequest> ParseWebRequest(std::string_view head) {
-  const size_t lineEnd = std::min(head.find('\n'), head.size());
-  const std::string_view line = Trim(head.substr(0, lineEnd));
-  const size_t space1 = line.find(' ');
-  const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos || line.substr(space2 + 1).substr(0, 5) != "HTTP/")
-    return std::nullopt;
-  WebRequest request;
-  request.method = std::string(line.substr(0, space1));
-  const std::string_view target = line.substr(space1 + 1, space2 - space1 - 1);
-  const size_t question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos)
-    request.query = std::string(target.substr(question + 1));
-  if (request.path.empty() || request.path.front() != '/')
-    return std::nullopt;
-  size_t start = lineEnd + 1;
-  while (start < head.size()) {
-    const size_t end = std::min(head.find('\n', start), head.size());
-    const std::string_view header = head.substr(start, end - start);
-    const size_t colon = header.find(':');
-    if (colon != std::string_view::npos)
-      request.headers.emplace(Lower(Trim(header.substr(0, colon))),
-                              std::string(Trim(header.substr(colon + 1))));
-    start = end + 1;
-  }
-  return request;
-}
-
-std::optional<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-      continue;
-    }
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    const int value = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
-    if (value == 0)
-      return std::nullopt;
-    out += static_cast<char>(value);
-    i += 2;
-  }
-  return out;
-}
-
-std::optional<std::string> QueryValue(std::string_view query, std::string_view name) {
-  size_t start = 0;
-  while (start <= query.size()) {
-    const size_t end = std::min(query.find('&', start), query.size());
-    const std::string_view pair = query.substr(start, end - start);
-    const size_t equals = pair.find('=');
-    if (pair.substr(0, equals) == name)
-      return PercentDecode(equals == std::string_view::npos ? "" : pair.substr(equals + 1))
-          .value_or(std::string("\x01"));  // a broken escape reads as a value no parser takes
-    start = end + 1;
-  }
-  return std::nullopt;
+void AddSafetyHeaders(HttpResponse& response) {
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+  response.headers.emplace_back("X-Frame-Options", "DENY");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
 }
 
 std::string HttpDate(std::chrono::system_clock::time_point when) {
@@ -235,23 +116,27 @@ std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::string_v
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
-bool NotModified(const WebRequest& request, const ApiReply& reply) {
+bool NotModified(const HttpRequest& request, const ApiReply& reply) {
   if (reply.status != 200)
     return false;
-  const auto match = request.headers.find("if-none-match");
-  if (match != request.headers.end())
-    return !reply.etag.empty() && TagMatches(match->second, reply.etag);
-  const auto since = request.headers.find("if-modified-since");
-  if (since == request.headers.end() || !reply.lastModified)
+  if (const std::string* match = request.Header("if-none-match"))
+    return !reply.etag.empty() && TagMatches(*match, reply.etag);
+  const std::string* since = request.Header("if-modified-since");
+  if (since == nullptr || !reply.lastModified)
     return false;
-  const auto when = ParseHttpDate(since->second);
+  const auto when = ParseHttpDate(*since);
   return when && std::chrono::floor<std::chrono::seconds>(*reply.lastModified) <= *when;
 }
 
-std::string ApiResponse(const WebRequest& request, const ApiReply& reply) {
-  const int status = NotModified(request, reply) ? 304 : reply.status;
-  return Response(request, status, "application/json; charset=utf-8", reply.body,
-                  Validators(reply.etag, reply.lastModified));
+HttpResponse ApiResponse(const HttpRequest& request, const ApiReply& reply) {
+  HttpResponse response;
+  response.status = NotModified(request, reply) ? 304 : reply.status;
+  response.contentType = "application/json; charset=utf-8";
+  if (response.status != 304)
+    response.body = reply.body;
+  AddValidators(response, reply.etag, reply.lastModified);
+  AddSafetyHeaders(response);
+  return response;
 }
 
 WebFiles WebFiles::Load(const std::string& folder) {
@@ -280,22 +165,17 @@ const WebFile* WebFiles::Find(std::string_view path) const {
   return nullptr;
 }
 
-std::string FileResponse(const WebRequest& request, const WebFile& file) {
+HttpResponse FileResponse(const HttpRequest& request, const WebFile& file) {
   ApiReply validators;
   validators.etag = file.etag;
-  const int status = NotModified(request, validators) ? 304 : 200;
-  return Response(request, status, file.type, file.body, Validators(file.etag, std::nullopt));
-}
-
-std::string TextResponse(const WebRequest& request, int status, std::string_view text,
-                         std::string_view extraHeaders) {
-  return Response(request, status, "text/plain; charset=utf-8", text, extraHeaders);
-}
-
-std::string StreamHead() {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\n"
-         "Cache-Control: no-cache\r\n" +
-         SafetyHeaders() + "\r\n";
+  HttpResponse response;
+  response.status = NotModified(request, validators) ? 304 : 200;
+  response.contentType = file.type;
+  if (response.status != 304)
+    response.body = file.body;
+  AddValidators(response, file.etag, std::nullopt);
+  AddSafetyHeaders(response);
+  return response;
 }
 
 }  // namespace korval::bridge

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "common/files.h"
@@ -24,6 +26,10 @@ std::string Message(std::string_view event, std::string_view data) {
     out.pop_back();
   out += "\n\n";
   return out;
+}
+
+HttpResponse Error(const HttpRequest& request, int status, std::string_view message) {
+  return ApiResponse(request, ErrorReply(status, message));
 }
 
 bool DataRootReadable(const std::string& dataRoot) {
@@ -66,15 +72,23 @@ WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataR
 
 WebSite::WebSite(WebSetup setup) : setup_(std::move(setup)) {}
 
-bool WebSite::Serves(std::string_view path) const {
-  // Without the page installed, "/" stays the bridge's plain pointer to /metrics.
-  return path.substr(0, kApi.size()) == kApi || setup_.files.Find(path) != nullptr;
+void WebSite::AddRoutes(HttpRouter& router, std::function<const DeviceView&()> devices,
+                        std::function<uint64_t()> version, std::function<DateTime()> now) {
+  for (const WebFile& file : setup_.files.all()) {
+    const std::string path = file.path;
+    router.Get(path, [this, path](const HttpRequest& request) {
+      const WebFile* f = setup_.files.Find(path);
+      return f != nullptr ? FileResponse(request, *f) : TextResponse(404, "not found\n");
+    });
+  }
+  router.GetPrefix(std::string(kApi), [this, devices, version, now](const HttpRequest& request) {
+    const DeviceView& view = devices();  // the reading first: it moves the version on
+    return Api(request, view, version(), now());
+  });
 }
 
-WebSite::Answer WebSite::Respond(const WebRequest& request, const DeviceView& view,
-                                 uint64_t viewVersion, DateTime now) {
-  if (request.method != "GET" && request.method != "HEAD")
-    return {Kind::Reply, TextResponse(request, 405, "only GET and HEAD\n", "Allow: GET, HEAD\r\n")};
+HttpResponse WebSite::Api(const HttpRequest& request, const DeviceView& view,
+                          uint64_t viewVersion, DateTime now) {
   const std::string& path = request.path;
   if (path == "/api/v1/status") {
     if (!haveStatus_ || statusVersion_ != viewVersion) {
@@ -82,50 +96,64 @@ WebSite::Answer WebSite::Respond(const WebRequest& request, const DeviceView& vi
       statusVersion_ = viewVersion;
       haveStatus_ = true;
     }
-    return {Kind::Reply, ApiResponse(request, status_)};
+    return ApiResponse(request, status_);
   }
   if (path == "/api/v1/health")
-    return {Kind::Reply, ApiResponse(request, HealthReply(view, DataRootReadable(setup_.dataRoot),
-                                                          now))};
+    return ApiResponse(request, HealthReply(view, DataRootReadable(setup_.dataRoot), now));
   if (path == "/api/v1/texts")
-    return {Kind::Reply, ApiResponse(request, TextsReply(setup_.texts))};
+    return ApiResponse(request, TextsReply(setup_.texts));
   if (path == "/api/v1/events") {
     std::string error;
-    const auto query = ParseEventQuery(request.query, error);
+    const auto query = ParseEventQuery(request, error);
     if (!query)
-      return {Kind::Reply, ApiResponse(request, ErrorReply(400, error))};
-    return {Kind::Reply, ApiResponse(request, EventsReply(setup_.dataRoot, *query))};
+      return Error(request, 400, error);
+    return ApiResponse(request, EventsReply(setup_.dataRoot, *query));
   }
-  if (path.substr(0, kHistory.size()) == kHistory) {
+  if (path.starts_with(kHistory)) {
     const std::string_view rest = std::string_view(path).substr(kHistory.size());
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
-      return {Kind::Reply, ApiResponse(request, ErrorReply(404, "use /api/v1/history/GROUP/ADDRESS"))};
+      return Error(request, 404, "use /api/v1/history/GROUP/ADDRESS");
     int32_t day = static_cast<int32_t>(std::floor(now));
-    if (const auto text = QueryValue(request.query, "day")) {
+    if (const auto text = request.QueryValue("day")) {
       const auto parsed = ParseDay(*text);
       if (!parsed)
-        return {Kind::Reply, ApiResponse(request, ErrorReply(400, "day is YYYY-MM-DD"))};
+        return Error(request, 400, "day is YYYY-MM-DD");
       day = *parsed;
     }
-    return {Kind::Reply,
-            ApiResponse(request, HistoryReply(view, setup_.dataRoot, setup_.separator,
-                                              rest.substr(0, slash), rest.substr(slash + 1), day))};
+    return ApiResponse(request, HistoryReply(view, setup_.dataRoot, setup_.separator,
+                                             rest.substr(0, slash), rest.substr(slash + 1), day));
   }
-  if (path == "/api/v1/stream") {
-    if (!streaming_) {
-      // The first page to listen: the stream's events start from here.
-      Remember(view, now);
-      events_.emplace(setup_.dataRoot);
-      streaming_ = true;
-    }
-    return {Kind::Stream, StreamHead() + "retry: 2000\n\n" + StatusMessage(view, now)};
+  if (path == "/api/v1/stream")
+    return OpenStream(view, now);
+  return Error(request, 404, "no such endpoint");
+}
+
+HttpResponse WebSite::OpenStream(const DeviceView& view, DateTime now) {
+  if (Streams() == 0) {
+    // The first page to listen: changes and events count from here.
+    Remember(view, now);
+    events_.emplace(setup_.dataRoot);
   }
-  if (path.substr(0, kApi.size()) == kApi)
-    return {Kind::Reply, ApiResponse(request, ErrorReply(404, "no such endpoint"))};
-  if (const WebFile* file = setup_.files.Find(path))
-    return {Kind::Reply, FileResponse(request, *file)};
-  return {Kind::Reply, TextResponse(request, 404, "not found\n")};
+  auto box = std::make_shared<std::string>();
+  outboxes_.push_back(box);
+  HttpResponse response;
+  response.contentType = "text/event-stream; charset=utf-8";
+  response.body = "retry: 2000\n\n" + StatusMessage(view, now);
+  AddSafetyHeaders(response);
+  response.next = [box]() -> std::optional<std::string> {
+    std::string out;
+    out.swap(*box);
+    return out;
+  };
+  return response;
+}
+
+size_t WebSite::Streams() const {
+  size_t open = 0;
+  for (const auto& box : outboxes_)
+    open += box.expired() ? 0 : 1;
+  return open;
 }
 
 std::string WebSite::StatusMessage(const DeviceView& view, DateTime now) {
@@ -139,34 +167,38 @@ void WebSite::Remember(const DeviceView& view, DateTime now) {
     told_[{d.group, d.number}] = DeviceJson(d, setup_.texts, now, false);
 }
 
-std::string WebSite::StreamChanges(const DeviceView& view, DateTime now) {
+void WebSite::StreamTick(const DeviceView& view, DateTime now, SteadyTime steady) {
+  std::erase_if(outboxes_, [](const std::weak_ptr<std::string>& box) { return box.expired(); });
+  if (outboxes_.empty())
+    return;
+  std::string out;
   if (Shape(view) != shape_) {
     Remember(view, now);
-    return StatusMessage(view, now);
+    out = StatusMessage(view, now);
+  } else {
+    for (const UpsDevice& d : view.devices) {
+      std::string json = DeviceJson(d, setup_.texts, now, false);
+      std::string& told = told_[{d.group, d.number}];
+      if (json == told)
+        continue;
+      told = std::move(json);
+      out += Message("device", DeviceJson(d, setup_.texts, now, true));
+    }
   }
-  std::string out;
-  for (const UpsDevice& d : view.devices) {
-    std::string json = DeviceJson(d, setup_.texts, now, false);
-    std::string& told = told_[{d.group, d.number}];
-    if (json == told)
-      continue;
-    told = std::move(json);
-    out += Message("device", DeviceJson(d, setup_.texts, now, true));
+  if (events_) {
+    for (const std::string& json : events_->NewEvents())
+      out += Message("journal", json);
   }
-  return out;
-}
-
-std::string WebSite::StreamEvents() {
-  if (!events_)
-    return {};
-  std::string out;
-  for (const std::string& json : events_->NewEvents())
-    out += Message("journal", json);
-  return out;
-}
-
-std::string WebSite::Heartbeat(DateTime now) {
-  return Message("heartbeat", "{\"time\":\"" + Rfc3339(now) + "\"}");
+  if (!lastHeartbeat_ || steady - *lastHeartbeat_ >= kHeartbeatInterval) {
+    out += Message("heartbeat", "{\"time\":\"" + Rfc3339(now) + "\"}");
+    lastHeartbeat_ = steady;
+  }
+  if (out.empty())
+    return;
+  for (const auto& weak : outboxes_) {
+    if (const auto box = weak.lock())
+      *box += out;
+  }
 }
 
 }  // namespace korval::bridge

@@ -1,18 +1,21 @@
 // The web side of the bridge's HTTP listener: the page at "/", the JSON API
-// under "/api/v1/" and the live stream "/api/v1/stream" (Server-Sent Events).
-// It answers from the bridge's one reading of the groups (at most once a
-// second for replies; the stream looks four times a second while a page
-// listens) and keeps the last status body, so that many pages cost one
-// reading. Read-only: nothing here writes a file or posts a command.
+// under "/api/v1/" and the live stream "/api/v1/stream" (Server-Sent Events),
+// as routes of the bridge's table (bridge/http.h). It answers from the
+// bridge's one reading of the groups (at most once a second for replies; four
+// times a second while a page listens on the stream) and keeps the last
+// status body, so that many pages cost one reading. Read-only: nothing here
+// writes a file or posts a command.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/devices.h"
+#include "bridge/http.h"
 #include "bridge/web_api.h"
 #include "bridge/web_events.h"
 #include "bridge/web_http.h"
@@ -33,35 +36,32 @@ struct WebSetup {
 WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataRoot,
                       uint16_t systemLanguageId);
 
+// A page sends a heartbeat at least this often, so that it knows its stream lives.
+inline constexpr std::chrono::seconds kHeartbeatInterval{15};
+
 class WebSite {
  public:
   explicit WebSite(WebSetup setup);
 
-  enum class Kind {
-    Reply,   // bytes is the whole response; close after it
-    Stream,  // bytes is the head and the first messages; the connection stays
-  };
-  struct Answer {
-    Kind kind = Kind::Reply;
-    std::string bytes;
-  };
-  // Whether the web side serves this path (the page, its files, the API).
-  bool Serves(std::string_view path) const;
-  // The answer to a request that Serves. view is the bridge's current reading;
-  // viewVersion changes with every new reading (it keys the kept status body).
-  Answer Respond(const WebRequest& request, const DeviceView& view, uint64_t viewVersion,
-                 DateTime now);
+  // Adds the page's files and the API to the routes; devices() gives the
+  // bridge's current reading and version() a number that changes with every
+  // new reading (it keys the kept status body); now() is local time.
+  void AddRoutes(HttpRouter& router, std::function<const DeviceView&()> devices,
+                 std::function<uint64_t()> version, std::function<DateTime()> now);
 
-  // For the open streams, after a new reading: one "device" message per
+  // The answer of an API path (GET or HEAD).
+  HttpResponse Api(const HttpRequest& request, const DeviceView& view, uint64_t viewVersion,
+                   DateTime now);
+
+  // After a new reading, for the open streams: one "device" message per
   // device whose state or values changed, or one "status" message with
-  // everything when groups or devices came or went; empty when nothing changed.
-  std::string StreamChanges(const DeviceView& view, DateTime now);
-  // One "journal" message per event recorded since the last call.
-  std::string StreamEvents();
-  // The message that tells a page every 15 s that the stream still lives.
-  static std::string Heartbeat(DateTime now);
+  // everything when groups or devices came or went; one "journal" message per
+  // event recorded since; and every 15 s (by steady) a "heartbeat".
+  void StreamTick(const DeviceView& view, DateTime now, SteadyTime steady);
+  size_t Streams() const;
 
  private:
+  HttpResponse OpenStream(const DeviceView& view, DateTime now);
   std::string StatusMessage(const DeviceView& view, DateTime now);
   void Remember(const DeviceView& view, DateTime now);
 
@@ -73,8 +73,10 @@ class WebSite {
   // (group, number), its JSON without the age.
   std::string shape_;
   std::map<std::pair<uint16_t, size_t>, std::string> told_;
-  bool streaming_ = false;
   std::optional<EventFollower> events_;
+  std::optional<SteadyTime> lastHeartbeat_;
+  // What waits for each open stream; a stream's connection holds its box.
+  std::vector<std::weak_ptr<std::string>> outboxes_;
 };
 
 }  // namespace korval::bridge

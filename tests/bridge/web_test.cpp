@@ -13,6 +13,7 @@
 
 #include "bridge/web_api.h"
 #include "bridge/web_events.h"
+#include "bridge/http.h"
 #include "bridge/web_http.h"
 #include "common/files.h"
 #include "common/language.h"
@@ -372,7 +373,7 @@ TEST_F(WebTest, AStreamClientThatLetsTooMuchWaitUnsentIsDropped) {
     Pump();
   }
   EXPECT_EQ(bridge->OpenStreams(), 0u);
-  EXPECT_EQ(bridge->Counters().droppedUnsent, 1u);
+  EXPECT_EQ(bridge->Counters().droppedSlow, 1u);
   close(fd);
   // The others go on being served.
   EXPECT_EQ(Get("/api/v1/health").status, 200);
@@ -408,6 +409,7 @@ TEST_F(WebTest, ThePageAndItsFilesComeWithAPolicyThatForbidsInlineScript) {
       {"GET", "/index.html", 404},       {"GET", "/../web/app.js", 404},
       {"GET", "/api/v1/nothing", 404},   {"POST", "/api/v1/status", 405},
       {"DELETE", "/", 405},              {"HEAD", "/api/v1/status", 200},
+      {"GET", "/api/v1/status/../../metrics", 404},
       {"GET", "/metrics", 200},
   };
   for (const Case& c : cases) {
@@ -484,25 +486,36 @@ TEST(WebTimes, Rfc3339AndTheQueryTimesReadBack) {
   tzset();
 }
 
-TEST(WebHttp, RequestsQueriesAndDatesRead) {
-  const auto request = ParseWebRequest(
-      "GET /api/v1/events?group=7001&device=10.0.0.1&x=a%20b+c HTTP/1.1\r\n"
-      "Host: h\r\nIf-None-Match:  \"abc\" \r\n\r\n");
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->path, "/api/v1/events");
-  EXPECT_EQ(request->Header("if-none-match"), "\"abc\"");
-  EXPECT_EQ(QueryValue(request->query, "x"), "a b c");
-  EXPECT_EQ(QueryValue(request->query, "group"), "7001");
-  EXPECT_EQ(QueryValue(request->query, "limit"), std::nullopt);
-  EXPECT_FALSE(ParseWebRequest("GET\r\n\r\n"));
-  EXPECT_FALSE(ParseWebRequest("GET relative HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(PercentDecode("%00"), std::nullopt);
-  EXPECT_EQ(PercentDecode("%4"), std::nullopt);
-
+TEST(WebHttp, DatesAndValidatorsRead) {
   const auto when = std::chrono::system_clock::from_time_t(1797669000);
   EXPECT_EQ(HttpDate(when), "Sat, 19 Dec 2026 08:30:00 GMT");
   EXPECT_EQ(ParseHttpDate("Sat, 19 Dec 2026 08:30:00 GMT"), when);
   EXPECT_EQ(ParseHttpDate("Saturday, 19-Dec-26 08:30:00 GMT"), std::nullopt);
+
+  ApiReply reply;
+  reply.etag = "W/\"abc\"";
+  reply.lastModified = when + std::chrono::milliseconds(700);
+  struct Case {
+    const char* header;
+    const char* value;
+    bool notModified;
+  };
+  const Case cases[] = {
+      {"If-None-Match", "\"abc\"", true},  // weak comparison
+      {"If-None-Match", "W/\"x\", W/\"abc\"", true},
+      {"If-None-Match", "*", true},
+      {"If-None-Match", "\"abd\"", false},
+      {"If-Modified-Since", "Sat, 19 Dec 2026 08:30:00 GMT", true},  // same second
+      {"If-Modified-Since", "Sat, 19 Dec 2026 08:29:59 GMT", false},
+      {"If-Modified-Since", "yesterday", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.header) + ": " + c.value);
+    const auto request = ParseHttpRequest(std::string("GET /api/v1/status HTTP/1.1\r\n") +
+                                          c.header + ": " + c.value + "\r\n\r\n");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(NotModified(*request, reply), c.notModified);
+  }
 }
 
 TEST(WebEvents, QueriesReadOrSayWhatIsWrong) {
@@ -513,6 +526,7 @@ TEST(WebEvents, QueriesReadOrSayWhatIsWrong) {
   const Case cases[] = {
       {"", true},
       {"group=7001&device=3&limit=1000&since=2026-12-01", true},
+      {"device=3", false},  // a number without its group
       {"device=192.168.1.10", true},
       {"group=0", false},
       {"group=70000", false},
@@ -526,11 +540,15 @@ TEST(WebEvents, QueriesReadOrSayWhatIsWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     std::string error;
-    EXPECT_EQ(ParseEventQuery(c.query, error).has_value(), c.ok);
+    HttpRequest request;
+    request.query = c.query;
+    EXPECT_EQ(ParseEventQuery(request, error).has_value(), c.ok);
     EXPECT_EQ(error.empty(), c.ok);
   }
   std::string error;
-  const auto q = ParseEventQuery("device=192.168.1.10&limit=7", error);
+  HttpRequest request;
+  request.query = "device=192.168.1.10&limit=7";
+  const auto q = ParseEventQuery(request, error);
   EXPECT_EQ(q->address, "192.168.1.10");
   EXPECT_EQ(q->limit, 7u);
 }
