@@ -15,6 +15,7 @@
 #include "bridge/web_events.h"
 #include "bridge/http.h"
 #include "bridge/web_http.h"
+#include "common/event_journal.h"
 #include "common/files.h"
 #include "common/language.h"
 #include "tests/bridge/bridge_fixture.h"
@@ -453,6 +454,68 @@ TEST_F(WebTest, EveryAnswerFollowsTheSchemaInTheRepository) {
                                 documents[i].first + " " + file;
     EXPECT_EQ(std::system(command.c_str()), 0) << documents[i].first << ": " << documents[i].second;
   }
+}
+
+TEST_F(WebTest, EventsComeNewestFirstFilteredAndLiveOnTheStream) {
+  CraftedDataRoot();
+  // Three events of 2025-12-09 (day 46000) and one of the day before.
+  struct Event {
+    double when;
+    uint16_t group;
+    int device;
+    const char* address;
+    int code;
+  };
+  const Event events[] = {
+      {45999.9, 7001, 1, "192.168.1.10", 3},
+      {46000.1, 7001, 2, "192.168.1.11", 3},
+      {46000.2, 7002, 1, "10.0.0.1", 1},
+      {46000.3, 7001, 2, "192.168.1.11", 4},
+  };
+  for (const Event& e : events) {
+    ASSERT_TRUE(AppendJournalRecord(
+        dataRoot, MakeJournalRecord(e.when, e.group, e.device, e.address, "UPS <\"x\">", e.code,
+                                    "text " + std::to_string(e.code))));
+  }
+  Start();
+  struct Case {
+    const char* query;
+    std::vector<int> codes;  // newest first
+  };
+  const Case cases[] = {
+      {"", {4, 1, 3, 3}},
+      {"?limit=2", {4, 1}},
+      {"?group=7001", {4, 3, 3}},
+      {"?group=7001&device=2", {4, 3}},
+      {"?device=192.168.1.10", {3}},
+      {"?since=2025-12-09", {4, 1, 3}},
+      {"?group=7003", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const HttpReply reply = Get(std::string("/api/v1/events") + c.query);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    std::vector<int> codes;
+    const Json body = reply.Parse();
+    for (const Json& e : body["events"])
+      codes.push_back(e["code"]);
+    EXPECT_EQ(codes, c.codes) << reply.body;
+  }
+  const Json newest = Get("/api/v1/events?limit=1").Parse()["events"][0];
+  EXPECT_EQ(newest["name"], "UPS <\"x\">");
+  EXPECT_EQ(newest["time"].get<std::string>().substr(0, 16), "2025-12-09T07:12");
+  EXPECT_EQ(Get("/api/v1/events?device=3").status, 400);
+
+  // A page on the stream gets each event recorded after it began to listen.
+  StreamClient stream(*this, *bridge);
+  stream.Next("status");
+  ASSERT_TRUE(AppendJournalRecord(
+      dataRoot, MakeJournalRecord(clock.Now(), 7001, 1, "192.168.1.10", "one", 6, "battery low")));
+  clock.Advance(300ms);
+  bridge->StreamTimer();
+  const Json live = Json::parse(DataOf(stream.Next("journal"), "journal"));
+  EXPECT_EQ(live["code"], 6);
+  EXPECT_EQ(live["text"], "battery low");
 }
 
 // ---- the pieces, without a bridge ----
