@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/variables.h"
+#include "common/data_root.h"
 #include "common/device_state.h"
 #include "common/files.h"
+#include "common/ipv4.h"
 
 namespace korval::bridge {
 namespace {
@@ -142,7 +144,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"group", d.group},
       {"number", d.number + 1},
       {"address", d.address},
-      {"name", d.displayName},
+      {"name", d.displayName.empty() ? d.address : d.displayName},
       {"ups", d.upsName},
       {"kind", d.displayFresh ? KindName(r.DeviceKind) : "unidentified"},
       {"kindText", texts.Get(d.displayFresh ? KindKey(r.DeviceKind) : KindKey(0))},
@@ -294,7 +296,7 @@ std::string DayLogPath(const std::string& groupFolder, const std::string& addres
 }
 
 bool LoggingOn(const std::string& groupFolder, const std::string& address) {
-  const auto lines = files::ReadLines(files::Resolve(groupFolder, address + "/KORVAL.ini"));
+  const auto lines = files::ReadLines(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName));
   if (!lines)
     return false;
   bool inRecord = false;
@@ -474,7 +476,10 @@ ApiReply HistoryReply(const DeviceView& view, const std::string& dataRoot,
   }
   if (device == nullptr)
     return ErrorReply(404, "no such device in the lists");
-  const std::string groupFolder = dataRoot + std::to_string(device->group) + "/";
+  // Only an address names a device folder; any other line of a list never does.
+  if (!IsDottedIPv4(device->address))
+    return ErrorReply(404, "the device's list line is no address: it has no data log");
+  const std::string groupFolder = GroupFolder(dataRoot, device->group);
   const std::string path = DayLogPath(groupFolder, device->address, day);
   const auto text = files::ReadFile(path);
   const bool loggingOn = LoggingOn(groupFolder, device->address);
@@ -534,7 +539,7 @@ ApiReply HistoryReply(const DeviceView& view, const std::string& dataRoot,
                      {"group", device->group},
                      {"number", device->number + 1},
                      {"address", device->address},
-                     {"name", device->displayName},
+                     {"name", device->displayName.empty() ? device->address : device->displayName},
                      {"day", dayText},
                      {"log", state},
                      {"loggingOn", loggingOn},

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/userpath.h"
@@ -59,7 +60,7 @@ WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataR
   setup.separator = userPath ? userPath->listSeparator : ",";
   IniFile settings;
   std::string name = "English";
-  if (settings.Load(files::Resolve(dataRoot, "KORVALManager.ini"))) {
+  if (settings.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
     name = ChooseLanguageName(settings.GetString("Main", "DefLang"),
                               settings.GetInt("Main", "Language", 0), systemLanguageId,
                               kKernelLanguages);

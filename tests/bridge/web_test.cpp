@@ -154,7 +154,7 @@ TEST_F(WebTest, StatusNamesEachDeviceStateInWordsAndColourByTheSuitesRule) {
   EXPECT_TRUE((*DeviceIn(status, 7002, "10.0.0.1"))["stale"]);
   EXPECT_EQ(status["groups"][1]["displayFile"], "stale");
   EXPECT_EQ(status["groups"][2]["group"], 7003);
-  EXPECT_FALSE(status["groups"][2]["listReadable"]);
+  EXPECT_EQ(status["groups"][2]["displayFile"], "missing");
   EXPECT_TRUE(status["groups"][2]["devices"].empty());
 }
 
