@@ -356,7 +356,9 @@ std::string Rfc3339(DateTime local) {
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
-  return text + Offset(offset);
+  std::string out = text;
+  out += Offset(offset);
+  return out;
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point when) {
@@ -365,7 +367,9 @@ std::string Rfc3339(std::chrono::system_clock::time_point when) {
   localtime_r(&seconds, &tm);
   char text[40];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  return text + Offset(tm.tm_gmtoff);
+  std::string out = text;
+  out += Offset(tm.tm_gmtoff);
+  return out;
 }
 
 std::optional<int32_t> ParseDay(std::string_view text) {
@@ -428,7 +432,7 @@ std::string DeviceJson(const UpsDevice& device, const WebTexts& texts, DateTime 
 ApiReply StatusReply(const DeviceView& view, const WebTexts& texts, DateTime now) {
   ApiReply reply;
   // Weak: two bodies with the same tag differ only in the read time and the ages.
-  reply.etag = "W/\"" + Hex(Fnv1a(Dump(StatusDocument(view, texts, now, false)))) + "\"";
+  reply.etag = "W/" + BodyTag(Dump(StatusDocument(view, texts, now, false)));
   reply.body = Dump(StatusDocument(view, texts, now, true));
   reply.lastModified = Newest(view);
   return reply;
@@ -568,7 +572,11 @@ ApiReply ErrorReply(int status, std::string_view message) {
 }
 
 std::string BodyTag(std::string_view body) {
-  return "\"" + Hex(Fnv1a(body)) + "\"";
+  // Appended in steps: g++ 12 at -O3 takes "x" + string for an overlapping copy.
+  std::string tag = "\"";
+  tag += Hex(Fnv1a(body));
+  tag += '"';
+  return tag;
 }
 
 }  // namespace korval::bridge
