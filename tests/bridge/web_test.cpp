@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "bridge/web_api.h"
 #include "bridge/web_events.h"
@@ -26,14 +25,35 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
+std::string Lower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Every word that begins with prefix and goes on in [a-z_] (std::regex is
+// left out: g++ 12 warns inside it under the sanitizers).
+std::vector<std::string> WordsStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> words;
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    size_t end = at + prefix.size();
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      ++end;
+    words.push_back(text.substr(at, end - at));
+  }
+  return words;
+}
+
 struct HttpReply {
   int status = 0;
   std::string head;
   std::string body;
   std::string Header(const std::string& name) const {
-    std::smatch m;
-    const std::regex pattern("\r\n" + name + ": ([^\r]*)\r\n", std::regex::icase);
-    return std::regex_search(head, m, pattern) ? m[1].str() : std::string();
+    const size_t at = Lower(head).find("\r\n" + Lower(name) + ": ");
+    if (at == std::string::npos)
+      return {};
+    const size_t start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
   }
   Json Parse() const { return Json::parse(body); }
 };
@@ -638,18 +658,52 @@ TEST(ShippedWebTexts, EveryLanguageHasEveryKeyOfThePage) {
   }
 }
 
+// The Grafana dashboard in docs/: valid JSON, and every metric that one of
+// its queries names is one that /metrics serves.
+TEST_F(WebTest, TheGrafanaDashboardQueriesOnlyMetricsThatTheBridgeServes) {
+  const auto text = files::ReadFile(KORVAL_SOURCE_DIR "/docs/grafana-dashboard.json");
+  ASSERT_TRUE(text);
+  Json dashboard;
+  ASSERT_NO_THROW(dashboard = Json::parse(*text));
+  std::vector<std::string> expressions;
+  for (const Json& panel : dashboard["panels"]) {
+    for (const Json& target : panel["targets"])
+      expressions.push_back(target["expr"]);
+  }
+  ASSERT_FALSE(expressions.empty());
+
+  CraftedDataRoot();
+  Start();
+  const std::string metrics = Metrics();
+  size_t checked = 0;
+  for (const std::string& expression : expressions) {
+    for (const std::string& name : WordsStartingWith(expression, "korval_")) {
+      // A sample line of that name, with labels or without.
+      const bool served = metrics.find("\n" + name + "{") != std::string::npos ||
+                          metrics.find("\n" + name + " ") != std::string::npos;
+      EXPECT_TRUE(served) << name << " in " << expression;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, expressions.size());
+}
+
 // The page's own files: no inline script or style anywhere, names only ever
 // set as text.
 TEST(ShippedWebPage, NoInlineScriptAndNamesOnlyAsText) {
   const auto html = files::ReadFile(KORVAL_SOURCE_DIR "/bridge/web/index.html");
   const auto script = files::ReadFile(KORVAL_SOURCE_DIR "/bridge/web/app.js");
   ASSERT_TRUE(html && script);
-  const std::regex inlineScript("<script(?![^>]*\\bsrc=)[^>]*>", std::regex::icase);
-  EXPECT_FALSE(std::regex_search(*html, inlineScript));
-  EXPECT_FALSE(std::regex_search(*html, std::regex("\\son[a-z]+\\s*=", std::regex::icase)));
-  EXPECT_FALSE(std::regex_search(*html, std::regex("\\sstyle\\s*=", std::regex::icase)));
-  EXPECT_FALSE(std::regex_search(*html, std::regex("(https?:)?//[a-z]", std::regex::icase)))
-      << "no file from elsewhere";
+  const std::string page = Lower(*html);
+  for (size_t at = page.find("<script"); at != std::string::npos;
+       at = page.find("<script", at + 1)) {
+    const std::string tag = page.substr(at, page.find('>', at) - at);
+    EXPECT_NE(tag.find(" src=\"/"), std::string::npos) << "inline script: " << tag;
+  }
+  for (const std::string& attribute : WordsStartingWith(page, " on"))
+    EXPECT_NE(page[page.find(attribute) + attribute.size()], '=') << attribute;
+  EXPECT_EQ(page.find(" style="), std::string::npos);
+  EXPECT_EQ(page.find("//"), std::string::npos) << "no file from elsewhere";
   for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
                            "eval(", "new Function"}) {
     EXPECT_EQ(script->find(sink), std::string::npos) << sink;
