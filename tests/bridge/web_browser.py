@@ -31,6 +31,8 @@ except ImportError as e:
     print(f"python3-selenium is missing: {e}", file=sys.stderr)
     sys.exit(77)
 
+# The second device's name in the lists (web_browser_system_test.cpp).
+NAME_WITH_MARKUP = 'Rack <b>"B"</b> & co'
 ON_BATTERY_OFFSET = 16  # of the first record of "DisData.Dat"
 # The display program's colours (common/device_state.cpp), as Chromium gives them.
 COLOURS = {"linked": "rgba(102, 187, 106, 1)", "onBattery": "rgba(255, 202, 40, 1)"}
@@ -100,6 +102,12 @@ def main():
             fail(f"linked shows in {colour}, not {COLOURS['linked']}")
         wait(d, 5, "the stream open", lambda d: d.find_element(By.ID, "connection")
              .get_attribute("data-state") == "live")
+        # A name with markup in it is shown as the text it is.
+        names = [a.text for a in d.find_elements(By.CSS_SELECTOR, "tr.device td a")]
+        if NAME_WITH_MARKUP not in names:
+            fail(f"the name {NAME_WITH_MARKUP!r} is not shown as text: {names}")
+        if d.find_elements(By.CSS_SELECTOR, "tr.device b"):
+            fail("a name's markup became an element of the page")
         d.save_screenshot(os.path.join(shots, "web-overview.png"))
 
         # The utility fails: the page must follow the display file within 2 s.

@@ -72,7 +72,7 @@ TEST(WebPageInABrowser, FollowsARealKernelLiveOnEveryViewAndWidth) {
       << ReadText(folder / "upssim.out");
 
   KernelProcess kernel(folder, kGroup, {"127.0.4.2", "127.0.4.3"},
-                       {"Server room <UPS>", "Rack \"B\" & co"});
+                       {"Server room UPS", "Rack <b>\"B\"</b> & co"});
   WriteText(kernel.Group() / "127.0.4.2" / "KORVAL.ini", "[Record]\r\nEnable=1\r\n");
   WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(kGroup) + "\r\n");
   WriteText(kernel.DataRoot() / "KORVALManager.ini",
