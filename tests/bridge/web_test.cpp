@@ -440,6 +440,16 @@ TEST_F(WebTest, ThePageAndItsFilesComeWithAPolicyThatForbidsInlineScript) {
   EXPECT_TRUE(Get("/api/v1/status", "", "HEAD").body.empty());
 }
 
+TEST_F(WebTest, AClientOutsideTheAllowedNetworksGetsNeitherThePageNorTheApi) {
+  Settings("AllowedClients=127.0.0.1\r\n");
+  Start();
+  TcpClient stranger(bridge->MetricsPort(), [this] { Pump(); }, "127.0.0.2");
+  stranger.Send("GET /api/v1/status HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(stranger.ReadUntil([](const std::string&) { return false; }), "");
+  EXPECT_TRUE(stranger.closed());
+  EXPECT_EQ(Get("/api/v1/status").status, 200);  // from 127.0.0.1
+}
+
 TEST_F(WebTest, EveryAnswerFollowsTheSchemaInTheRepository) {
   if (std::system("/usr/bin/python3 -c 'import jsonschema' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-jsonschema for /usr/bin/python3 is not installed (scripts/setup.sh)";
