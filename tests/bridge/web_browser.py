@@ -162,9 +162,15 @@ def main():
              == "onBattery")
         d.save_screenshot(os.path.join(shots, "web-device.png"))
 
+        # The events list takes each new event from the stream: the utility
+        # comes back (the kernel's quiet start is over once the device logs).
         d.get(url + "#/events")
         wait(d, 10, "the events list", lambda d: d.find_element(By.ID, "event-list")
              .find_elements(By.TAG_NAME, "tr") or d.find_element(By.ID, "no-events").is_displayed())
+        subprocess.run(ctl + ["utility=ok"], check=True, capture_output=True)
+        wait(d, 30, "the utility's return in the events list without a reload", lambda d: any(
+            address in row.text for row in d.find_element(By.ID, "event-list")
+            .find_elements(By.TAG_NAME, "tr")))
         d.save_screenshot(os.path.join(shots, "web-events.png"))
 
         # A phone: one column, nothing wider than the screen.
@@ -202,8 +208,8 @@ def main():
         d.get(url)
         wait(d, 10, "the page polling without its stream", lambda d: d.find_element(
             By.ID, "connection").get_attribute("data-state") == "polling")
-        subprocess.run(ctl + ["utility=ok"], check=True, capture_output=True)
-        wait(d, 30, "back on utility power by polling", lambda d: badge(d, row_id)[0] == "linked")
+        subprocess.run(ctl + ["utility=fail"], check=True, capture_output=True)
+        wait(d, 30, "on battery again by polling", lambda d: badge(d, row_id)[0] == "onBattery")
         bad = [e for e in console_errors(d) if "api/v1/stream" not in e.get("message", "")]
         if bad:
             fail(f"console errors while polling: {bad}")
