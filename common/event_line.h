@@ -1,6 +1,6 @@
 // A line of "LastEvent.Txt": "[hh:nn:ss]  name >>  event text". The kernels
-// append it; the service compares whole lines; the tray manager, the mail
-// notifier and korvalctl split it here, at the first ">>".
+// append it; the service compares whole lines; the tray manager and the mail
+// notifier split it here, at the first ">>".
 #pragma once
 
 #include "common/data_root.h"
