@@ -84,6 +84,10 @@ bool MailMode::Timer1Timer() {
             " was not sent: " + outcome.error);
     return false;
   }
+  for (const SmtpRecipientReply& r : outcome.recipients)
+    if (r.code < 200 || r.code >= 300)
+      report_("The event mail to " + r.address + " was refused: " +
+              (r.reply.empty() ? std::string("not asked") : r.reply));
   return true;
 }
 

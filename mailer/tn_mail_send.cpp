@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -23,7 +23,9 @@
 #include "common/gui/design.h"
 #include "common/gui/handler.h"
 #include "common/gui/message_box.h"
+#include "common/files.h"
 #include "common/ini_file.h"
+#include "common/mail_handover.h"
 #include "common/language.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
@@ -209,9 +211,6 @@ void TnMailSend::SaveSettings() {
   password_ = saved.password;
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
-  CommandRecord record{};
-  record[0] = kTestMailCommand;
-  WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::No);
 }
 
 void TnMailSend::LoadLanguage() {
@@ -243,38 +242,53 @@ void TnMailSend::Button5Click() {
     return;
   SaveSettings();
   settingsChanged_ = false;
-  testMail_ = new QProcess(this);
-  // The child reads the settings just saved; the password reaches it through
-  // the settings file only, never its command line or environment.
-  testMail_->setProcessChannelMode(QProcess::SeparateChannels);
-  connect(testMail_, &QProcess::finished, this,
-          [this] { gui::RunHandler(this, [this] { TestMailFinished(); }); });
-  connect(testMail_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart)
-      gui::RunHandler(this, [this] { TestMailFinished(); });
-  });
+  // The service sends it (after any mail in progress) and the test mail
+  // leaves its outcome in "MailTest.json"; the dialog waits for a new one.
+  const std::string outcome = files::Resolve(dataRoot_, kMailTestFile);
+  testMailBefore_ = files::ReadFile(outcome).value_or("");
+  CommandRecord record{};
+  record[0] = kTestMailCommand;
+  if (!WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::IfMissing)) {
+    TestMailFinished(QStringLiteral("The test mail command could not be written for the service."),
+                     false);
+    return;
+  }
+  testMailWaited_ = 0;
+  testMail_ = new QTimer(this);
+  connect(testMail_, &QTimer::timeout, this,
+          [this] { gui::RunHandler(this, [this] { WatchTestMail(); }); });
   button5_->setEnabled(false);
-  testMail_->start(FromText(programFolder_ + kProgramName), {QStringLiteral("0")});
+  testMail_->start(200);
 }
 
-void TnMailSend::TestMailFinished() {
-  QProcess* process = testMail_;
-  if (process == nullptr)
-    return;
-  testMail_ = nullptr;
-  process->deleteLater();
+void TnMailSend::WatchTestMail() {
+  testMailWaited_ += 200;
+  const std::string text =
+      files::ReadFile(files::Resolve(dataRoot_, kMailTestFile)).value_or(testMailBefore_);
+  const std::optional<MailResult> result = text == testMailBefore_ ? std::nullopt : ParseResult(text);
+  if (result) {
+    TestMailFinished(FromText(result->reply), result->outcome == MailOutcome::Sent);
+  } else if (testMailWaited_ >= kTestMailWaitMs) {
+    TestMailFinished(QStringLiteral("The service did not send the test mail: is "
+                                    "KORVALdeskService running?"),
+                     false);
+  }
+}
+
+void TnMailSend::TestMailFinished(const QString& error, bool sent) {
+  if (testMail_ != nullptr) {
+    testMail_->stop();
+    testMail_->deleteLater();
+    testMail_ = nullptr;
+  }
   button5_->setEnabled(true);
-  QString error = QString::fromUtf8(process->readAllStandardError()).trimmed();
-  if (process->error() == QProcess::FailedToStart) {
-    error = QStringLiteral("The test mail could not be started: ") + process->errorString();
-  } else if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+  if (sent) {
     gui::MessageBox::Information(this, QString::fromLatin1(kDialogCaption),
                                  QStringLiteral("The test mail has been sent."));
     return;
-  } else if (error.isEmpty()) {
-    error = QStringLiteral("The test mail was not sent.");
   }
-  gui::MessageBox::Critical(this, QString::fromLatin1(kDialogCaption), error);
+  gui::MessageBox::Critical(this, QString::fromLatin1(kDialogCaption),
+                            error.isEmpty() ? QStringLiteral("The test mail was not sent.") : error);
 }
 
 int RunDialog(int argc, char** argv) {
