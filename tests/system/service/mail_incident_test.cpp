@@ -19,6 +19,7 @@
 
 #include "common/display_file.h"
 #include "common/event_journal.h"
+#include "common/files.h"
 #include "tests/common/temp_folder.h"
 #include "tests/system/service/service_namespace.h"
 
@@ -220,7 +221,8 @@ class MailIncident : public ::testing::Test {
         << ReadText(base_ / "server.log");
   }
 
-  // Waits until every device has been visited past the kernel's quiet start.
+  // Waits until every device has answered and then been visited past the
+  // kernel's quiet start (five visits; each group visits one device a second).
   void WaitUntilSettled(std::chrono::seconds limit) {
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -236,13 +238,20 @@ class MailIncident : public ::testing::Test {
             std::copy_n(bytes.begin() + long(index * kDeviceRecordSize), kDeviceRecordSize,
                         raw.begin());
             const DeviceRecord record = DecodeDeviceRecord(raw);
-            if (record.PollCount < 7 || record.LinkLost != 0)
+            if (record.InputVoltage == 0 || record.LinkLost != 0)
               return false;
           }
           return true;
         },
         limit))
-        << "the kernels did not settle";
+        << "the devices did not answer";
+    std::map<uint16_t, int> perGroup;
+    for (const Device& d : devices_)
+      ++perGroup[d.group];
+    int most = 0;
+    for (const auto& [group, count] : perGroup)
+      most = std::max(most, count);
+    std::this_thread::sleep_for(std::chrono::seconds(6 * most + 2));
   }
 
   // Sets keys on every device, one after the other as fast as they go.
@@ -298,8 +307,9 @@ class MailIncident : public ::testing::Test {
     return mails;
   }
 
-  // The rules of the incident over the records seen from since on, once the
-  // mail of the last of them had its 30 s.
+  // The rules of the incident over the records seen from since to until (the
+  // next phase's start), once the mail of the last of them had its 30 s; the
+  // mails of the phase are those that came in that time.
   struct PhaseFigures {
     size_t written = 0;
     size_t mails = 0;
@@ -343,7 +353,7 @@ class MailIncident : public ::testing::Test {
     const std::vector<Mail> mails = Mails();
     std::vector<double> times;
     for (const Mail& m : mails)
-      if (m.at >= since && m.at < until + 31)
+      if (m.at >= since && m.at < until)
         times.push_back(m.at);
     figures.mails = times.size();
     for (size_t i = 0; i < times.size(); ++i) {
