@@ -280,6 +280,13 @@ class MailIncident : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Waits until count records came since, then for a quiet spell longer than
+  // DigestSeconds, so that the next burst starts after a quiet time.
+  void WaitForRecords(double since, size_t count, std::chrono::seconds limit) {
+    EXPECT_TRUE(WaitFor([&] { return SeenSince(since).size() >= count; }, limit))
+        << SeenSince(since).size() << " of " << count << " records";
+    std::this_thread::sleep_for(12s);
+  }
   std::vector<Seen> SeenSince(double since) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<Seen> out;
@@ -408,10 +415,10 @@ TEST_F(MailIncident, OneDeviceOnBatteryAndBack) {
   WaitUntilSettled(60s);
   const double start = WallNow();
   Change("utility=fail");
-  std::this_thread::sleep_for(10s);
+  WaitForRecords(start, 1, 30s);
   const double back = WallNow();
   Change("utility=ok");
-  std::this_thread::sleep_for(5s);
+  WaitForRecords(back, 1, 30s);
   CheckPhase("one device on battery", start, back);
   CheckPhase("one device back", back, WallNow() + 1);
 }
@@ -425,10 +432,10 @@ TEST_F(MailIncident, SixteenDevicesOfOneGroupAtOnceAndBackWithOneRecipientRefuse
   WaitUntilSettled(150s);
   const double start = WallNow();
   Change("utility=fail");
-  std::this_thread::sleep_for(30s);
+  WaitForRecords(start, 16, 90s);
   const double back = WallNow();
   Change("utility=ok");
-  std::this_thread::sleep_for(25s);
+  WaitForRecords(back, 16, 90s);
   const auto down = CheckPhase("16 devices on battery", start, back);
   const auto up = CheckPhase("16 devices back", back, WallNow() + 1);
   EXPECT_EQ(down.written, 16u);
@@ -453,13 +460,13 @@ TEST_F(MailIncident, EightGroupsOfEightOnBatteryThenBatteryLowThenBack) {
   WaitUntilSettled(150s);
   const double start = WallNow();
   Change("utility=fail");
-  std::this_thread::sleep_for(20s);
+  WaitForRecords(start, 64, 60s);
   const double low = WallNow();
   Change("battery=low");
-  std::this_thread::sleep_for(20s);
+  WaitForRecords(low, 64, 60s);
   const double back = WallNow();
   Change("utility=ok battery=normal");
-  std::this_thread::sleep_for(20s);
+  WaitForRecords(back, 64, 60s);
   const auto a = CheckPhase("64 on battery", start, low);
   const auto b = CheckPhase("64 battery low", low, back);
   const auto c = CheckPhase("64 back", back, WallNow() + 1);
