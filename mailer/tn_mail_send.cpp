@@ -26,6 +26,7 @@
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/mail_handover.h"
+#include "common/mail_keys.h"
 #include "common/language.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
@@ -120,9 +121,23 @@ void TnMailSend::BuildControls() {
   label26_ = MakeLabel(this, "Port", 20, 170, scale);
   label24_ = MakeLabel(this, "Sender E-Mail Address", 20, 210, scale);
   label25_ = MakeLabel(this, "Send To", 20, 250, scale);
+  // What is mailed how often, in the row below "Mail Test".
+  MakeLabel(this, "Events", 16, 340, scale);
+  edit6_ = Place(new QLineEdit(this), {76, 336, 150, 25}, scale);
+  edit6_->setPlaceholderText(QStringLiteral("all"));
+  edit6_->setToolTip(QStringLiteral("Event codes that are mailed, such as 1-7,20; empty: all"));
+  MakeLabel(this, "Digest s", 236, 340, scale);
+  spinEdit7_ = Place(new QSpinBox(this), {302, 336, 64, 25}, scale);
+  spinEdit7_->setRange(0, 3600);
+  spinEdit7_->setValue(int(kDefaultDigestSeconds));
+  MakeLabel(this, "Repeat min", 374, 340, scale);
+  spinEdit8_ = Place(new QSpinBox(this), {458, 336, 72, 25}, scale);
+  spinEdit8_->setRange(0, 10080);
+  spinEdit8_->setValue(int(kDefaultRepeatMinutes));
 
-  QWidget* order[] = {checkBox7_, edit2_, edit3_,   checkBox6_,     maskEdit1_,    spinEdit5_,
-                      edit4_,     edit5_, button5_, radioButton16_, radioButton17_};
+  QWidget* order[] = {checkBox7_,     edit2_,         edit3_,  checkBox6_, maskEdit1_,
+                      spinEdit5_,     edit4_,         edit5_,  button5_,   radioButton16_,
+                      radioButton17_, edit6_,         spinEdit7_, spinEdit8_};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
 
@@ -130,9 +145,10 @@ void TnMailSend::BuildControls() {
   // that the program fills in count as changes too.
   connect(checkBox7_, &QCheckBox::toggled, this, [this] { MarkChanged(); });
   connect(checkBox6_, &QCheckBox::toggled, this, [this] { MarkChanged(); });
-  for (QLineEdit* edit : {edit2_, edit3_, maskEdit1_, edit4_, edit5_})
+  for (QLineEdit* edit : {edit2_, edit3_, maskEdit1_, edit4_, edit5_, edit6_})
     connect(edit, &QLineEdit::textChanged, this, [this] { MarkChanged(); });
-  connect(spinEdit5_, &QSpinBox::textChanged, this, [this] { MarkChanged(); });
+  for (QSpinBox* spin : {spinEdit5_, spinEdit7_, spinEdit8_})
+    connect(spin, &QSpinBox::textChanged, this, [this] { MarkChanged(); });
   connect(radioButton16_, &QRadioButton::toggled, this, [this] { MarkChanged(); });
   connect(radioButton17_, &QRadioButton::toggled, this, [this] { MarkChanged(); });
   connect(button5_, &QPushButton::clicked, this,
@@ -156,6 +172,13 @@ void TnMailSend::FormCreate() {
     password_ = loaded->password;
   }
   FillControls(mail_);
+  IniFile ini;
+  if (ini.Load(SettingsPath(dataRoot_))) {
+    const MailRulesText rules = ReadMailRules(ini);
+    edit6_->setText(FromText(rules.events));
+    spinEdit7_->setValue(int(rules.digestSeconds));
+    spinEdit8_->setValue(int(rules.repeatMinutes));
+  }
   LoadLanguage();
   if (!password_.error.empty())
     gui::ShowHandlerError(this, FromText(password_.error));
@@ -211,6 +234,8 @@ void TnMailSend::SaveSettings() {
   password_ = saved.password;
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
+  SaveMailRules(SettingsPath(dataRoot_),
+                {ToText(edit6_->text()), spinEdit7_->value(), spinEdit8_->value()});
 }
 
 void TnMailSend::LoadLanguage() {

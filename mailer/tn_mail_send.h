@@ -56,6 +56,10 @@ class TnMailSend : public QWidget {
   QPushButton* Button5() const { return button5_; }
   QRadioButton* RadioButton16() const { return radioButton16_; }
   QRadioButton* RadioButton17() const { return radioButton17_; }
+  // What is mailed how often: [Email] "Events", "DigestSeconds", "RepeatMinutes".
+  QLineEdit* Edit6() const { return edit6_; }
+  QSpinBox* SpinEdit7() const { return spinEdit7_; }
+  QSpinBox* SpinEdit8() const { return spinEdit8_; }
   QLabel* Label22() const { return label22_; }
   QLabel* Label23() const { return label23_; }
   QLabel* Label24() const { return label24_; }
@@ -95,6 +99,9 @@ class TnMailSend : public QWidget {
   QPushButton* button5_ = nullptr;
   QRadioButton* radioButton16_ = nullptr;
   QRadioButton* radioButton17_ = nullptr;
+  QLineEdit* edit6_ = nullptr;
+  QSpinBox* spinEdit7_ = nullptr;
+  QSpinBox* spinEdit8_ = nullptr;
   QLabel* label22_ = nullptr;
   QLabel* label23_ = nullptr;
   QLabel* label24_ = nullptr;

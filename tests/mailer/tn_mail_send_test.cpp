@@ -138,6 +138,23 @@ TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
   EXPECT_EQ(*RevealSecret(Email("Password"), key).value, "new-Pw");
 }
 
+TEST_F(TnMailSendTest, WhatIsMailedHowOftenIsShownAndSaved) {
+  PutBytes(settings, "[Email]\r\nEvents=1-7,20\r\nDigestSeconds=30\r\nRepeatMinutes=15\r\n");
+  auto form = Open();
+  EXPECT_EQ(form->Edit6()->text(), "1-7,20");
+  EXPECT_EQ(form->SpinEdit7()->value(), 30);
+  EXPECT_EQ(form->SpinEdit8()->value(), 15);
+  form->Edit6()->setText("3 4 5, 6");
+  form->SpinEdit7()->setValue(0);
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Events"), "3-6");
+  EXPECT_EQ(Email("DigestSeconds"), "0");
+  EXPECT_EQ(Email("RepeatMinutes"), "15");
+  form->Edit6()->setText("3,99");
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Events"), "3-6") << "no list of codes: the stored one stays";
+}
+
 TEST_F(TnMailSendTest, ASaveAsksForNoTestMail) {
   // Only "Mail Test" does: a save comes a second after each change.
   const std::string command = data + "Cmdbuffer.Dat";
