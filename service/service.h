@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "common/system_settings.h"
 #include "service/faults.h"
 #include "service/mailing.h"
@@ -25,8 +26,6 @@ namespace korval::service {
 inline constexpr const char* kServiceName = "KORVALdeskService";
 inline constexpr const char* kKernelProgram = "KORVALcore";
 inline constexpr const char* kMailProgram = "Herald";
-inline constexpr const char* kCommandFile = "Cmdbuffer.Dat";
-inline constexpr const char* kManagerIniFile = "KORVALManager.ini";
 inline constexpr std::chrono::milliseconds kKernelStartPause{500};
 // How long StopKernels waits for the ended kernels to be gone, so that a new
 // kernel finds its group port free.
@@ -124,7 +123,7 @@ class TKORVALdeskService {
   uint8_t mailSwitch_ = 0;
   std::string rememberedEventLine_;
   // Group ports of the kernels the last StartKernels started.
-  std::vector<int64_t> startedGroups_;
+  std::vector<uint16_t> startedGroups_;
   Mailing mailing_;
 };
 

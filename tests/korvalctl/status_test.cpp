@@ -11,7 +11,7 @@
 #include "common/display_file.h"
 #include "common/mail_handover.h"
 #include "tests/korvalctl/ctl_fixture.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl::testing {
 namespace {
