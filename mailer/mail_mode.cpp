@@ -4,6 +4,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "common/secret.h"
 #include "mailer/digest_mail.h"
 
 namespace korval::mailer {
@@ -28,6 +29,10 @@ bool MailMode::FormCreate() {
     mail_ = loaded->data;
     if (!loaded->password.error.empty()) {
       report_(loaded->password.error);
+      passwordUnreadable_ = true;
+    } else if (loaded->password.sealedForService && mail_.UsePasd == 1) {
+      report_(std::string("The mail password is sealed for the service's user ") + kServiceUser +
+              "; this user cannot log in with it");
       passwordUnreadable_ = true;
     }
   }
