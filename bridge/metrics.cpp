@@ -192,12 +192,17 @@ std::string LabelValue(std::string_view text) {
       continue;
     }
     const char c = text[i];
-    if (c == '\\')
+    const auto byte = static_cast<unsigned char>(c);
+    // No control character reaches a label: C0, DEL and C1 (U+0080-U+009F).
+    const bool control =
+        byte < 0x20 || byte == 0x7F ||
+        (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    if (control)
+      out += "\xEF\xBF\xBD";
+    else if (c == '\\')
       out += "\\\\";
     else if (c == '"')
       out += "\\\"";
-    else if (c == '\n')
-      out += "\\n";
     else
       out.append(text.substr(i, length));
     i += length;

@@ -101,11 +101,21 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
 
 std::string Quote(std::string_view value) {
   std::string text = "\"";
-  for (char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\')
       text += '\\';
-    text += byte < 0x20 || byte == 0x7F ? '?' : c;
+    // C1 controls as UTF-8 (U+0080-U+009F) and as single bytes.
+    const bool c1 = byte == 0xC2 && i + 1 < value.size() &&
+                    static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(value[i + 1]) < 0xA0;
+    if (c1) {
+      text += '?';
+      ++i;
+    } else {
+      text += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? '?' : c;
+    }
   }
   return text + "\"";
 }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "tests/system/kernel/system_harness.h"
 
@@ -87,8 +88,11 @@ class BridgeProcess {
  public:
   BridgeProcess(const fs::path& folder, const KernelProcess& kernel, uint16_t group,
                 uint16_t nutPort, uint16_t metricsPort)
-      : folder_(folder), nutPort_(nutPort), metricsPort_(metricsPort) {
-    const fs::path program = folder / "prog" / "KORVALbridge";
+      : folder_(folder),
+        program_(folder / "prog" / "KORVALbridge"),
+        nutPort_(nutPort),
+        metricsPort_(metricsPort) {
+    const fs::path& program = program_;
     fs::copy_file(fs::path(KORVAL_BIN_DIR) / "KORVALbridge", program);
     WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
     WriteText(kernel.DataRoot() / "KORVALManager.ini",
@@ -127,9 +131,23 @@ class BridgeProcess {
     return body == std::string::npos ? "" : reply.substr(body + 4);
   }
   std::string Log() const { return ReadText(folder_ / "bridge.log"); }
+  // Resident memory of the running bridge in bytes (0 when it is not found).
+  size_t Rss() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) != program_)
+        continue;
+      const std::string status = ReadText(entry.path() / "status");
+      const size_t at = status.find("VmRSS:");
+      if (at != std::string::npos)
+        return std::stoull(status.substr(at + 6)) * 1024;
+    }
+    return 0;
+  }
 
  private:
   fs::path folder_;
+  fs::path program_;
   uint16_t nutPort_;
   uint16_t metricsPort_;
   std::optional<Process> process_;
@@ -275,6 +293,94 @@ TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) 
   ASSERT_EQ(sim->Control("ups1", "battery=low"), 0);
   EXPECT_TRUE(told("LOWBATT")) << context();
   EXPECT_TRUE(WaitFor([&] { return ReadText(shutdown) == "shutdown\n"; }, 30s)) << context();
+}
+
+// A client that connects from source, keeps little in its receive buffer,
+// and sends "LIST UPS" for as long as the bridge takes it in, never reading.
+class Greedy {
+ public:
+  Greedy(const std::string& source, uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~Greedy() { close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends what the bridge takes without blocking; the bytes sent.
+  size_t Push() {
+    static const std::string lines = [] {
+      std::string text;
+      for (int i = 0; i < 1000; ++i)
+        text += "LIST UPS\n";
+      return text;
+    }();
+    size_t sent = 0;
+    for (ssize_t n; (n = send(fd_, lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+      sent += static_cast<size_t>(n);
+    return sent;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// 64 clients (from 64 addresses, as one address gets 32 places) pipeline
+// LIST UPS of 64 devices and never read: the bridge stays small, and upsc
+// is still answered meanwhile.
+TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
+  std::vector<std::string> addresses, names;
+  for (int i = 0; i < 64; ++i) {
+    addresses.push_back("127.0.4." + std::to_string(i + 1));
+    names.push_back("Rack-" + std::to_string(i));
+  }
+  kernel.emplace(temp.Path(), 7323, addresses, names);
+  bridge.emplace(temp.Path(), *kernel, 7323, 34925, 34926);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out")
+                   .second.find("Rack-63") != std::string::npos;
+      },
+      20s))
+      << bridge->Log();
+  const size_t idle = bridge->Rss();
+  ASSERT_GT(idle, 0u);
+
+  std::vector<std::unique_ptr<Greedy>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Greedy>("127.0.5." + std::to_string(i + 1), 34925));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  // Until they can send no more: each has had its buffers filled with replies.
+  size_t sent = 0;
+  size_t peak = idle;
+  for (int round = 0; round < 40; ++round) {
+    size_t now = 0;
+    for (auto& client : clients)
+      now += client->Push();
+    sent += now;
+    peak = std::max(peak, bridge->Rss());
+    if (round > 10 && now == 0)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  // Each request of 9 bytes asks for about 4 kB: what was taken in asked for far more than 64 MiB.
+  EXPECT_GT(sent / 9 * 4000, size_t{1} << 30) << sent;
+  EXPECT_LT(peak, size_t{64} << 20) << "idle " << idle << ", peak " << peak;
+  const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list;
+  std::cout << "RSS idle " << idle / 1024 << " kB, with 64 clients that never read " << peak / 1024
+            << " kB, " << sent / 1024 << " kB of requests taken in\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "bridge/http.h"
 #include "bridge/metrics.h"
+#include "bridge/nut_session.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {
@@ -124,6 +125,51 @@ TEST_F(MetricsEndpoint, OtherRequestsGetTheirHttpError) {
   flood.Send("GET /metrics HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'x'));
   EXPECT_TRUE(flood.ClosedByPeer());
   EXPECT_EQ(bridge->Counters().droppedLine, 1u);
+}
+
+}  // namespace
+}  // namespace korval::bridge::testing
+
+namespace korval::bridge::testing {
+namespace {
+
+// A name may hold anything a member typed or pasted; neither a label nor a
+// NUT reply passes on a control character (C0, DEL, C1), whatever its form.
+TEST(ControlCharacters, NeverReachALabelOrAReply) {
+  struct Case {
+    const char* name;
+    const char* label;
+    const char* quoted;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "\"plain\""},
+      {"\x1b[2Jroom", "\xEF\xBF\xBD[2Jroom", "\"?[2Jroom\""},
+      {"a\nb\rc\td",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d",
+       "\"a?b?c?d\""},
+      {"del\x7f", "del\xEF\xBF\xBD", "\"del?\""},
+      {"csi\xC2\x9B"
+       "1m",
+       "csi\xEF\xBF\xBD"
+       "1m",
+       "\"csi?1m\""},                                  // U+009B as UTF-8
+      {"nel\xC2\x85", "nel\xEF\xBF\xBD", "\"nel?\""},  // U+0085
+      {"raw\x9b"
+       "1m",
+       "raw\xEF\xBF\xBD"
+       "1m",
+       "\"raw?1m\""},                                              // a lone C1 byte
+      {"nbsp\xC2\xA0ok", "nbsp\xC2\xA0ok", "\"nbsp\xC2\xA0ok\""},  // U+00A0 is no control
+      {"q\"\\", "q\\\"\\\\", "\"q\\\"\\\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LabelValue(c.name), c.label);
+    EXPECT_EQ(Quote(c.name), c.quoted);
+  }
 }
 
 }  // namespace
