@@ -102,13 +102,14 @@ struct KORVALbridge::Impl {
   std::map<std::string, size_t> perAddress;  // open connections of each client address
 
   DeviceView view;
+  DeviceWatches watches;
   bool haveView = false;
   SteadyTime lastRefresh{};
 
   const DeviceView& Devices() {
     const SteadyTime now = clock.Monotonic();
     if (!haveView || now - lastRefresh >= kRefreshInterval) {
-      view = ReadDevices(dataRoot, std::chrono::system_clock::now());
+      view = ReadDevices(dataRoot, std::chrono::system_clock::now(), now, watches);
       haveView = true;
       lastRefresh = now;
       ++counters.refreshes;
@@ -122,7 +123,7 @@ struct KORVALbridge::Impl {
     router.Get("/metrics", [this](const HttpRequest&) {
       HttpResponse response;
       response.contentType = kMetricsContentType;
-      response.body = MetricsText(Devices(), counters);
+      response.body = MetricsText(Devices(), counters, settings.site);
       return response;
     });
     router.Get("/", [](const HttpRequest&) {
@@ -506,6 +507,7 @@ KORVALbridge::~KORVALbridge() {
 bool KORVALbridge::FormCreate() {
   Impl& d = *impl_;
   d.settings = LoadBridgeSettings(d.dataRoot);
+  d.watches.maxAge = d.settings.maxAge;
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
   d.LoadMonitorPassword();

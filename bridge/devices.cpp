@@ -18,11 +18,27 @@ bool IsLetterOrDigit(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
+  return out;
+}
+
 }  // namespace
+
+bool SameNutName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
 
 const UpsDevice* DeviceView::Find(std::string_view upsName) const {
   for (const UpsDevice& device : devices) {
-    if (device.upsName == upsName)
+    if (SameNutName(device.upsName, upsName))
       return &device;
   }
   return nullptr;
@@ -36,16 +52,16 @@ bool IsNutName(std::string_view name) {
 }
 
 void AssignUpsNames(std::vector<UpsDevice>& devices) {
-  std::set<std::string> taken;
+  std::set<std::string> taken;  // in lower case
   for (UpsDevice& device : devices) {
     std::string name = device.displayName;
-    if (!IsNutName(name) || taken.count(name) != 0)
+    if (!IsNutName(name) || taken.count(LowerCase(name)) != 0)
       name = std::to_string(device.group) + "-" + device.address;
-    if (taken.count(name) != 0) {
+    if (taken.count(LowerCase(name)) != 0) {
       name += '-';
       name += std::to_string(device.number);
     }
-    taken.insert(name);
+    taken.insert(LowerCase(name));
     device.upsName = std::move(name);
   }
 }
@@ -53,7 +69,8 @@ void AssignUpsNames(std::vector<UpsDevice>& devices) {
 namespace {
 
 void ReadGroup(const std::string& dataRoot, uint16_t group,
-               std::chrono::system_clock::time_point now, DeviceView& view) {
+               std::chrono::system_clock::time_point now, SteadyTime monotonic,
+               DeviceWatches& watches, DeviceView& view) {
   const std::string folder = dataRoot + std::to_string(group) + "/";
   const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
   if (!addresses) {
@@ -67,6 +84,15 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
   const size_t count = std::min(addresses->size(), kMaxDevices);
+  GroupWatch& watch = watches.groups[group];
+  watch.Observe(display, count, monotonic, now);
+  GroupInfo info;
+  info.port = group;
+  info.kernelStart = watch.KernelStartSeen();
+  for (size_t i = 0; i < count; ++i)
+    info.devices += IsDottedIPv4((*addresses)[i]) ? 1 : 0;
+  info.maxAge = watches.maxAge.count() > 0 ? watches.maxAge : DefaultMaxAge(info.devices);
+  view.groupInfo.push_back(info);
   for (size_t i = 0; i < count; ++i) {
     // A line in another form is never heard by the kernel: it is no device.
     if (!IsDottedIPv4((*addresses)[i]))
@@ -77,9 +103,13 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
     device.number = i;
     device.displayName =
         names && i < names->size() && !(*names)[i].empty() ? (*names)[i] : device.address;
-    device.record = display.records[i];
-    device.hasData =
-        display.HasData() && device.record.LastReply != 0.0 && device.record.LinkLost == 0;
+    device.freshness = watch.Of(i, monotonic, info.maxAge);
+    const DeviceRecord* record = watch.Record(i);
+    device.hasData = record != nullptr && (device.freshness == Freshness::Fresh ||
+                                           (device.freshness == Freshness::Restarting &&
+                                            !watch.KnownValuesStale(i, monotonic, info.maxAge)));
+    if (device.hasData)
+      device.record = *record;
     view.devices.push_back(std::move(device));
   }
 }
@@ -87,6 +117,12 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
 }  // namespace
 
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now) {
+  DeviceWatches once;
+  return ReadDevices(dataRoot, now, SteadyTime{}, once);
+}
+
+DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now,
+                       SteadyTime monotonic, DeviceWatches& watches) {
   DeviceView view;
   const std::string groupList = files::Resolve(dataRoot, kGroupListFile);
   const auto lines = files::ReadLines(groupList);
@@ -98,7 +134,11 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
   const std::vector<uint16_t> groups = ListedGroups(*lines);
   view.groups = groups.size();
   for (uint16_t group : groups)
-    ReadGroup(dataRoot, group, now, view);
+    ReadGroup(dataRoot, group, now, monotonic, watches, view);
+  // A group no longer listed is forgotten.
+  std::erase_if(watches.groups, [&](const auto& entry) {
+    return std::find(groups.begin(), groups.end(), entry.first) == groups.end();
+  });
   AssignUpsNames(view.devices);
   return view;
 }

@@ -30,8 +30,11 @@ struct BridgeCounters {
   size_t openMetrics = 0;
 };
 
-// The whole /metrics text.
-std::string MetricsText(const DeviceView& view, const BridgeCounters& counters);
+// The whole /metrics text; site, when set, labels every series.
+std::string MetricsText(const DeviceView& view, const BridgeCounters& counters,
+                        const std::string& site = "");
+
+inline constexpr const char* kBridgeVersion = KORVAL_BRIDGE_VERSION;
 
 // A label value as the format wants it: '\' and '"' escaped, and bytes that
 // are not UTF-8 and control characters (C0, DEL, C1) replaced by U+FFFD, so

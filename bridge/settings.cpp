@@ -192,6 +192,7 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
     settings.problems.push_back("[Bridge] AllowedClients=" + clients +
                                 ": not a list of networks such as 127.0.0.0/8");
   }
+  settings.site = std::string(Trim(ini.GetString(kSection, "Site")));
   settings.monitorUser = std::string(Trim(ini.GetString(kSection, "MonitorUser")));
   settings.monitorPassword = ini.GetString(kSection, "MonitorPassword");
   ReadLimit(ini, "MaxLineLength", 64, 65536, settings.maxLineLength, settings.problems);
@@ -201,6 +202,9 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   uint64_t idle = static_cast<uint64_t>(settings.idleTimeout.count());
   ReadLimit(ini, "IdleTimeout", 1, 86400, idle, settings.problems);
   settings.idleTimeout = std::chrono::seconds(idle);
+  uint64_t maxAge = 0;
+  ReadLimit(ini, "MaxAge", 0, 3600, maxAge, settings.problems);
+  settings.maxAge = std::chrono::seconds(maxAge);
   return settings;
 }
 

@@ -53,12 +53,15 @@ struct BridgeSettings {
   ListenAddress nut{"127.0.0.1", kDefaultNutPort};
   ListenAddress metrics{"127.0.0.1", kDefaultMetricsPort};
   ClientNetworks allowedClients;  // 127.0.0.0/8 and ::1 unless set
+  std::string site;               // the "site" label of every series; empty: none
   std::string monitorUser;        // empty: no client can log in
   std::string monitorPassword;    // as stored: protected, or plain until protected
   size_t maxLineLength = 512;
   size_t maxConnections = 256;           // per listener
   size_t maxConnectionsPerAddress = 32;  // of one client address, both listeners together
   std::chrono::seconds idleTimeout{300};
+  // How long a device's data may stay unchanged; 0: its group's cycle and 10 s, at least 15 s.
+  std::chrono::seconds maxAge{0};
   // One message for each value that was not taken (its default stays).
   std::vector<std::string> problems;
 };

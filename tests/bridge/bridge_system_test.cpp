@@ -98,7 +98,7 @@ class BridgeProcess {
     WriteText(kernel.DataRoot() / "KORVALManager.ini",
               "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
                   "\r\nMetricsListen=127.0.0.1:" + std::to_string(metricsPort) +
-                  "\r\nMonitorUser=monitor\r\nMonitorPassword=watch it\r\n");
+                  "\r\nMonitorUser=monitor\r\nMonitorPassword=Watch-it-4u\r\n");
     process_.emplace(
         std::vector<std::string>{program.string()}, folder / "bridge.log",
         std::vector<std::string>{"KORVAL_SECRET_KEY=" + (folder / "secret.key").string()});
@@ -131,6 +131,29 @@ class BridgeProcess {
     return body == std::string::npos ? "" : reply.substr(body + 4);
   }
   std::string Log() const { return ReadText(folder_ / "bridge.log"); }
+  // One NUT command line and the first line of its reply ("" without one).
+  std::string Ask(const std::string& line) const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(nutPort_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request = line + "\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char c;
+      while (recv(fd, &c, 1, 0) == 1) {
+        reply += c;
+        if (c == '\n')
+          break;
+      }
+    }
+    close(fd);
+    return reply;
+  }
   // Resident memory of the running bridge in bytes (0 when it is not found).
   size_t Rss() const {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -167,21 +190,74 @@ class BridgeWithClients : public ::testing::Test {
   // Starts the simulated device, its kernel and the bridge, and waits until
   // upsc reads the device on line.
   void StartAll(const std::string& address, uint16_t group, uint16_t nutPort) {
-    sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
+    StartAll(std::vector<std::string>{address}, {"Rack-UPS"}, group, nutPort);
+  }
+  // Devices ups1, ups2, ... of the simulator at these addresses, in one group.
+  void StartAll(const std::vector<std::string>& addresses, const std::vector<std::string>& names,
+                uint16_t group, uint16_t nutPort) {
+    std::string scenario;
+    for (size_t i = 0; i < addresses.size(); ++i)
+      scenario += "device ups" + std::to_string(i + 1) + " agent " + addresses[i] + "\n";
+    sim.emplace(temp.Path(), scenario);
     ASSERT_TRUE(sim->WaitReady()) << sim->Output();
-    kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
-                   std::vector<std::string>{"Rack-UPS"});
+    kernel.emplace(temp.Path(), group, addresses, names);
     kernel->Start();
     bridge.emplace(temp.Path(), *kernel, group, nutPort, static_cast<uint16_t>(nutPort + 1));
     ASSERT_TRUE(WaitFor(
-        [&] { return bridge->Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 40s))
-        << bridge->Upsc("Rack-UPS") << bridge->Log() << kernel->Log();
+        [&] { return bridge->Upsc(names[0]).find("ups.status: OL") != std::string::npos; }, 60s))
+        << bridge->Upsc(names[0]) << bridge->Log() << kernel->Log();
+  }
+  // upsmon as a secondary monitor of ups with the bridge's monitor login; its
+  // notices are "TYPE UPS" lines in notices, its shutdown command writes shutdownLog.
+  void StartUpsmon(const std::string& ups) {
+    nut = temp.Path() / "nut";
+    fs::create_directories(nut);
+    notices = nut / "notify.log";
+    shutdownLog = nut / "shutdown.log";
+    WriteText(nut / "notify.sh",
+              "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
+    fs::permissions(nut / "notify.sh", fs::perms::owner_all);
+    // The password as upsmon sends it: unquoted, so it has no blank.
+    std::string conf = "MONITOR " + ups +
+                       " 1 monitor Watch-it-4u secondary\n"
+                       "MINSUPPLIES 1\n"
+                       "SHUTDOWNCMD \"/bin/sh -c 'echo shutdown >> " +
+                       shutdownLog.string() +
+                       "'\"\n"
+                       "NOTIFYCMD " +
+                       (nut / "notify.sh").string() +
+                       "\n"
+                       "POLLFREQ 1\nPOLLFREQALERT 1\nDEADTIME 3\nFINALDELAY 0\n"
+                       // No primary ever says FSD through the bridge: a
+                       // secondary need not wait the default 15 s for one.
+                       "HOSTSYNC 5\n"
+                       "POWERDOWNFLAG " +
+                       (nut / "killpower").string() + "\n";
+    for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
+      conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
+    WriteText(nut / "upsmon.conf", conf);
+    fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
+    // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
+    upsmon.emplace(
+        std::vector<std::string>{kUpsmon, "-F", "-p"}, nut / "upsmon.out",
+        std::vector<std::string>{"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
+                                 "NUT_ALTPIDPATH=" + nut.string()});
+  }
+  bool Told(const std::string& type, const std::string& ups) {
+    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
+                   40s);
+  }
+  std::string UpsmonContext() {
+    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
+           "bridge:\n" + bridge->Log();
   }
 
   TempFolder temp;
   std::optional<Simulator> sim;
   std::optional<KernelProcess> kernel;
   std::optional<BridgeProcess> bridge;
+  fs::path nut, notices, shutdownLog;
+  std::optional<Process> upsmon;
 };
 
 TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics) {
@@ -216,19 +292,19 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
   // The values are those of the kernel's display file.
   const auto record = kernel->Record(0);
   ASSERT_TRUE(record);
-  const std::string labels = "{group=\"7321\",address=\"127.0.3.21\",name=\"Rack-UPS\"} ";
+  const std::string labels = "{group=\"7321\",address=\"127.0.3.21\"} ";
   EXPECT_NE(metrics.find("korval_ups_link_up" + labels + "1\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("korval_ups_input_voltage_volts" + labels +
                          std::to_string(record->InputVoltage) + "\n"),
             std::string::npos)
       << metrics;
-  EXPECT_NE(
-      metrics.find("korval_ups_load_percent" + labels + std::to_string(record->OutputLoad) + "\n"),
-      std::string::npos)
+  EXPECT_NE(metrics.find("korval_ups_load_ratio" + labels +
+                         std::to_string(record->OutputLoad / 100.0).substr(0, 4)),
+            std::string::npos)
       << metrics;
   // The password set by hand is stored protected now.
   const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
-  EXPECT_EQ(ini.find("watch it"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("Watch-it-4u"), std::string::npos) << ini;
 
   // A kernel that stops leaves its display file as it was: its devices have
   // no data from the moment the file is older than a few ticks.
@@ -241,58 +317,59 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
 
 TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) {
   StartAll("127.0.3.22", 7322, 34923);
-  const fs::path nut = temp.Path() / "nut";
-  fs::create_directories(nut);
-  const fs::path notices = nut / "notify.log";
-  const fs::path shutdown = nut / "shutdown.log";
-  WriteText(nut / "notify.sh",
-            "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
-  fs::permissions(nut / "notify.sh", fs::perms::owner_all);
-  std::string conf = "MONITOR " + bridge->Target("Rack-UPS") +
-                     " 1 monitor \"watch it\" secondary\n"
-                     "MINSUPPLIES 1\n"
-                     "SHUTDOWNCMD \"/bin/sh -c 'echo shutdown >> " +
-                     shutdown.string() +
-                     "'\"\n"
-                     "NOTIFYCMD " +
-                     (nut / "notify.sh").string() +
-                     "\n"
-                     "POLLFREQ 1\nPOLLFREQALERT 1\nDEADTIME 3\nFINALDELAY 0\n"
-                     "POWERDOWNFLAG " +
-                     (nut / "killpower").string() + "\n";
-  for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
-    conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
-  WriteText(nut / "upsmon.conf", conf);
-  fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
-  // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
-  Process upsmon({kUpsmon, "-F", "-p"}, nut / "upsmon.out",
-                 {"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
-                  "NUT_ALTPIDPATH=" + nut.string()});
   const std::string ups = bridge->Target("Rack-UPS");
-  auto told = [&](const std::string& type) {
-    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
-                   40s);
-  };
-  auto context = [&] {
-    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
-           "bridge:\n" + bridge->Log();
-  };
+  StartUpsmon(ups);
+  // upsmon is logged in with the password of its MONITOR line.
+  EXPECT_TRUE(WaitFor(
+      [&] { return bridge->Ask("GET NUMLOGINS Rack-UPS") == "NUMLOGINS Rack-UPS 1\n"; }, 20s))
+      << bridge->Ask("GET NUMLOGINS Rack-UPS") << UpsmonContext();
 
   ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
-  EXPECT_TRUE(told("ONBATT")) << context();
+  EXPECT_TRUE(Told("ONBATT", ups)) << UpsmonContext();
   ASSERT_EQ(sim->Control("ups1", "utility=ok"), 0);
-  EXPECT_TRUE(told("ONLINE")) << context();
-  // The kernel reports the link lost 17 s after the last reply; the bridge
-  // then answers DATA-STALE.
+  EXPECT_TRUE(Told("ONLINE", ups)) << UpsmonContext();
+  // Data that stop changing are stale after MaxAge (15 s for this group of
+  // one), before the kernel reports the link lost.
   ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
-  EXPECT_TRUE(told("COMMBAD")) << context();
+  EXPECT_TRUE(Told("COMMBAD", ups)) << UpsmonContext();
   ASSERT_EQ(sim->Control("ups1", "silent=0"), 0);
-  EXPECT_TRUE(told("COMMOK")) << context();
-  EXPECT_FALSE(fs::exists(shutdown));
+  EXPECT_TRUE(Told("COMMOK", ups)) << UpsmonContext();
+  EXPECT_FALSE(fs::exists(shutdownLog));
   ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
   ASSERT_EQ(sim->Control("ups1", "battery=low"), 0);
-  EXPECT_TRUE(told("LOWBATT")) << context();
-  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdown) == "shutdown\n"; }, 30s)) << context();
+  EXPECT_TRUE(Told("LOWBATT", ups)) << UpsmonContext();
+  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 30s))
+      << UpsmonContext();
+}
+
+// A UPS of a group of 8 that goes silent while on battery: its data are
+// stale 18 s after their last change, and upsmon, which last knew it on
+// battery, shuts the server down well within 35 s (the kernel alone would
+// call the link lost only after about two minutes).
+TEST_F(BridgeWithClients, UpsmonShutsDownSoonAfterAnOnBatteryUpsGoesSilent) {
+  std::vector<std::string> addresses, names;
+  for (int i = 0; i < 8; ++i) {
+    addresses.push_back("127.0.3." + std::to_string(31 + i));
+    names.push_back("Rack-" + std::to_string(i + 1));
+  }
+  StartAll(addresses, names, 7324, 34927);
+  const std::string ups = bridge->Target("Rack-1");
+  StartUpsmon(ups);
+  ASSERT_TRUE(
+      WaitFor([&] { return bridge->Ask("GET NUMLOGINS Rack-1") == "NUMLOGINS Rack-1 1\n"; }, 20s))
+      << UpsmonContext();
+  ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
+  ASSERT_TRUE(Told("ONBATT", ups)) << UpsmonContext();
+  ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
+  const auto silent = std::chrono::steady_clock::now();
+
+  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 35s))
+      << UpsmonContext();
+  std::cout << "shut down "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                silent)
+                   .count()
+            << " s after the UPS went silent\n";
 }
 
 // A client that connects from source, keeps little in its receive buffer,

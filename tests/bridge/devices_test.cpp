@@ -79,6 +79,9 @@ TEST(UpsNames, FromTheDisplayNameWhereTheProtocolAllowsIt) {
       {7002, "10.0.0.8", "7002-10.0.0.7", 3, "7002-10.0.0.8"},
       {7002, "10.0.0.8", "Lab UPS", 4, "7002-10.0.0.8-4"},  // the same address twice
       {7003, "10.0.0.9", tooLong.c_str(), 0, "7003-10.0.0.9"},
+      // Clients ask without regard to case: one name in two spellings is one name.
+      {7003, "10.0.1.1", "UPS-a", 1, "UPS-a"},
+      {7003, "10.0.1.2", "ups-A", 2, "7003-10.0.1.2"},
   };
   std::vector<UpsDevice> devices;
   for (const Case& c : cases) {

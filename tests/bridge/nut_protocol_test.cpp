@@ -42,6 +42,15 @@ TEST_F(NutProtocol, EveryReadCommandAndItsErrors) {
       {"GET UPSDESC 7001-127.0.0.6",
        "UPSDESC 7001-127.0.0.6 \"Lab UPS (group 7001, 127.0.0.6)\"\n"},
       {"GET NUMLOGINS Server-UPS", "NUMLOGINS Server-UPS 0\n"},
+      // Names without regard to case, repeated as the client wrote them.
+      {"GET VAR server-ups UPS.Status", "VAR server-ups UPS.Status \"OL\"\n"},
+      {"GET NUMLOGINS SERVER-UPS", "NUMLOGINS SERVER-UPS 0\n"},
+      {"LIST ENUM server-ups UPS.STATUS",
+       "BEGIN LIST ENUM server-ups UPS.STATUS\nEND LIST ENUM server-ups UPS.STATUS\n"},
+      {"GET TRACKING", "OFF\n"},
+      {"GET TRACKING 1bd31ea2-31e1-4a5f-a2b1-4b1b5d3f0c1d", "ERR FEATURE-NOT-CONFIGURED\n"},
+      {"VER",
+       "KORVALbridge, NUT-compatible upsd 2.8.0 - NUT network protocol 1.3 for KORVALdesk\n"},
       {"LIST CMD Server-UPS", "BEGIN LIST CMD Server-UPS\nEND LIST CMD Server-UPS\n"},
       {"LIST RW Server-UPS", "BEGIN LIST RW Server-UPS\nEND LIST RW Server-UPS\n"},
       {"LIST CLIENT Server-UPS", "BEGIN LIST CLIENT Server-UPS\nEND LIST CLIENT Server-UPS\n"},
@@ -76,7 +85,6 @@ TEST_F(NutProtocol, EveryReadCommandAndItsErrors) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(client->Ask(c.line), c.reply);
   }
-  EXPECT_EQ(client->Ask("VER").rfind("KORVALbridge", 0), 0u);
   EXPECT_EQ(client->Ask("HELP").rfind("Commands: HELP VER NETVER GET LIST", 0), 0u);
   EXPECT_EQ(client->Ask("LIST UPS", "END LIST UPS\n"),
             "BEGIN LIST UPS\n"
@@ -123,6 +131,35 @@ TEST_F(NutProtocol, ValuesAreReadAgainAtMostOnceASecond) {
   clock.Advance(1ms);
   EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB LB\"\n");
   EXPECT_EQ(bridge->Counters().refreshes, reads + 1);
+}
+
+// 3 devices: MaxAge 15 s. A UPS that goes silent on battery is stale for
+// upsmon 15 s after the bridge last saw its record change, long before the
+// kernel calls its link lost; "MaxAge" sets another age.
+TEST_F(NutProtocol, ADeviceWhoseDataStopChangingIsStaleAfterMaxAge) {
+  for (const auto& [settings, age] :
+       {std::pair<std::string, int>{"", 15}, std::pair<std::string, int>{"MaxAge=40\r\n", 40}}) {
+    SCOPED_TRACE(settings);
+    bridge.reset();
+    PutBytes(dataRoot + "GroupList.txt", "");
+    Devices(settings);
+    auto client = Nut();
+    std::array<DeviceRecord, kMaxDevices> records{};
+    records[0] = Answering(clock.Now());
+    records[0].OnBattery = 1;
+    Display(7001, records);
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+    clock.Advance(std::chrono::seconds(age));
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "ERR DATA-STALE\n");
+    EXPECT_EQ(client->Ask("LIST VAR Server-UPS"), "ERR DATA-STALE\n");
+    records[0].LastReply += 1.0 / 86400;
+    Display(7001, records);
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+  }
 }
 
 TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
