@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/device_lists.h"
 #include "common/files.h"
 #include "common/group_list.h"
 #include "common/ipv4.h"
@@ -54,9 +55,12 @@ bool IsNutName(std::string_view name) {
 void AssignUpsNames(std::vector<UpsDevice>& devices) {
   std::set<std::string> taken;  // in lower case
   for (UpsDevice& device : devices) {
+    // A NUT name of its own for a device without a usable name: its address
+    // in its group, or its device number where the line is no address.
     std::string name = device.displayName;
     if (!IsNutName(name) || taken.count(LowerCase(name)) != 0)
-      name = std::to_string(device.group) + "-" + device.address;
+      name = std::to_string(device.group) + "-" +
+             (IsDottedIPv4(device.address) ? device.address : std::to_string(device.number));
     if (taken.count(LowerCase(name)) != 0) {
       name += '-';
       name += std::to_string(device.number);
@@ -71,38 +75,33 @@ namespace {
 void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, SteadyTime monotonic,
                DeviceWatches& watches, DeviceView& view) {
-  const std::string folder = dataRoot + std::to_string(group) + "/";
-  const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
-  if (!addresses) {
+  const std::string folder = GroupFolder(dataRoot, group);
+  const auto lists = ReadListedDevices(folder);
+  if (!lists) {
     ++view.unreadableFiles;
     return;
   }
-  const auto names = files::ReadLines(files::Resolve(folder, kNameListFile));
-  if (!names)
-    ++view.unreadableFiles;
   const DisplayFile display = ReadDisplayFile(folder, now);
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
-  const size_t count = std::min(addresses->size(), kMaxDevices);
+  const size_t count = lists->DeviceCount();
   GroupWatch& watch = watches.groups[group];
   watch.Observe(display, count, monotonic, now);
   GroupInfo info;
   info.port = group;
   info.kernelStart = watch.KernelStartSeen();
-  for (size_t i = 0; i < count; ++i)
-    info.devices += IsDottedIPv4((*addresses)[i]) ? 1 : 0;
+  // The kernel visits every line of its list in turn, an address or not.
+  info.devices = count;
   info.maxAge = watches.maxAge.count() > 0 ? watches.maxAge : DefaultMaxAge(info.devices);
   view.groupInfo.push_back(info);
   for (size_t i = 0; i < count; ++i) {
-    // A line in another form is never heard by the kernel: it is no device.
-    if (!IsDottedIPv4((*addresses)[i]))
-      continue;
+    // A line that is no address is a device the kernel never hears: it keeps
+    // its number and shows no data.
     UpsDevice device;
     device.group = group;
-    device.address = (*addresses)[i];
+    device.address = lists->addresses[i];
     device.number = i;
-    device.displayName =
-        names && i < names->size() && !(*names)[i].empty() ? (*names)[i] : device.address;
+    device.displayName = lists->names[i];
     device.freshness = watch.Of(i, monotonic, info.maxAge);
     const DeviceRecord* record = watch.Record(i);
     device.hasData = record != nullptr && (device.freshness == Freshness::Fresh ||
@@ -124,7 +123,7 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now,
                        SteadyTime monotonic, DeviceWatches& watches) {
   DeviceView view;
-  const std::string groupList = files::Resolve(dataRoot, kGroupListFile);
+  const std::string groupList = files::Resolve(dataRoot, kGroupListFileName);
   const auto lines = files::ReadLines(groupList);
   if (!lines) {
     if (files::Exists(groupList))
