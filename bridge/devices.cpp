@@ -6,6 +6,7 @@
 #include "common/device_lists.h"
 #include "common/files.h"
 #include "common/group_list.h"
+#include "common/ini_file.h"
 #include "common/ipv4.h"
 
 namespace korval::bridge {
@@ -102,6 +103,14 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
     device.address = lists->addresses[i];
     device.number = i;
     device.displayName = lists->names[i];
+    // Only a dotted address names a folder, never a path of its own.
+    if (IsDottedIPv4(device.address)) {
+      IniFile settings;
+      if (settings.Load(files::Resolve(folder, device.address + "/" + kDeviceSettingsFileName))) {
+        device.maker = settings.GetString("Setting", "Maker", "");
+        device.model = settings.GetString("Setting", "Model", "");
+      }
+    }
     device.freshness = watch.Of(i, monotonic, info.maxAge);
     const DeviceRecord* record = watch.Record(i);
     device.hasData = record != nullptr && (device.freshness == Freshness::Fresh ||

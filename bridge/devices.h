@@ -24,6 +24,9 @@ struct UpsDevice {
   uint16_t group = 0;       // group port
   std::string address;      // the line of "IPList.txt"
   std::string displayName;  // its name by common/device_lists.h (may be empty)
+  // [Setting] "Maker" and "Model" of the device's "KORVAL.ini"; empty when unset.
+  std::string maker;
+  std::string model;
   size_t number = 0;        // device number: line of the device list
   // By the staleness rule of common/device_state.h, measured by this bridge.
   Freshness freshness = Freshness::NoData;

@@ -243,7 +243,9 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters,
   for (const UpsDevice& d : view.devices) {
     Sample(out, "korval_ups_info",
            DeviceLabels(site, d) + ",name=\"" + LabelValue(d.displayName) + "\",ups=\"" +
-               LabelValue(d.upsName) + "\",kind=\"" + KindName(d.record.DeviceKind) + "\"",
+               LabelValue(d.upsName) + "\",kind=\"" + KindName(d.record.DeviceKind) + "\"" +
+               (d.maker.empty() ? "" : ",maker=\"" + LabelValue(d.maker) + "\"") +
+               (d.model.empty() ? "" : ",model=\"" + LabelValue(d.model) + "\""),
            1);
   }
   Head(out, "korval_group_devices", "Devices that the group lists.", "gauge");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridge/ascii_text.h"
 #include "bridge/variables.h"
 
 namespace korval::bridge {
@@ -34,9 +35,10 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// NUT clients take printable ASCII only.
 std::string Description(const UpsDevice& device) {
-  return device.displayName + " (group " + std::to_string(device.group) + ", " + device.address +
-         ")";
+  const std::string& name = device.displayName.empty() ? device.address : device.displayName;
+  return AsciiText(name) + " (group " + std::to_string(device.group) + ", " + device.address + ")";
 }
 
 // Variable names without regard to case, as upsd compares them.
@@ -222,8 +224,7 @@ std::string NutSession::Get(const std::vector<std::string>& words) {
   if (what == "UPSDESC")
     return "UPSDESC " + ups + " " + Quote(Description(*device)) + "\n";
   if (what == "NUMLOGINS")
-    return "NUMLOGINS " + ups + " " + std::to_string(context_.logins.count(device->upsName)) +
-           "\n";
+    return "NUMLOGINS " + ups + " " + std::to_string(context_.logins.count(device->upsName)) + "\n";
   if (what == "CMDDESC")
     return Error("CMD-NOT-SUPPORTED");
   if (!device->hasData)

@@ -24,6 +24,9 @@ packages=(
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
+  # the bridge: ICU's transliteration of display names into ASCII for NUT
+  # clients; PyNUT, a NUT client of its own for the bridge's tests
+  libicu-dev python3-nut
   iproute2
   # gdbus, with which the desktop tests send the window messages by hand
   libglib2.0-bin

@@ -82,8 +82,10 @@ TEST_F(MetricsEndpoint, PromtoolAcceptsTheTextAndTheValuesAreTheDisplayFiles) {
            "korval_ups_battery_replacement_timestamp_seconds{" + a + "} 1798761600",
            "korval_ups_output_mode{" + a + ",mode=\"other\"} 1",
            "korval_ups_output_mode{" + a + ",mode=\"bypass\"} 0",
-           "korval_ups_info{" + a + ",name=\"Server \\\"A\\\" \\\\ room\",ups=\"7001-127.0.0.5\",kind=\"agent\"} 1",
-           "korval_ups_info{" + b + ",name=\"Lab\xEF\xBF\xBDUPS\",ups=\"7001-127.0.0.6\",kind=\"unidentified\"} 1",
+           "korval_ups_info{" + a +
+               ",name=\"Server \\\"A\\\" \\\\ room\",ups=\"7001-127.0.0.5\",kind=\"agent\"} 1",
+           "korval_ups_info{" + b +
+               ",name=\"Lab\xEF\xBF\xBDUPS\",ups=\"7001-127.0.0.6\",kind=\"unidentified\"} 1",
            "korval_ups_info{" + c + ",name=\"Kühlraum\",ups=\"7001-127.0.0.7\",kind=\"sagent\"} 1",
            std::string("korval_group_devices{site=\"north-1\",group=\"7001\"} 3"),
            std::string("korval_group_max_age_seconds{site=\"north-1\",group=\"7001\"} 15"),
@@ -115,15 +117,17 @@ TEST_F(MetricsEndpoint, ARestartedKernelIsNoOutage) {
   const std::string a = "site=\"north-1\",group=\"7001\",address=\"127.0.0.5\"";
   const std::string c = "site=\"north-1\",group=\"7001\",address=\"127.0.0.7\"";
   ASSERT_TRUE(HasLine(Metrics(), "korval_ups_link_up{" + a + "} 1"));
-  EXPECT_EQ(Metrics().find("korval_group_kernel_start_timestamp_seconds{site=\"north-1\",group=\"7001\"}"),
+  EXPECT_EQ(Metrics().find(
+                "korval_group_kernel_start_timestamp_seconds{site=\"north-1\",group=\"7001\"}"),
             std::string::npos);
   Display(7001, {});
   clock.Advance(1s);
   std::string text = Metrics();
   EXPECT_EQ(text.find("korval_ups_link_up{" + a), std::string::npos) << text;
   EXPECT_TRUE(HasLine(text, "korval_ups_on_battery{" + a + "} 1")) << text;
-  EXPECT_NE(text.find("korval_group_kernel_start_timestamp_seconds{site=\"north-1\",group=\"7001\"} "),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("korval_group_kernel_start_timestamp_seconds{site=\"north-1\",group=\"7001\"} "),
+      std::string::npos)
       << text;
   auto nut = std::make_unique<TcpClient>(bridge->NutPort(), [this] { Pump(); });
   EXPECT_EQ(nut->Ask("GET VAR 7001-127.0.0.5 ups.status"),

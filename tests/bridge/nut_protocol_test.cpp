@@ -1,6 +1,10 @@
 // The NUT network protocol over real TCP on loopback: every command and its
 // error replies, the monitor login, and the limits that keep bad clients from
 // costing the others anything.
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {
@@ -366,6 +370,9 @@ TEST_F(NutProtocol, AClientThatNeverReadsIsReadNoFurther) {
       ++lists;
   }
   EXPECT_EQ(lists, static_cast<size_t>(kCommands));
+  // The last write is done once its completion has run.
+  for (int i = 0; i < 100 && bridge->QueuedBytes() != 0; ++i)
+    Pump();
   EXPECT_EQ(bridge->QueuedBytes(), 0u);
 }
 
@@ -412,6 +419,122 @@ TEST_F(NutProtocol, LoginFailuresFromOneAddressAreSlowedAfterTheThird) {
 
   auto afresh = attempt("127.0.0.9", "wrong");
   EXPECT_EQ(answer(*afresh), "ERR ACCESS-DENIED\n");
+}
+
+// The request sequences of NUT clients that are neither in Debian nor in npm,
+// and their parsing, as their public sources show them: every device of a
+// group with Russian and Chinese names is read without an error, in ASCII.
+class ClientReplays : public BridgeTest {
+ protected:
+  void SetUp() override {
+    Settings("");
+    Group(7001, {"127.0.0.5", "127.0.0.6", "127.0.0.7"}, {"Серверная", "机房", "Server-room"});
+    std::array<DeviceRecord, kMaxDevices> records{};
+    for (size_t i = 0; i < 3; ++i)
+      records[i] = Answering(clock.Now());
+    Display(7001, records);
+    // The maker and model that korvalctl or the display program set.
+    std::filesystem::create_directories(GroupFolder(7001) + "127.0.0.7");
+    PutBytes(GroupFolder(7001) + "127.0.0.7/KORVAL.ini",
+             "[Setting]\r\nBatteryDate=46388\r\nMaker=Штиль\r\nModel=ST 3KVA\r\n");
+    Start();
+    client = Nut();
+  }
+  // The lines of a reply up to its END line (or its one line).
+  std::vector<std::string> Lines(const std::string& command) {
+    const bool list = command.rfind("LIST ", 0) == 0;
+    const std::string text = client->Ask(command, list ? "END LIST" : "\n");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      for (char c : line)
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << command << ": " << line;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::string> UpsNames() {
+    std::vector<std::string> names;
+    const std::regex ups(R"re(^UPS\s+(\S+)\s+"([^"]*)"$)re");
+    const auto lines = Lines("LIST UPS");
+    EXPECT_EQ(lines.front(), "BEGIN LIST UPS");
+    EXPECT_EQ(lines.back(), "END LIST UPS");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      std::smatch match;
+      EXPECT_TRUE(std::regex_match(lines[i], match, ups)) << lines[i];
+      names.push_back(match[1]);
+    }
+    return names;
+  }
+  std::unique_ptr<TcpClient> client;
+};
+
+// prometheus-nut-exporter: VER must match "upsd (.+) -", then LIST UPS and a
+// LIST VAR of each; any ERR or a line of another form fails the whole scrape.
+TEST_F(ClientReplays, PrometheusNutExporter) {
+  std::smatch version;
+  const std::string ver = Lines("VER").front();
+  ASSERT_TRUE(std::regex_search(ver, version, std::regex("upsd (.+) -"))) << ver;
+  EXPECT_EQ(version[1], "2.8.0");
+  const auto names = UpsNames();
+  ASSERT_EQ(names.size(), 3u);
+  const std::regex var(R"re(^VAR\s+(\S+)\s+(\S+)\s+"([^"]*)"$)re");
+  for (const std::string& ups : names) {
+    const auto lines = Lines("LIST VAR " + ups);
+    ASSERT_EQ(lines.front(), "BEGIN LIST VAR " + ups);
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], var)) << lines[i];
+  }
+  const auto description = Lines("LIST UPS")[1];
+  EXPECT_EQ(description, "UPS 7001-127.0.0.5 \"Servernaa (group 7001, 127.0.0.5)\"");
+  EXPECT_EQ(Lines("LIST UPS")[2], "UPS 7001-127.0.0.6 \"ji fang (group 7001, 127.0.0.6)\"");
+}
+
+// go.nut's NewUPS for each UPS: LIST CLIENT, LIST CMD, GET UPSDESC, GET
+// NUMLOGINS, LIST VAR, and GET DESC and GET TYPE of every variable, each
+// reply taken apart by the prefixes it repeats.
+TEST_F(ClientReplays, GoNut) {
+  EXPECT_EQ(Lines("NETVER").front(), "1.3");
+  for (const std::string& ups : UpsNames()) {
+    EXPECT_EQ(Lines("LIST CLIENT " + ups).size(), 2u);
+    EXPECT_EQ(Lines("LIST CMD " + ups).size(), 2u);
+    EXPECT_EQ(Lines("GET UPSDESC " + ups).front().rfind("UPSDESC " + ups + " \"", 0), 0u);
+    EXPECT_EQ(Lines("GET NUMLOGINS " + ups).front(), "NUMLOGINS " + ups + " 0");
+    const auto vars = Lines("LIST VAR " + ups);
+    ASSERT_GT(vars.size(), 2u);
+    for (size_t i = 1; i + 1 < vars.size(); ++i) {
+      const std::string prefix = "VAR " + ups + " ";
+      ASSERT_EQ(vars[i].rfind(prefix, 0), 0u) << vars[i];
+      const std::string rest = vars[i].substr(prefix.size());
+      const std::string name = rest.substr(0, rest.find(" \""));
+      EXPECT_EQ(Lines("GET DESC " + ups + " " + name)
+                    .front()
+                    .rfind("DESC " + ups + " " + name + " \"", 0),
+                0u);
+      const std::string type = Lines("GET TYPE " + ups + " " + name).front();
+      EXPECT_TRUE(type == "TYPE " + ups + " " + name + " NUMBER" ||
+                  type == "TYPE " + ups + " " + name + " STRING:64")
+          << type;
+    }
+  }
+}
+
+// Home Assistant's client: LIST UPS, then LIST VAR and LIST CMD of the UPS,
+// every reply decoded as ASCII (one byte beyond it failed the whole list).
+TEST_F(ClientReplays, HomeAssistant) {
+  const auto names = UpsNames();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], "Server-room");
+  // Its users type the name as they remember it.
+  const auto vars = Lines("LIST VAR server-room");
+  EXPECT_EQ(vars.front(), "BEGIN LIST VAR server-room");
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.status \"OL\""), vars.end());
+  // Its device page shows the maker and the model; a device without them has none.
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.mfr \"Stil'\""), vars.end());
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.model \"ST 3KVA\""),
+            vars.end());
+  EXPECT_EQ(Lines("GET VAR 7001-127.0.0.5 ups.mfr").front(), "ERR VAR-NOT-SUPPORTED");
+  EXPECT_EQ(Lines("LIST CMD server-room").size(), 2u);
 }
 
 TEST_F(NutProtocol, OnlyClientsOfTheAllowedNetworksAreServed) {
