@@ -32,6 +32,16 @@ packages=(
   libglib2.0-bin
 )
 
+# node-nut, the NUT client of Node.js that the bridge's tests run, from npm
+# where Node.js is installed; without it that test is skipped.
+install_node_nut() {
+  if [ "$(id -u)" -eq 0 ] && command -v npm >/dev/null 2>&1 &&
+    [ ! -d "$(npm root -g 2>/dev/null)/node-nut" ]; then
+    npm install -g --no-audit --no-fund node-nut@1.0.3 >/dev/null 2>&1 ||
+      echo "setup: node-nut could not be installed from npm; its test is skipped" >&2
+  fi
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -49,6 +59,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
+  install_node_nut
   exit 0
 fi
 
@@ -72,4 +83,5 @@ fi
 if dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q 'install ok installed'; then
   systemctl disable --now prometheus >/dev/null 2>&1 || service prometheus stop >/dev/null 2>&1 || true
 fi
+install_node_nut
 echo "setup: done"

@@ -372,6 +372,101 @@ TEST_F(BridgeWithClients, UpsmonShutsDownSoonAfterAnOnBatteryUpsGoesSilent) {
             << " s after the UPS went silent\n";
 }
 
+// Names in Russian and Chinese, and a name asked for in lower case, through
+// the real clients of Debian's nut-client and PyNUT (python3-nut): every
+// device is read, no client warns, and replies hold ASCII only.
+TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
+  StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
+           34929);
+  const std::string host = "127.0.0.1:34929";
+  const auto [listed, listOut] = Capture({kUpsc, "-L", host}, temp.Path() / "L.out");
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(WithoutSslNote(listOut),
+            "Server-room: Server-room (group 7325, 127.0.3.41)\n"
+            "7325-127.0.3.42: Servernaa (group 7325, 127.0.3.42)\n"
+            "7325-127.0.3.43: ji fang (group 7325, 127.0.3.43)\n");
+  EXPECT_NE(bridge->Upsc("server-room").find("ups.status: OL"), std::string::npos);
+  // Nothing can be set or commanded: both lists are empty, without an error.
+  const auto [rw, rwOut] =
+      Capture({"/usr/bin/upsrw", "Server-room@" + host}, temp.Path() / "rw.out");
+  EXPECT_EQ(rw, 0) << rwOut;
+  const auto [cmd, cmdOut] =
+      Capture({"/usr/bin/upscmd", "-l", "Server-room@" + host}, temp.Path() / "cmd.out");
+  EXPECT_EQ(cmd, 0) << cmdOut;
+  EXPECT_EQ(cmdOut.find("rror"), std::string::npos) << cmdOut;
+
+  if (!fs::exists("/usr/lib/python3/dist-packages/PyNUT.py")) {
+    ADD_FAILURE() << "PyNUT (Debian package python3-nut) is not installed";
+    return;
+  }
+  // Debian's python3 (python3-nut belongs to it), not the first one on PATH.
+  WriteText(temp.Path() / "pynut.py",
+            "import PyNUT\n"
+            "nut = PyNUT.PyNUTClient(host='127.0.0.1', port=34929)\n"
+            "for ups, desc in sorted(nut.GetUPSList().items()):\n"
+            "    vars = nut.GetUPSVars(ups.decode('ascii'))\n"
+            "    print(ups.decode('ascii'), desc.decode('ascii'), vars[b'ups.status'].decode())\n");
+  const auto waitOnline = [&] {
+    return Capture({"/usr/bin/python3", (temp.Path() / "pynut.py").string()},
+                   temp.Path() / "pynut.out");
+  };
+  std::pair<int, std::string> py;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        py = waitOnline();
+        return py.second.find("7325-127.0.3.43 ji fang") != std::string::npos;
+      },
+      60s))
+      << py.second;
+  EXPECT_EQ(py.first, 0) << py.second;
+  EXPECT_EQ(py.second,
+            "7325-127.0.3.42 Servernaa (group 7325, 127.0.3.42) OL\n"
+            "7325-127.0.3.43 ji fang (group 7325, 127.0.3.43) OL\n"
+            "Server-room Server-room (group 7325, 127.0.3.41) OL\n");
+}
+
+// node-nut from npm reads every device, whatever its name.
+TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
+  const auto [found, root] =
+      Capture({"/bin/sh", "-c", "npm root -g 2>/dev/null"}, temp.Path() / "npm.out");
+  const std::string modules = root.substr(0, root.find('\n'));
+  if (found != 0 || !fs::exists(fs::path(modules) / "node-nut"))
+    GTEST_SKIP() << "node-nut is not installed (setup.sh: npm install -g node-nut)";
+  StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
+           34929);
+  for (const char* ups : {"7325-127.0.3.42", "7325-127.0.3.43"}) {
+    ASSERT_TRUE(WaitFor(
+        [&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
+        << ups;
+  }
+  WriteText(temp.Path() / "nodenut.js",
+            "const Nut = require('node-nut');\n"
+            "const nut = new Nut(34929, '127.0.0.1');\n"
+            "nut.on('error', e => { console.log('error ' + e); process.exit(1); });\n"
+            "nut.on('ready', () => nut.GetUPSList((list, err) => {\n"
+            "  if (err) { console.log('list ' + err); process.exit(1); }\n"
+            "  const names = Object.keys(list).sort();\n"
+            "  const next = i => {\n"
+            "    if (i === names.length) { nut.close(); return; }\n"
+            "    nut.GetUPSVars(names[i], (vars, e) => {\n"
+            "      console.log(names[i] + ' ' + list[names[i]] + ' ' + (e ? 'ERR ' + e : "
+            "vars['ups.status']));\n"
+            "      next(i + 1);\n"
+            "    });\n"
+            "  };\n"
+            "  next(0);\n"
+            "}));\n"
+            "nut.start();\n");
+  const auto [status, output] = Capture(
+      {"/usr/bin/env", "NODE_PATH=" + modules, "node", (temp.Path() / "nodenut.js").string()},
+      temp.Path() / "nodenut.out");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output,
+            "7325-127.0.3.42 Servernaa (group 7325, 127.0.3.42) OL\n"
+            "7325-127.0.3.43 ji fang (group 7325, 127.0.3.43) OL\n"
+            "Server-room Server-room (group 7325, 127.0.3.41) OL\n");
+}
+
 // A client that connects from source, keeps little in its receive buffer,
 // and sends "LIST UPS" for as long as the bridge takes it in, never reading.
 class Greedy {
