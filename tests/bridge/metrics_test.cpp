@@ -226,5 +226,24 @@ TEST(ControlCharacters, NeverReachALabelOrAReply) {
   }
 }
 
+// The shipped alert rules: promtool accepts them, and its rule tests fire on
+// battery and battery low, and link lost for a device that died across a
+// kernel restart but not for the restart itself.
+TEST(AlertRules, PromtoolChecksThemAndTheirTestsPass) {
+  if (system("command -v promtool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+  TempFolder temp;
+  const std::string source = KORVAL_SOURCE_DIR;
+  std::filesystem::copy_file(source + "/bridge/korval-alerts.yml",
+                             temp.path() + "korval-alerts.yml");
+  std::filesystem::copy_file(source + "/tests/bridge/korval-alerts.test.yml",
+                             temp.path() + "korval-alerts.test.yml");
+  for (const std::string command :
+       {"promtool check rules korval-alerts.yml", "promtool test rules korval-alerts.test.yml"}) {
+    const std::string line = "cd '" + temp.path() + "' && " + command + " > out.txt 2>&1";
+    EXPECT_EQ(system(line.c_str()), 0) << command << "\n" << GetBytes(temp.path() + "out.txt");
+  }
+}
+
 }  // namespace
 }  // namespace korval::bridge::testing
