@@ -3,6 +3,7 @@
 #include <array>
 #include <asio.hpp>
 #include <csignal>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -95,8 +96,10 @@ struct KORVALbridge::Impl {
   HttpRouter router;
 
   asio::io_context io;
-  tcp::acceptor nutAcceptor{io};
-  tcp::acceptor metricsAcceptor{io};
+  // One acceptor per listen address; a list, so that each stays where the
+  // accept handlers find it.
+  std::list<tcp::acceptor> nutAcceptors;
+  std::list<tcp::acceptor> metricsAcceptors;
   asio::steady_timer retryTimer{io};
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, size_t> perAddress;  // open connections of each client address
@@ -150,6 +153,17 @@ struct KORVALbridge::Impl {
       else
         report("the monitor password could not be protected: " + error);
     }
+  }
+
+  // Opens a listener on each address; false when none could be opened.
+  bool OpenAll(std::list<tcp::acceptor>& acceptors, const std::vector<ListenAddress>& addresses,
+               Listener listener) {
+    for (const ListenAddress& where : addresses) {
+      acceptors.emplace_back(io);
+      if (!Open(acceptors.back(), where, listener))
+        acceptors.pop_back();
+    }
+    return !acceptors.empty();
   }
 
   bool Open(tcp::acceptor& acceptor, const ListenAddress& where, Listener listener) {
@@ -511,8 +525,8 @@ bool KORVALbridge::FormCreate() {
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
   d.LoadMonitorPassword();
-  const bool nut = d.Open(d.nutAcceptor, d.settings.nut, Listener::Nut);
-  const bool metrics = d.Open(d.metricsAcceptor, d.settings.metrics, Listener::Metrics);
+  const bool nut = d.OpenAll(d.nutAcceptors, d.settings.nut, Listener::Nut);
+  const bool metrics = d.OpenAll(d.metricsAcceptors, d.settings.metrics, Listener::Metrics);
   return nut || metrics;
 }
 
@@ -543,16 +557,36 @@ void KORVALbridge::RunFor(std::chrono::milliseconds duration) {
   impl_->io.run_for(duration);
 }
 
+namespace {
+
+std::vector<uint16_t> PortsOf(const std::list<asio::ip::tcp::acceptor>& acceptors) {
+  std::vector<uint16_t> ports;
+  for (const auto& acceptor : acceptors) {
+    asio::error_code error;
+    const auto endpoint = acceptor.local_endpoint(error);
+    ports.push_back(error ? 0 : endpoint.port());
+  }
+  return ports;
+}
+
+}  // namespace
+
+std::vector<uint16_t> KORVALbridge::NutPorts() const {
+  return PortsOf(impl_->nutAcceptors);
+}
+
+std::vector<uint16_t> KORVALbridge::MetricsPorts() const {
+  return PortsOf(impl_->metricsAcceptors);
+}
+
 uint16_t KORVALbridge::NutPort() const {
-  asio::error_code error;
-  const auto endpoint = impl_->nutAcceptor.local_endpoint(error);
-  return error ? 0 : endpoint.port();
+  const auto ports = NutPorts();
+  return ports.empty() ? 0 : ports.front();
 }
 
 uint16_t KORVALbridge::MetricsPort() const {
-  asio::error_code error;
-  const auto endpoint = impl_->metricsAcceptor.local_endpoint(error);
-  return error ? 0 : endpoint.port();
+  const auto ports = MetricsPorts();
+  return ports.empty() ? 0 : ports.front();
 }
 
 const BridgeCounters& KORVALbridge::Counters() const {

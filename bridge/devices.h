@@ -18,7 +18,6 @@
 
 namespace korval::bridge {
 
-
 struct UpsDevice {
   std::string upsName;      // the name NUT clients use
   uint16_t group = 0;       // group port
@@ -27,7 +26,7 @@ struct UpsDevice {
   // [Setting] "Maker" and "Model" of the device's "KORVAL.ini"; empty when unset.
   std::string maker;
   std::string model;
-  size_t number = 0;        // device number: line of the device list
+  size_t number = 0;  // device number: line of the device list
   // By the staleness rule of common/device_state.h, measured by this bridge.
   Freshness freshness = Freshness::NoData;
   // Values to serve: Fresh, or Restarting with last known values not older

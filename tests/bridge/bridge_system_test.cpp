@@ -435,8 +435,8 @@ TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
   StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
            34929);
   for (const char* ups : {"7325-127.0.3.42", "7325-127.0.3.43"}) {
-    ASSERT_TRUE(WaitFor(
-        [&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
+    ASSERT_TRUE(
+        WaitFor([&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
         << ups;
   }
   WriteText(temp.Path() / "nodenut.js",

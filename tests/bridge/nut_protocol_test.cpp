@@ -537,6 +537,38 @@ TEST_F(ClientReplays, HomeAssistant) {
   EXPECT_EQ(Lines("LIST CMD server-room").size(), 2u);
 }
 
+// A site address and loopback together: both listeners answer on each.
+TEST_F(NutProtocol, EachListenerTakesSeveralAddresses) {
+  PutBytes(dataRoot + "KORVALManager.ini",
+           "[Bridge]\r\nNutListen=127.0.0.1:0, 127.0.0.2:0\r\n"
+           "MetricsListen=127.0.0.2:0;127.0.0.1:0\r\n");
+  Start();
+  ASSERT_EQ(bridge->NutPorts().size(), 2u);
+  ASSERT_EQ(bridge->MetricsPorts().size(), 2u);
+  const char* targets[] = {"127.0.0.1", "127.0.0.2"};
+  for (size_t i = 0; i < 2; ++i) {
+    TcpClient nut(
+        bridge->NutPorts()[i], [this] { Pump(); }, "127.0.0.1", 0, targets[i]);
+    EXPECT_EQ(nut.Ask("NETVER"), "1.3\n") << targets[i];
+    TcpClient http(
+        bridge->MetricsPorts()[i], [this] { Pump(); }, "127.0.0.1", 0, targets[1 - i]);
+    http.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(http.ReadUntil([](const std::string&) { return false; }).rfind("HTTP/1.1 200", 0),
+              0u);
+  }
+  // One address that cannot be had leaves the others open.
+  PutBytes(dataRoot + "KORVALManager.ini",
+           "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(bridge->NutPorts()[0]) +
+               ", 127.0.0.3:0\r\nMetricsListen=127.0.0.1:0\r\n");
+  KORVALbridge second(clock, dataRoot, key,
+                      [this](std::string_view m) { reports.emplace_back(m); });
+  ASSERT_TRUE(second.FormCreate());
+  EXPECT_EQ(second.NutPorts().size(), 1u);
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const std::string& r) {
+    return r.rfind("cannot listen on 127.0.0.1:", 0) == 0;
+  }));
+}
+
 TEST_F(NutProtocol, OnlyClientsOfTheAllowedNetworksAreServed) {
   Devices("AllowedClients=127.0.0.2/32, 10.0.0.0/8\r\n");
   auto outside = Nut("127.0.0.1");
