@@ -2,7 +2,7 @@
 // error replies, the monitor login, and the limits that keep bad clients from
 // costing the others anything.
 #include <algorithm>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "tests/bridge/bridge_fixture.h"
@@ -421,6 +421,31 @@ TEST_F(NutProtocol, LoginFailuresFromOneAddressAreSlowedAfterTheThird) {
   EXPECT_EQ(answer(*afresh), "ERR ACCESS-DENIED\n");
 }
 
+// The exporter's patterns "^UPS\s+(\S+)\s+"([^"]*)"$" and
+// "^VAR\s+(\S+)\s+(\S+)\s+"([^"]*)"$" by hand (std::regex draws false
+// warnings from g++ 12 at -O3): head, then words of no blank, then a value in
+// quotes that holds none; the words and the value, or nullopt.
+std::optional<std::vector<std::string>> MatchLine(const std::string& line, const std::string& head,
+                                                  size_t words) {
+  if (line.rfind(head + " ", 0) != 0)
+    return std::nullopt;
+  std::vector<std::string> parts;
+  size_t at = head.size() + 1;
+  for (size_t i = 0; i < words; ++i) {
+    const size_t blank = line.find(' ', at);
+    if (blank == std::string::npos || blank == at)
+      return std::nullopt;
+    parts.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  const std::string rest = line.substr(at);
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"' ||
+      rest.find('"', 1) != rest.size() - 1)
+    return std::nullopt;
+  parts.push_back(rest.substr(1, rest.size() - 2));
+  return parts;
+}
+
 // The request sequences of NUT clients that are neither in Debian nor in npm,
 // and their parsing, as their public sources show them: every device of a
 // group with Russian and Chinese names is read without an error, in ASCII.
@@ -455,14 +480,14 @@ class ClientReplays : public BridgeTest {
   }
   std::vector<std::string> UpsNames() {
     std::vector<std::string> names;
-    const std::regex ups(R"re(^UPS\s+(\S+)\s+"([^"]*)"$)re");
     const auto lines = Lines("LIST UPS");
     EXPECT_EQ(lines.front(), "BEGIN LIST UPS");
     EXPECT_EQ(lines.back(), "END LIST UPS");
     for (size_t i = 1; i + 1 < lines.size(); ++i) {
-      std::smatch match;
-      EXPECT_TRUE(std::regex_match(lines[i], match, ups)) << lines[i];
-      names.push_back(match[1]);
+      const auto match = MatchLine(lines[i], "UPS", 1);
+      EXPECT_TRUE(match) << lines[i];
+      if (match)
+        names.push_back((*match)[0]);
     }
     return names;
   }
@@ -472,18 +497,19 @@ class ClientReplays : public BridgeTest {
 // prometheus-nut-exporter: VER must match "upsd (.+) -", then LIST UPS and a
 // LIST VAR of each; any ERR or a line of another form fails the whole scrape.
 TEST_F(ClientReplays, PrometheusNutExporter) {
-  std::smatch version;
+  // "upsd (.+) -": from the first "upsd " to the last " -".
   const std::string ver = Lines("VER").front();
-  ASSERT_TRUE(std::regex_search(ver, version, std::regex("upsd (.+) -"))) << ver;
-  EXPECT_EQ(version[1], "2.8.0");
+  const size_t from = ver.find("upsd ");
+  const size_t to = ver.rfind(" -");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from + 5) << ver;
+  EXPECT_EQ(ver.substr(from + 5, to - from - 5), "2.8.0");
   const auto names = UpsNames();
   ASSERT_EQ(names.size(), 3u);
-  const std::regex var(R"re(^VAR\s+(\S+)\s+(\S+)\s+"([^"]*)"$)re");
   for (const std::string& ups : names) {
     const auto lines = Lines("LIST VAR " + ups);
     ASSERT_EQ(lines.front(), "BEGIN LIST VAR " + ups);
     for (size_t i = 1; i + 1 < lines.size(); ++i)
-      EXPECT_TRUE(std::regex_match(lines[i], var)) << lines[i];
+      EXPECT_TRUE(MatchLine(lines[i], "VAR", 2)) << lines[i];
   }
   const auto description = Lines("LIST UPS")[1];
   EXPECT_EQ(description, "UPS 7001-127.0.0.5 \"Servernaa (group 7001, 127.0.0.5)\"");
