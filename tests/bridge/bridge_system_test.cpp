@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -210,6 +211,13 @@ class BridgeWithClients : public ::testing::Test {
   // upsmon as a secondary monitor of ups with the bridge's monitor login; its
   // notices are "TYPE UPS" lines in notices, its shutdown command writes shutdownLog.
   void StartUpsmon(const std::string& ups) {
+    // upsmon run by root keeps its PID file in /run/nut whatever
+    // NUT_ALTPIDPATH says, and refuses to start beside another one: each
+    // test gives its upsmon a /run of its own.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    fs::create_directories("/run/nut");
     nut = temp.Path() / "nut";
     fs::create_directories(nut);
     notices = nut / "notify.log";
