@@ -77,24 +77,26 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, SteadyTime monotonic,
                DeviceWatches& watches, DeviceView& view) {
   const std::string folder = GroupFolder(dataRoot, group);
+  GroupInfo& info = view.groupInfo.emplace_back();
+  info.port = group;
   const auto lists = ReadListedDevices(folder);
   if (!lists) {
     ++view.unreadableFiles;
     return;
   }
+  info.listReadable = true;
   const DisplayFile display = ReadDisplayFile(folder, now);
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
+  info.display = display.state;
+  info.displayModified = display.modified;
   const size_t count = lists->DeviceCount();
   GroupWatch& watch = watches.groups[group];
   watch.Observe(display, count, monotonic, now);
-  GroupInfo info;
-  info.port = group;
   info.kernelStart = watch.KernelStartSeen();
   // The kernel visits every line of its list in turn, an address or not.
   info.devices = count;
   info.maxAge = watches.maxAge.count() > 0 ? watches.maxAge : DefaultMaxAge(info.devices);
-  view.groupInfo.push_back(info);
   for (size_t i = 0; i < count; ++i) {
     // A line that is no address is a device the kernel never hears: it keeps
     // its number and shows no data.
@@ -111,6 +113,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
         device.model = settings.GetString("Setting", "Model", "");
       }
     }
+    device.displayFresh = display.HasData();
     device.freshness = watch.Of(i, monotonic, info.maxAge);
     const DeviceRecord* record = watch.Record(i);
     device.hasData = record != nullptr && (device.freshness == Freshness::Fresh ||

@@ -32,13 +32,18 @@ struct UpsDevice {
   // Values to serve: Fresh, or Restarting with last known values not older
   // than MaxAge. Without it the device's values are unknown (DATA-STALE).
   bool hasData = false;
-  DeviceRecord record;  // what hasData serves; all zero without data
+  DeviceRecord record;        // what hasData serves; all zero without data
+  bool displayFresh = false;  // the group's display file is fresh (DisplayFile::HasData)
 };
 
+// What was found of one listed group.
 struct GroupInfo {
   uint16_t port = 0;
-  size_t devices = 0;
-  std::chrono::seconds maxAge{0};
+  bool listReadable = false;  // its "IPList.txt" could be read
+  DisplayFile::State display = DisplayFile::State::Missing;
+  std::optional<std::chrono::system_clock::time_point> displayModified;
+  size_t devices = 0;               // devices it lists
+  std::chrono::seconds maxAge{15};  // how long its data may stay unchanged
   // When the bridge saw the group's kernel begin anew.
   std::optional<std::chrono::system_clock::time_point> kernelStart;
 };
@@ -52,7 +57,7 @@ struct DeviceWatches {
 struct DeviceView {
   std::vector<UpsDevice> devices;    // in the order of "GroupList.txt", then device number
   size_t groups = 0;                 // groups listed
-  std::vector<GroupInfo> groupInfo;  // in the order of "GroupList.txt"
+  std::vector<GroupInfo> groupInfo;  // one per listed group, in the order of "GroupList.txt"
   size_t unreadableFiles = 0;        // list or display files that could not be read
   const UpsDevice* Find(std::string_view upsName) const;
 };

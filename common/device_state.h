@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "common/display_file.h"
@@ -29,6 +30,19 @@ enum class DeviceState {
 // bypass is the bypass flag or output mode 1. A device that never answered
 // counts as link lost. hasData is DisplayFile::HasData() of the record's file.
 DeviceState StateOf(const DeviceRecord& record, bool hasData);
+
+// How a state is shown wherever a person sees it: the language key of its
+// words (the display program's "Dsp" keys), the colour behind them (0xRRGGBB)
+// and a stable name for machine readers such as the bridge's JSON.
+struct StateLook {
+  DeviceState state;
+  const char* textKey;
+  uint32_t colour;
+  const char* name;
+};
+const StateLook& LookOf(DeviceState state);
+// 0 for the most serious state, counting up in the order of DeviceState.
+int Severity(DeviceState state);
 
 }  // namespace korval
 

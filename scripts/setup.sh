@@ -30,6 +30,8 @@ packages=(
   iproute2
   # gdbus, with which the desktop tests send the window messages by hand
   libglib2.0-bin
+  # the bridge's web page in a real browser, and its JSON schema
+  chromium chromium-driver python3-selenium python3-jsonschema
 )
 
 # node-nut, the NUT client of Node.js that the bridge's tests run, from npm
