@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bridge/variables.h"
+#include "common/device_state.h"
 
 namespace korval::bridge {
 namespace {
@@ -24,6 +25,20 @@ struct Family {
 
 std::optional<double> Always(double v) {
   return v;
+}
+
+// A reading outside its physical range is left out like one the device lacks.
+std::optional<double> Plausible(std::optional<unsigned> v) {
+  if (!v)
+    return std::nullopt;
+  return *v;
+}
+
+// A percentage as the ratio that the convention wants (1 is 100 %).
+std::optional<double> Ratio(std::optional<unsigned> percent) {
+  if (!percent)
+    return std::nullopt;
+  return *percent / 100.0;
 }
 
 // Local date-time of the suite as seconds since 1970 (UTC).
@@ -65,17 +80,17 @@ const Family kDeviceFamilies[] = {
     {"korval_ups_voltage_regulation", "1 while the output is boosted or reduced.",
      [](const DeviceRecord& r) { return Always(r.BoostBuck != 0); }},
     {"korval_ups_input_voltage_volts", "Input voltage of line 1.",
-     [](const DeviceRecord& r) { return Always(r.InputVoltage); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).inputVoltage); }},
     {"korval_ups_input_frequency_hertz", "Input frequency of line 1.",
      [](const DeviceRecord& r) { return Always(r.InputFrequency); }},
     {"korval_ups_output_voltage_volts", "Output voltage of line 1.",
-     [](const DeviceRecord& r) { return Always(r.OutputVoltage); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).outputVoltage); }},
     {"korval_ups_output_frequency_hertz", "Output frequency.",
      [](const DeviceRecord& r) { return Always(r.OutputFrequency); }},
     {"korval_ups_load_ratio", "Output load of line 1 as a ratio of the rated load (1 is full).",
-     [](const DeviceRecord& r) { return Always(r.OutputLoad / 100.0); }},
+     [](const DeviceRecord& r) { return Ratio(ReadingsOf(r).load); }},
     {"korval_ups_battery_charge_ratio", "Battery charge remaining as a ratio (1 is full).",
-     [](const DeviceRecord& r) { return Always(r.BatteryCapacity / 100.0); }},
+     [](const DeviceRecord& r) { return Ratio(ReadingsOf(r).charge); }},
     {"korval_ups_battery_runtime_seconds", "Estimated battery run time left.",
      [](const DeviceRecord& r) { return Always(r.RuntimeRemaining); }},
     {"korval_ups_battery_temperature_celsius",
@@ -83,7 +98,7 @@ const Family kDeviceFamilies[] = {
      [](const DeviceRecord& r) -> std::optional<double> {
        if (r.BatteryTemperature == 0)
          return std::nullopt;
-       return r.BatteryTemperature;
+       return Plausible(ReadingsOf(r).temperature);
      }},
     {"korval_ups_battery_replacement_timestamp_seconds",
      "Battery replacement date (midnight UTC of that day) as seconds since 1970.",
