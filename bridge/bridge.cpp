@@ -8,6 +8,7 @@
 
 #include "bridge/devices.h"
 #include "bridge/nut_session.h"
+#include "common/files.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
 #include "common/userpath.h"
@@ -396,6 +397,7 @@ std::string BridgeDataRoot(const std::string& programFolder) {
       userPath && !userPath->dataRoot.empty() ? userPath->dataRoot : platform::SharedDataFolder();
   if (root.back() != '/')
     root += '/';
+  files::AddDataRoot(root);
   return root;
 }
 

@@ -143,6 +143,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (rootOption)
     root = *rootOption;
   Context ctx{env, WithSlash(root), separator};
+  files::AddDataRoot(ctx.dataRoot);
 
   const std::string word = rest[0];
   Args sub(std::vector<std::string>(rest.begin() + 1, rest.end()));

@@ -87,6 +87,7 @@ void TKORVALdeskService::Prepare() {
   }
 
   const std::string& root = folders_.dataRoot;
+  files::AddDataRoot(root);
   if (!files::IsDirectory(root)) {
     if (!files::MakeDirectory(root))
       throw std::runtime_error("Cannot create folder \"" + root + "\"");
