@@ -562,6 +562,10 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
   unlinkat(place.dir, place.at(temporary).c_str(), 0);
   if (linked == 0)
     return Made::Created;
+  if (linkErrno == EEXIST && place.beneath && IsLinkAt(place.dir, place.name)) {
+    Refuse(place.shown);
+    return fail("cannot create " + path, ELOOP);
+  }
   if (linkErrno == EEXIST)
     return Made::Exists;
   return fail("cannot create " + path, linkErrno);
