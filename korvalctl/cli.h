@@ -40,6 +40,10 @@ struct Environment {
   // Tells a running tray manager that [Main] changed; empty: over the session
   // D-Bus. Gives false with *error set when one runs but was not told.
   std::function<bool(std::string* error)> tellTrayManager;
+  // Called once the data root is known and before it is touched (not for
+  // help, nor for the service words that only talk to systemd); false ends
+  // the run (exit 1) after it has said why. Empty: nothing is done.
+  std::function<bool(const std::string& dataRoot)> dropRoot;
 };
 
 int Run(const std::vector<std::string>& args, const Environment& env);
