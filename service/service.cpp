@@ -43,7 +43,9 @@ void PlatformSystem::Wait(std::chrono::milliseconds duration) {
 
 TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders folders,
                                        FaultReports::Reporter report)
-    : system_(system), folders_(std::move(folders)), faults_(std::move(report)) {}
+    : system_(system), folders_(std::move(folders)), faults_(std::move(report)) {
+  files::AddDataRoot(folders_.dataRoot);
+}
 
 void TKORVALdeskService::Timer1Timer() {
   // An error ends this tick's work; the next tick starts afresh. The same
@@ -87,7 +89,6 @@ void TKORVALdeskService::Prepare() {
   }
 
   const std::string& root = folders_.dataRoot;
-  files::AddDataRoot(root);
   if (!files::IsDirectory(root)) {
     if (!files::MakeDirectory(root))
       throw std::runtime_error("Cannot create folder \"" + root + "\"");
