@@ -5,7 +5,7 @@
 namespace korval::kernel {
 
 CommandRecord TakeCommandRecord(const std::string& groupDirectory) {
-  return ConsumeCommandRecord(files::Resolve(groupDirectory, kCommandFile))
+  return ConsumeCommandRecord(files::Resolve(groupDirectory, kCommandFileName))
       .value_or(CommandRecord{});
 }
 

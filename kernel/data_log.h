@@ -4,12 +4,12 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "kernel/device_table.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kDisplayFile = "DisData.Dat";
 
 enum class DataLogResult {
   CreatedMonthDirectory,  // no line this time
