@@ -128,14 +128,19 @@ bool IsLinkAt(int dir, const std::string& name) {
 // working folder and the path as given.
 struct Place {
   bool beneath = false;
+  std::string root;  // the data root, when below one
   Fd held;
   int dir = AT_FDCWD;
   std::string prefix;  // put before name for the *at calls (outside a root)
   std::string name;
-  gid_t group = 0;     // the data root's group (below a root)
   std::string shown;   // the entry's path, for messages
 
   std::string at(const std::string& entry) const { return prefix + entry; }
+  // The data root's group, looked up only for what is created.
+  gid_t Group() const {
+    struct stat st {};
+    return stat(root.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  }
   std::string Name() const { return at(name); }
 };
 
@@ -161,12 +166,10 @@ bool Locate(const std::string& path, Place& place) {
   const std::vector<std::string> parts = Components(path);
   const size_t rootParts = Components(root).size();
   place.beneath = true;
+  place.root = root;
   place.held = Fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (place.held.get() < 0)
     return false;
-  struct stat st {};
-  if (fstat(place.held.get(), &st) == 0)
-    place.group = st.st_gid;
   place.shown = Join(parts, parts.size());
   for (size_t i = rootParts; i < parts.size(); ++i) {
     if (parts[i] == "..") {
@@ -208,7 +211,7 @@ void Failed(const Place& place) {
 // A new entry below a data root: the data root's group, the shared mode.
 void Share(int fd, gid_t group, mode_t mode) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_gid != group)
+  if (group != static_cast<gid_t>(-1) && fstat(fd, &st) == 0 && st.st_gid != group)
     (void)fchown(fd, static_cast<uid_t>(-1), group);
   (void)fchmod(fd, mode);
 }
@@ -224,7 +227,7 @@ int OpenAt(const Place& place, int flags) {
     if ((flags & O_CREAT) != 0) {
       const int fd = openat(place.dir, place.name.c_str(), flags | O_EXCL, kSharedFileMode);
       if (fd >= 0) {
-        Share(fd, place.group, kSharedFileMode);
+        Share(fd, place.Group(), kSharedFileMode);
         return fd;
       }
       if (errno != EEXIST || (flags & O_EXCL) != 0) {
@@ -436,7 +439,8 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
 }
 
 void AddDataRoot(const std::string& root) {
-  const std::string normal = Join(Components(root), Components(root).size());
+  const std::vector<std::string> parts = Components(root);
+  const std::string normal = Join(parts, parts.size());
   std::lock_guard lock(rootsMutex);
   if (std::find(roots.begin(), roots.end(), normal) == roots.end())
     roots.push_back(normal);
@@ -446,7 +450,8 @@ std::string DataRootOf(const std::string& path) {
   std::lock_guard lock(rootsMutex);
   if (roots.empty())
     return {};
-  const std::string normal = Join(Components(path), Components(path).size());
+  const std::vector<std::string> parts = Components(path);
+  const std::string normal = Join(parts, parts.size());
   std::string best;
   for (const std::string& root : roots) {
     const bool holds = normal == root ||
@@ -552,7 +557,7 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
   if (fd.get() < 0)
     return fail("cannot create " + place.prefix + temporary, errno);
   if (place.beneath)
-    Share(fd.get(), place.group, kSharedFileMode);
+    Share(fd.get(), place.Group(), kSharedFileMode);
   const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const int writeErrno = errno;
   const bool closed = close(fd.release()) == 0;
@@ -607,7 +612,7 @@ bool MakeDirectory(const std::string& path) {
   if (mkdirat(place.dir, place.name.c_str(), kSharedFolderMode) == 0) {
     Fd made(openat(place.dir, place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (made.get() >= 0)
-      Share(made.get(), place.group, kSharedFolderMode);
+      Share(made.get(), place.Group(), kSharedFolderMode);
     return true;
   }
   if (errno != EEXIST)
