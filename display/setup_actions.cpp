@@ -7,8 +7,8 @@
 #include "common/ini_file.h"
 #include "common/ipv4.h"
 #include "common/device_lists.h"
-#include "korvalctl/groups.h"
-#include "korvalctl/validate.h"
+#include "common/group_list.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
@@ -18,7 +18,7 @@ std::string Message(const DisplayTexts& texts, const char* key, const std::strin
                     const std::string& b = {}) {
   // One pass over both place-holders, so a "%2" typed into a name stays as typed.
   return texts.Get(key)
-      .arg(QString::fromStdString(ctl::Printable(a)), QString::fromStdString(b))
+      .arg(QString::fromStdString(Printable(a)), QString::fromStdString(b))
       .toStdString();
 }
 
@@ -50,7 +50,7 @@ Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& 
                    const DisplayTexts& texts) {
   std::vector<uint16_t> listed;
   for (const std::string& text : ports) {
-    const auto port = ctl::ParsePort(text);
+    const auto port = ParsePort(text);
     if (!port)
       return Message(texts, "Dsp101", text);
     if (std::find(listed.begin(), listed.end(), *port) != listed.end())
@@ -79,7 +79,7 @@ std::vector<std::string> DroppedGroups(const std::string& dataRoot,
   // stands as it did counts as dropped.
   for (const std::string& line : *before) {
     const bool kept = std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
-      const auto number = ctl::ParsePort(port);
+      const auto number = ParsePort(port);
       return number && std::to_string(*number) == line;
     });
     if (!kept && std::find(dropped.begin(), dropped.end(), line) == dropped.end())
@@ -109,7 +109,7 @@ Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntr
     if (std::find(lists.addresses.begin(), lists.addresses.end(), device.address) !=
         lists.addresses.end())
       return Message(texts, "Dsp108", device.address);
-    if (const auto problem = ctl::NameProblem(device.name, separator))
+    if (const auto problem = NameProblem(device.name, separator))
       return Message(texts, "Dsp103", device.name, *problem);
     lists.addresses.push_back(device.address);
     lists.names.push_back(device.name);

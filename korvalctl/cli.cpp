@@ -7,8 +7,8 @@
 #include "common/files.h"
 #include "common/userpath.h"
 #include "korvalctl/context.h"
+#include "common/operator_text.h"
 #include "korvalctl/service_control.h"
-#include "korvalctl/validate.h"
 
 namespace korval::ctl {
 namespace {

@@ -10,7 +10,7 @@
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
 #include "korvalctl/service_control.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -10,7 +10,7 @@
 #include "common/ini_file.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

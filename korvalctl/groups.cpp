@@ -7,7 +7,7 @@
 #include "common/data_root.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -16,8 +16,7 @@
 #include <ostream>
 #include <vector>
 
-#include "svcctl/svc_keeper.h"
-#include "svcctl/systemd_control.h"
+#include "common/service_control/systemd_control.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include "common/ini_file.h"
 #include "common/platform/session_bus.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

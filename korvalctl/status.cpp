@@ -16,7 +16,7 @@
 #include "korvalctl/context.h"
 #include "common/device_lists.h"
 #include "korvalctl/groups.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+echo "== layout (program folders stand alone; shared file names in common/)"
+bash scripts/check_layout.sh
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build (build/)"

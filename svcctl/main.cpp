@@ -9,7 +9,7 @@
 
 #include "common/platform/platform.h"
 #include "svcctl/svc_keeper.h"
-#include "svcctl/systemd_control.h"
+#include "common/service_control/systemd_control.h"
 
 int main(int argc, char** argv) {
   using namespace korval;
