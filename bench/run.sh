@@ -8,6 +8,8 @@
 #      most 512 KiB, no growth                          kernel/memory.sh
 #   4. 20,000 datagrams a second for 30 s: ticks 1 s +- 50 ms, listed devices
 #      still decoded                                    korval_flood
+#   5. the bridge's web API with 64 devices: /api/v1/status under 5 ms, 20
+#      open pages under 1 % of a core and 16 MiB      korval_web_load
 #
 #   bench/run.sh [--quick] [--build DIR]
 #
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets="bench_protocol bench_kernel korval_flood KORVALcore upssim"
+targets="bench_protocol bench_kernel korval_flood KORVALcore upssim korval_web_load KORVALbridge"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$tree" -B "$build" -G Ninja >/dev/null || exit 2
 fi
@@ -100,6 +102,11 @@ echo
 echo "== 4. flood of the group port (korval_flood)"
 "$bin/korval_flood" --bin "$bin" "${flood_args[@]}"
 verdict "ticks and decoding under a flood" $? "see above"
+
+echo
+echo "== 5. the bridge's web API and 20 open pages (korval_web_load)"
+"$bin/korval_web_load" --seconds "$([ $quick = 1 ] && echo 20 || echo 60)"
+verdict "status answer time, 20 pages' CPU and memory" $? "see above"
 
 echo
 echo "== 2. system calls of a tick (syscalls.sh)"

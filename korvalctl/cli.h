@@ -40,6 +40,11 @@ struct Environment {
   // Tells a running tray manager that [Main] changed; empty: over the session
   // D-Bus. Gives false with *error set when one runs but was not told.
   std::function<bool(std::string* error)> tellTrayManager;
+  // Where "settings password" reads the password; empty: standard input.
+  std::istream* in = nullptr;
+  // The key file beside which the sealing key pair lives; empty: the
+  // machine's (common/secret.h).
+  std::string secretKeyPath;
   // Called once the data root is known and before it is touched (not for
   // help, nor for the service words that only talk to systemd); false ends
   // the run (exit 1) after it has said why. Empty: nothing is done.
