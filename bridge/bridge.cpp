@@ -165,7 +165,7 @@ struct KORVALbridge::Impl {
     }
     context.monitorUser = settings.monitorUser;
     context.monitorPassword = *plain.value;
-    if (!IsProtected(stored)) {
+    if (!IsSealed(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
       if (error.empty())

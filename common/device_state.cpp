@@ -48,3 +48,52 @@ int Severity(DeviceState state) {
 }
 
 }  // namespace korval
+
+namespace korval {
+namespace {
+
+std::optional<unsigned> AtMost(unsigned value, unsigned limit) {
+  if (value > limit)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<unsigned> PlausibleVolts(unsigned volts) {
+  return AtMost(volts, kMaxVolts);
+}
+
+std::optional<unsigned> PlausibleLoadPercent(unsigned percent) {
+  return AtMost(percent, kMaxLoadPercent);
+}
+
+std::optional<unsigned> PlausibleTemperature(unsigned celsius) {
+  return AtMost(celsius, kMaxTemperatureCelsius);
+}
+
+std::optional<unsigned> PlausibleCharge(unsigned charge, uint8_t deviceKind) {
+  if (deviceKind == kKindVantrox || deviceKind == kKindSAgent)
+    return AtMost(charge, kMaxChargePercent);
+  return charge;
+}
+
+PlausibleReadings ReadingsOf(const DeviceRecord& r) {
+  PlausibleReadings out;
+  out.inputVoltage = PlausibleVolts(r.InputVoltage);
+  out.outputVoltage = PlausibleVolts(r.OutputVoltage);
+  out.load = PlausibleLoadPercent(r.OutputLoad);
+  out.charge = PlausibleCharge(r.BatteryCapacity, r.DeviceKind);
+  out.temperature = PlausibleTemperature(r.BatteryTemperature);
+  const uint16_t inputs[3] = {r.EntValue1, r.EntValue2, r.EntValue3};
+  const uint16_t outputs[3] = {r.EntValue4, r.EntValue5, r.EntValue6};
+  const uint8_t loads[3] = {r.EntByte1, r.EntByte2, r.EntByte3};
+  for (size_t line = 0; line < 3; ++line) {
+    out.phaseInputVoltage[line] = PlausibleVolts(inputs[line]);
+    out.phaseOutputVoltage[line] = PlausibleVolts(outputs[line]);
+    out.phaseLoad[line] = PlausibleLoadPercent(loads[line]);
+  }
+  return out;
+}
+
+}  // namespace korval

@@ -58,11 +58,13 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
         row.batteryDate = QString::fromStdString(IsoDate(r.BatteryDate));
     }
     const bool values = row.state != DeviceState::NoData && row.state != DeviceState::LinkLost;
-    for (const unsigned v :
-         {unsigned{r.InputVoltage}, unsigned{r.OutputVoltage}, unsigned{r.OutputLoad},
-          unsigned{r.BatteryCapacity}, unsigned{r.RuntimeRemaining}, unsigned{r.BatteryTemperature},
-          unsigned{r.InputFrequency}}) {
-      row.values.push_back(values ? QString::number(v) : QString());
+    // A reading outside its physical range is left empty like one never received.
+    const PlausibleReadings readings = ReadingsOf(r);
+    for (const std::optional<unsigned>& v :
+         {readings.inputVoltage, readings.outputVoltage, readings.load, readings.charge,
+          std::optional<unsigned>(r.RuntimeRemaining), readings.temperature,
+          std::optional<unsigned>(r.InputFrequency)}) {
+      row.values.push_back(values && v ? QString::number(*v) : QString());
     }
     rows.push_back(std::move(row));
   }
