@@ -12,6 +12,7 @@
 #include "bridge/http.h"
 #include "bridge/nut_session.h"
 #include "bridge/web_site.h"
+#include "common/files.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
 #include "common/userpath.h"
@@ -618,6 +619,7 @@ std::string BridgeDataRoot(const std::string& programFolder) {
       userPath && !userPath->dataRoot.empty() ? userPath->dataRoot : platform::SharedDataFolder();
   if (root.back() != '/')
     root += '/';
+  files::AddDataRoot(root);
   return root;
 }
 
