@@ -35,7 +35,9 @@ again (kernel command 1). DEVICE is an address of the list or a line index.
   rename    gives the device a new name
   set       edits the device's "KORVAL.ini": --log on|off switches its daily
             data log ([Record] Enable), --battery-date the date its battery is
-            due for replacement ([Setting] BatteryDate); then kernel command 3
+            due for replacement ([Setting] BatteryDate), --maker and --model
+            the maker and model that NUT clients are told ([Setting] Maker,
+            Model; at most 64 bytes, "" clears); then kernel command 3
 
 A name may not hold ">>", the list separator or a line break.
 )";
@@ -162,12 +164,31 @@ int RenameDevice(const Context& ctx, uint16_t port, Args& args) {
   return SaveAndReload(ctx, port, *lists);
 }
 
+// A maker or model: one line of the settings file and of NUT replies, so no
+// control character (C0, DEL, C1 as UTF-8) and no more than 64 bytes.
+bool IsSettingText(std::string_view text) {
+  if (text.size() > 64)
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 =
+        byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1)
+      return false;
+  }
+  return true;
+}
+
 int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   if (args.empty())
-    return Usage(ctx, "usage: devices set GROUP DEVICE [--log on|off] [--battery-date YYYY-MM-DD]");
+    return Usage(ctx,
+                 "usage: devices set GROUP DEVICE [--log on|off] [--battery-date YYYY-MM-DD] "
+                 "[--maker TEXT] [--model TEXT]");
   const std::string device = args.take();
   std::optional<int> log;
   std::optional<int32_t> batteryDate;
+  std::optional<std::string> maker;
+  std::optional<std::string> model;
   while (!args.empty()) {
     const std::string option = args.take();
     if (args.empty())
@@ -184,12 +205,16 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
       if (!batteryDate || *batteryDate < 1 || *batteryDate > 65535) {
         return Usage(ctx, "--battery-date takes a date YYYY-MM-DD from 1900-01-01 to 2079-06-04");
       }
+    } else if (option == "--maker" || option == "--model") {
+      if (!IsSettingText(value))
+        return Usage(ctx, option + " takes at most 64 bytes without control characters");
+      (option == "--maker" ? maker : model) = value;
     } else {
       return Usage(ctx, "unknown option " + Printable(option) + " of devices set");
     }
   }
-  if (!log && !batteryDate)
-    return Usage(ctx, "devices set needs --log or --battery-date");
+  if (!log && !batteryDate && !maker && !model)
+    return Usage(ctx, "devices set needs --log, --battery-date, --maker or --model");
   const auto lists = LoadOrReport(ctx, port);
   if (!lists)
     return kExitFailed;
@@ -213,6 +238,10 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
     Set(ini, kLogEnableKey, *log);
   if (batteryDate)
     Set(ini, kBatteryDateKey, *batteryDate);
+  if (maker)
+    ini.SetString("Setting", "Maker", *maker);
+  if (model)
+    ini.SetString("Setting", "Model", *model);
   if (!ini.Save(path))
     return Failed(ctx, "cannot write " + path);
   return PostKernelCommand(ctx, port, kReloadSettings) ? kExitOk : kExitFailed;

@@ -104,6 +104,7 @@ StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
     return folders;
   }
   folders.dataRoot = userPath->dataRoot;
+  files::AddDataRoot(folders.dataRoot);
   return folders;
 }
 
