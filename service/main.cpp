@@ -10,9 +10,9 @@
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
+#include "common/platform/tick_loop.h"
 #include "service/command_line.h"
 #include "service/install.h"
-#include "service/loop.h"
 #include "service/service.h"
 
 namespace {
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       {platform::ProgramFolder(), platform::SharedDataFolder(),
        platform::ListSeparatorFromLocale()},
       [](std::string_view message) { platform::ReportError(message); });
-  service::RunTicks([&host] { host.Timer1Timer(); });
+  // SIGTERM (systemd's stop) ends the loop between two ticks.
+  platform::RunTicks([&host] { host.Timer1Timer(); });
   return 0;
 }
