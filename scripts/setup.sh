@@ -25,6 +25,10 @@ packages=(
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
   iproute2
+  # The container and namespace tests: unshare, nsenter and setpriv
+  # (util-linux), pgrep (procps), busctl and a systemd to boot in the
+  # container (a bare Debian image has none); under CI none may be skipped.
+  util-linux procps systemd
   # gdbus, with which the desktop tests send the window messages by hand
   libglib2.0-bin
 )
