@@ -3,10 +3,13 @@
 #include <array>
 #include <asio.hpp>
 #include <csignal>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "bridge/devices.h"
+#include "bridge/http.h"
 #include "bridge/nut_session.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
@@ -19,6 +22,9 @@ using asio::ip::tcp;
 constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::seconds kRefreshInterval{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// Unsent output of one client beyond which it is read no more (NUT) or
+// dropped (a stream): what a client that never reads can cost.
+constexpr size_t kMaxUnsent = 64 * 1024;
 
 enum class Listener { Nut, Metrics };
 
@@ -36,18 +42,34 @@ std::string PeerAddress(const tcp::socket& socket) {
 }  // namespace
 
 struct Connection {
-  Connection(tcp::socket s, Listener l, SteadyTime now) : socket(std::move(s)), listener(l) {
+  Connection(asio::io_context& io, tcp::socket s, Listener l, std::string address, SteadyTime now)
+      : socket(std::move(s)), listener(l), peer(std::move(address)), holdTimer(io) {
     lastLine = now;
   }
   tcp::socket socket;
   Listener listener;
+  const std::string peer;
   std::array<char, 4096> buffer{};
   std::string received;
+  // Output: writing is in flight, sending waits behind it. Together they are
+  // the unsent output that the limit bounds.
+  std::string writing;
   std::string sending;
+  bool reading = false;
   bool closeAfterWrite = false;
   bool closed = false;
+  bool answered = false;  // HTTP: the one request of the connection is answered
   SteadyTime lastLine;
   std::unique_ptr<NutSession> session;
+  // A reply held back (a LOGIN after failures): nothing more is read or
+  // answered before it goes out.
+  std::optional<SteadyTime> heldUntil;
+  std::string held;
+  asio::steady_timer holdTimer;
+  // An HTTP stream: more output once a second.
+  std::function<std::optional<std::string>()> next;
+
+  size_t Unsent() const { return writing.size() + sending.size(); }
 };
 
 struct KORVALbridge::Impl {
@@ -59,6 +81,7 @@ struct KORVALbridge::Impl {
         inform(i ? std::move(i) : report) {
     context.clock = &clock;
     context.devices = [this]() -> const DeviceView& { return Devices(); };
+    AddRoutes();
   }
 
   const Clock& clock;
@@ -69,12 +92,14 @@ struct KORVALbridge::Impl {
   BridgeSettings settings;
   BridgeCounters counters;
   NutContext context;
+  HttpRouter router;
 
   asio::io_context io;
   tcp::acceptor nutAcceptor{io};
   tcp::acceptor metricsAcceptor{io};
   asio::steady_timer retryTimer{io};
   std::set<std::shared_ptr<Connection>> connections;
+  std::map<std::string, size_t> perAddress;  // open connections of each client address
 
   DeviceView view;
   bool haveView = false;
@@ -89,6 +114,20 @@ struct KORVALbridge::Impl {
       ++counters.refreshes;
     }
     return view;
+  }
+
+  // Every HTTP route of the metrics listener. TLS and authentication are
+  // checked before any of them (HttpAnswer).
+  void AddRoutes() {
+    router.Get("/metrics", [this](const HttpRequest&) {
+      HttpResponse response;
+      response.contentType = kMetricsContentType;
+      response.body = MetricsText(Devices(), counters);
+      return response;
+    });
+    router.Get("/", [](const HttpRequest&) {
+      return TextResponse(200, "KORVALbridge: the metrics are at /metrics\n");
+    });
   }
 
   void LoadMonitorPassword() {
@@ -174,62 +213,118 @@ struct KORVALbridge::Impl {
       socket.close(ignored);
       return;
     }
-    auto connection = std::make_shared<Connection>(std::move(socket), listener, clock.Monotonic());
+    // One host cannot hold every place: the others still get in.
+    if (perAddress[peer] >= settings.maxConnectionsPerAddress) {
+      ++counters.droppedAddressLimit;
+      socket.close(ignored);
+      return;
+    }
+    auto connection =
+        std::make_shared<Connection>(io, std::move(socket), listener, peer, clock.Monotonic());
     if (listener == Listener::Nut) {
       connection->session = std::make_unique<NutSession>(context, peer);
       ++counters.nutConnections;
     }
     ++OpenCount(listener);
+    ++perAddress[peer];
     connections.insert(connection);
-    Read(connection);
+    Serve(connection);
+  }
+
+  // Answers what has arrived as far as the output limit allows, then sends,
+  // and reads on only while the unsent output is under the limit: a client
+  // that does not read its replies stops being read, and costs no more.
+  void Serve(const std::shared_ptr<Connection>& c) {
+    if (c->closed)
+      return;
+    if (!c->heldUntil && !c->closeAfterWrite) {
+      if (c->listener == Listener::Nut)
+        NutLines(c);
+      else if (!c->answered)
+        HttpRequestIn(c);
+    }
+    if (c->closed)
+      return;
+    if (!c->sending.empty() && c->writing.empty())
+      Write(c);
+    if (c->closeAfterWrite) {
+      if (c->writing.empty() && c->sending.empty())
+        Close(c);
+      return;
+    }
+    const bool wantsMore = c->listener == Listener::Nut
+                               ? c->received.find('\n') == std::string::npos
+                               : !c->answered || static_cast<bool>(c->next);
+    if (!c->reading && !c->heldUntil && wantsMore && c->Unsent() < kMaxUnsent)
+      Read(c);
   }
 
   void Read(const std::shared_ptr<Connection>& c) {
+    c->reading = true;
     c->socket.async_read_some(asio::buffer(c->buffer),
                               [this, c](const asio::error_code& error, size_t size) {
+                                c->reading = false;
                                 if (c->closed)
                                   return;
                                 if (error) {
                                   Close(c);
                                   return;
                                 }
-                                c->received.append(c->buffer.data(), size);
-                                Guard("client", [&] { Received(c); });
+                                // A stream's client has nothing more to say.
+                                if (c->listener == Listener::Nut || !c->answered)
+                                  c->received.append(c->buffer.data(), size);
+                                Guard("client", [&] { Serve(c); });
                               });
-  }
-
-  void Received(const std::shared_ptr<Connection>& c) {
-    if (c->listener == Listener::Nut)
-      NutLines(c);
-    else
-      HttpRequest(c);
-    if (c->closed)
-      return;
-    if (!c->sending.empty())
-      Write(c);
-    else
-      Read(c);
   }
 
   void NutLines(const std::shared_ptr<Connection>& c) {
     size_t start = 0;
-    for (size_t end; (end = c->received.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (size_t end;
+         c->Unsent() < kMaxUnsent && (end = c->received.find('\n', start)) != std::string::npos;
+         start = end + 1) {
       if (end - start > settings.maxLineLength)
         return TooLong(c);
       c->lastLine = clock.Monotonic();
       const std::string_view line(c->received.data() + start, end - start);
       NutSession::Reply reply = c->session->Handle(line);
       ++counters.nutCommands;
-      c->sending += reply.text;
       if (reply.close) {
+        c->sending += reply.text;
         c->closeAfterWrite = true;
         c->received.clear();
         return;
       }
+      if (reply.holdUntil && *reply.holdUntil > clock.Monotonic()) {
+        Hold(c, *reply.holdUntil, std::move(reply.text));
+        start = end + 1;
+        break;
+      }
+      c->sending += reply.text;
     }
     c->received.erase(0, start);
-    if (c->received.size() > settings.maxLineLength)
+    if (c->received.size() > settings.maxLineLength && c->received.find('\n') == std::string::npos)
       TooLong(c);
+  }
+
+  void Hold(const std::shared_ptr<Connection>& c, SteadyTime until, std::string text) {
+    ++counters.heldLogins;
+    c->heldUntil = until;
+    c->held = std::move(text);
+    c->holdTimer.expires_after(until - clock.Monotonic());
+    c->holdTimer.async_wait([this, c](const asio::error_code& error) {
+      if (!error)
+        Release(c);
+    });
+  }
+
+  // A held reply goes out once its time has come by the bridge's clock.
+  void Release(const std::shared_ptr<Connection>& c) {
+    if (c->closed || !c->heldUntil || clock.Monotonic() < *c->heldUntil)
+      return;
+    c->heldUntil.reset();
+    c->sending += c->held;
+    c->held.clear();
+    Guard("client", [&] { Serve(c); });
   }
 
   void TooLong(const std::shared_ptr<Connection>& c) {
@@ -240,7 +335,7 @@ struct KORVALbridge::Impl {
     c->closeAfterWrite = true;
   }
 
-  void HttpRequest(const std::shared_ptr<Connection>& c) {
+  void HttpRequestIn(const std::shared_ptr<Connection>& c) {
     const auto end = RequestHeadEnd(c->received);
     if (!end) {
       if (c->received.size() > kMaxRequestHead) {
@@ -249,25 +344,83 @@ struct KORVALbridge::Impl {
       }
       return;
     }
+    if (*end > kMaxRequestHead) {
+      ++counters.droppedLine;
+      Close(c);
+      return;
+    }
+    auto request = ParseHttpRequest(std::string_view(c->received).substr(0, *end));
+    std::optional<size_t> bodyLength;
+    if (request)
+      bodyLength = RequestBodyLength(*request);
+    if (request && bodyLength) {
+      if (c->received.size() < *end + *bodyLength)
+        return;  // the body is still on its way
+      request->body = c->received.substr(*end, *bodyLength);
+      request->peer = c->peer;
+    }
+    c->received.clear();
+    c->answered = true;
     c->lastLine = clock.Monotonic();
     ++counters.metricsRequests;
-    c->sending = HttpResponse(std::string_view(c->received).substr(0, *end),
-                              [this] { return MetricsText(Devices(), counters); });
-    c->received.clear();
-    c->closeAfterWrite = true;
+    HttpResponse response;
+    if (!request)
+      response = TextResponse(400, "bad request\n");
+    else if (!bodyLength)
+      response = TextResponse(413, "the body has no length or is over 64 KiB\n");
+    else
+      response = HttpAnswer(*request);
+    const bool headOnly = request && request->method == "HEAD";
+    c->sending += SerializeHttpResponse(response, headOnly);
+    if (response.next && !headOnly)
+      c->next = std::move(response.next);
+    else
+      c->closeAfterWrite = true;
+  }
+
+  // The one place where every HTTP request passes.
+  HttpResponse HttpAnswer(const HttpRequest& request) { return router.Dispatch(request); }
+
+  // Once a second: more of each stream; a client that does not take it in is dropped.
+  void FeedStreams() {
+    std::vector<std::shared_ptr<Connection>> streams;
+    for (const auto& c : connections) {
+      if (c->next)
+        streams.push_back(c);
+    }
+    for (const auto& c : streams) {
+      if (c->closed)
+        continue;
+      std::optional<std::string> more;
+      Guard("stream", [&] { more = c->next(); });
+      if (!more) {
+        c->next = nullptr;
+        c->closeAfterWrite = true;
+      } else {
+        c->sending += *more;
+        c->lastLine = clock.Monotonic();
+      }
+      if (c->Unsent() > kMaxUnsent) {
+        ++counters.droppedSlow;
+        Close(c);
+        continue;
+      }
+      Serve(c);
+    }
   }
 
   void Write(const std::shared_ptr<Connection>& c) {
-    asio::async_write(c->socket, asio::buffer(c->sending),
+    c->writing.swap(c->sending);
+    asio::async_write(c->socket, asio::buffer(c->writing),
                       [this, c](const asio::error_code& error, size_t) {
                         if (c->closed)
                           return;
-                        c->sending.clear();
-                        if (error || c->closeAfterWrite) {
+                        c->writing.clear();
+                        if (error) {
                           Close(c);
                           return;
                         }
-                        Read(c);
+                        Guard("client", [&] { Serve(c); });
                       });
   }
 
@@ -276,11 +429,25 @@ struct KORVALbridge::Impl {
       return;
     c->closed = true;
     asio::error_code ignored;
+    c->holdTimer.cancel();
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
     c->socket.close(ignored);
     c->session.reset();
+    c->next = nullptr;
     --OpenCount(c->listener);
+    if (auto it = perAddress.find(c->peer); it != perAddress.end() && --it->second == 0)
+      perAddress.erase(it);
     connections.erase(c);
+  }
+
+  void ReleaseHeld() {
+    std::vector<std::shared_ptr<Connection>> held;
+    for (const auto& c : connections) {
+      if (c->heldUntil)
+        held.push_back(c);
+    }
+    for (const auto& c : held)
+      Release(c);
   }
 
   void DropIdle() {
@@ -348,7 +515,11 @@ bool KORVALbridge::FormCreate() {
 }
 
 void KORVALbridge::Timer1Timer() {
-  impl_->Guard("Timer1Timer", [this] { impl_->DropIdle(); });
+  impl_->Guard("Timer1Timer", [this] {
+    impl_->DropIdle();
+    impl_->ReleaseHeld();
+    impl_->FeedStreams();
+  });
 }
 
 void KORVALbridge::Run() {
@@ -384,6 +555,17 @@ uint16_t KORVALbridge::MetricsPort() const {
 
 const BridgeCounters& KORVALbridge::Counters() const {
   return impl_->counters;
+}
+
+size_t KORVALbridge::QueuedBytes() const {
+  size_t total = 0;
+  for (const auto& c : impl_->connections)
+    total += c->Unsent() + c->held.size();
+  return total;
+}
+
+HttpRouter& KORVALbridge::Routes() {
+  return impl_->router;
 }
 
 const BridgeSettings& KORVALbridge::Settings() const {

@@ -1,6 +1,8 @@
 // KORVALbridge, the bridge's main object: one thread, one Asio io_context,
 // two TCP listeners. The NUT listener gives every client a NutSession; the
-// metrics listener answers GET /metrics. Both read the groups' files at most
+// HTTP listener answers GET /metrics and the other routes of its HttpRouter.
+// A client that does not take in its replies is read no further once 64 KiB
+// wait for it, so no client costs more than that. Both read the groups' files at most
 // once a second, and only when a client asks. A tick every second drops the
 // clients that stayed silent too long. The clock, the data root and the key
 // file come from outside so that tests drive it on loopback with a
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/http.h"
 #include "bridge/metrics.h"
 #include "bridge/settings.h"
 #include "common/clock.h"
@@ -48,6 +51,10 @@ class KORVALbridge {
   uint16_t NutPort() const;
   uint16_t MetricsPort() const;
   const BridgeCounters& Counters() const;
+  // Output taken from the clients' commands and not yet sent, all clients together.
+  size_t QueuedBytes() const;
+  // The HTTP routes of the metrics listener (bridge/http.h).
+  HttpRouter& Routes();
   const BridgeSettings& Settings() const;
 
  private:

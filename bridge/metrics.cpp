@@ -262,74 +262,14 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters) 
          static_cast<double>(counters.droppedLine));
   Sample(out, "korval_bridge_clients_dropped_total", "reason=\"idle\"",
          static_cast<double>(counters.droppedIdle));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"address_limit\"",
+         static_cast<double>(counters.droppedAddressLimit));
+  Sample(out, "korval_bridge_clients_dropped_total", "reason=\"slow\"",
+         static_cast<double>(counters.droppedSlow));
+  Head(out, "korval_bridge_logins_held_total",
+       "LOGIN answers held back for a second after failures from the same address.", "counter");
+  Sample(out, "korval_bridge_logins_held_total", "", static_cast<double>(counters.heldLogins));
   return out;
-}
-
-std::optional<size_t> RequestHeadEnd(std::string_view received) {
-  const size_t crlf = received.find("\r\n\r\n");
-  const size_t lf = received.find("\n\n");
-  if (crlf == std::string_view::npos && lf == std::string_view::npos)
-    return std::nullopt;
-  if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf + 2 <= lf))
-    return crlf + 4;
-  return lf + 2;
-}
-
-HttpTarget ClassifyRequest(std::string_view head, bool& headOnly) {
-  const size_t lineEnd = head.find_first_of("\r\n");
-  const std::string_view line = head.substr(0, lineEnd);
-  const size_t space1 = line.find(' ');
-  const size_t space2 = space1 == std::string_view::npos ? space1 : line.find(' ', space1 + 1);
-  if (space2 == std::string_view::npos || line.substr(space2 + 1).substr(0, 5) != "HTTP/")
-    return HttpTarget::BadRequest;
-  const std::string_view method = line.substr(0, space1);
-  std::string_view path = line.substr(space1 + 1, space2 - space1 - 1);
-  path = path.substr(0, path.find('?'));
-  headOnly = method == "HEAD";
-  if (method != "GET" && method != "HEAD")
-    return HttpTarget::BadMethod;
-  if (path == "/metrics")
-    return HttpTarget::Metrics;
-  if (path == "/")
-    return HttpTarget::Index;
-  return HttpTarget::NotFound;
-}
-
-std::string HttpReply(HttpTarget target, bool headOnly, const std::string& body) {
-  std::string status = "200 OK";
-  std::string type = "text/plain; version=0.0.4; charset=utf-8";
-  std::string text = body;
-  std::string extra;
-  switch (target) {
-    case HttpTarget::Metrics:
-      break;
-    case HttpTarget::Index:
-      type = "text/plain; charset=utf-8";
-      text = "KORVALbridge: the metrics are at /metrics\n";
-      break;
-    case HttpTarget::NotFound:
-      status = "404 Not Found";
-      type = "text/plain; charset=utf-8";
-      text = "not found\n";
-      break;
-    case HttpTarget::BadMethod:
-      status = "405 Method Not Allowed";
-      type = "text/plain; charset=utf-8";
-      text = "only GET and HEAD\n";
-      extra = "Allow: GET, HEAD\r\n";
-      break;
-    case HttpTarget::BadRequest:
-      status = "400 Bad Request";
-      type = "text/plain; charset=utf-8";
-      text = "bad request\n";
-      break;
-  }
-  std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                      "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n" + extra +
-                      "Connection: close\r\n\r\n";
-  if (!headOnly)
-    reply += text;
-  return reply;
 }
 
 }  // namespace korval::bridge

@@ -1,10 +1,9 @@
 // The Prometheus side: the text exposition format (version 0.0.4) of every
 // device and of the bridge's own counters, and the small HTTP/1.1 exchange
-// that serves it on GET /metrics.
+// that serves it on GET /metrics (bridge/http.h).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +19,14 @@ struct BridgeCounters {
   uint64_t metricsRequests = 0;
   uint64_t refreshes = 0;  // reads of the groups
   // Clients dropped, per reason.
-  uint64_t droppedNetwork = 0;  // not from an allowed network
-  uint64_t droppedLimit = 0;    // too many connections at once
-  uint64_t droppedLine = 0;     // a line (or request head) over the limit
-  uint64_t droppedIdle = 0;     // silent for longer than the idle time-out
-  size_t openNut = 0;           // open now
+  uint64_t droppedNetwork = 0;       // not from an allowed network
+  uint64_t droppedLimit = 0;         // too many connections at once
+  uint64_t droppedLine = 0;          // a line (or request head) over the limit
+  uint64_t droppedIdle = 0;          // silent for longer than the idle time-out
+  uint64_t droppedAddressLimit = 0;  // too many connections from one address
+  uint64_t droppedSlow = 0;          // a stream's client let its output pile up
+  uint64_t heldLogins = 0;           // LOGIN answers held back after failures
+  size_t openNut = 0;                // open now
   size_t openMetrics = 0;
 };
 
@@ -35,26 +37,6 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters);
 // bytes that are not UTF-8 replaced by U+FFFD so that the scrape still parses.
 std::string LabelValue(std::string_view text);
 
-inline constexpr size_t kMaxRequestHead = 8192;
-
-// Where a request head ends (after the empty line), or nullopt while it is incomplete.
-std::optional<size_t> RequestHeadEnd(std::string_view received);
-
-// The whole response to one request head; metrics() is called only for GET or
-// HEAD of /metrics.
-template <typename MakeMetrics>
-std::string HttpResponse(std::string_view head, MakeMetrics metrics);
-
-// Building blocks of HttpResponse, apart for the tests.
-enum class HttpTarget { Metrics, Index, NotFound, BadMethod, BadRequest };
-HttpTarget ClassifyRequest(std::string_view head, bool& headOnly);
-std::string HttpReply(HttpTarget target, bool headOnly, const std::string& body);
-
-template <typename MakeMetrics>
-std::string HttpResponse(std::string_view head, MakeMetrics metrics) {
-  bool headOnly = false;
-  const HttpTarget target = ClassifyRequest(head, headOnly);
-  return HttpReply(target, headOnly, target == HttpTarget::Metrics ? metrics() : std::string());
-}
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 }  // namespace korval::bridge

@@ -45,6 +45,28 @@ const NutVariable* FindVariable(const std::vector<NutVariable>& variables,
   return nullptr;
 }
 
+// LOGIN failures of an address that are answered at once; after them, one a second.
+constexpr size_t kFreeLoginFailures = 3;
+constexpr std::chrono::seconds kLoginFailureDelay{1};
+// An address without a failure for this long starts afresh, and the table
+// of addresses stays bounded whoever tries.
+constexpr std::chrono::minutes kLoginFailureMemory{15};
+constexpr size_t kMaxFailingAddresses = 4096;
+
+void ForgetOldFailures(std::map<std::string, NutContext::LoginFailures>& failures, SteadyTime now) {
+  std::erase_if(failures, [now](const auto& entry) {
+    return now - entry.second.last > kLoginFailureMemory && now >= entry.second.nextAnswer;
+  });
+  while (failures.size() >= kMaxFailingAddresses) {
+    auto oldest = failures.begin();
+    for (auto it = failures.begin(); it != failures.end(); ++it) {
+      if (it->second.last < oldest->second.last)
+        oldest = it;
+    }
+    failures.erase(oldest);
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
@@ -139,8 +161,11 @@ NutSession::Reply NutSession::Handle(std::string_view line) {
     password_ = (*words)[1];
     return {"OK\n"};
   }
-  if (command == "LOGIN")
-    return {Login(*words)};
+  if (command == "LOGIN") {
+    Reply reply;
+    reply.text = Login(*words, reply.holdUntil);
+    return reply;
+  }
   if (command == "LOGOUT")
     return {"OK Goodbye\n", true};
   if (command == "STARTTLS")
@@ -237,7 +262,8 @@ std::string NutSession::List(const std::vector<std::string>& words) {
   return "BEGIN LIST " + subject + "\n" + body + "END LIST " + subject + "\n";
 }
 
-std::string NutSession::Login(const std::vector<std::string>& words) {
+std::string NutSession::Login(const std::vector<std::string>& words,
+                              std::optional<SteadyTime>& holdUntil) {
   if (loggedInTo_)
     return Error("ALREADY-LOGGED-IN");
   if (words.size() != 2)
@@ -252,8 +278,29 @@ std::string NutSession::Login(const std::vector<std::string>& words) {
   const bool configured = !context_.monitorUser.empty() && !context_.monitorPassword.empty();
   const bool userMatches = SameSecret(*user_, context_.monitorUser);
   const bool passwordMatches = SameSecret(*password_, context_.monitorPassword);
-  if (!configured || !userMatches || !passwordMatches)
+  const SteadyTime now = context_.clock->Monotonic();
+  auto& failures = context_.loginFailures;
+  auto known = failures.find(peer_);
+  if (known != failures.end() && known->second.count >= kFreeLoginFailures) {
+    // Every answer, right or wrong, waits its turn: guessing gets one try a second.
+    const SteadyTime at = std::max(now, known->second.nextAnswer);
+    known->second.nextAnswer = at + kLoginFailureDelay;
+    holdUntil = at;
+  }
+  if (!configured || !userMatches || !passwordMatches) {
+    if (known == failures.end()) {
+      ForgetOldFailures(failures, now);
+      known = failures.emplace(peer_, NutContext::LoginFailures{}).first;
+    }
+    NutContext::LoginFailures& entry = known->second;
+    ++entry.count;
+    entry.last = now;
+    if (entry.count == kFreeLoginFailures)
+      entry.nextAnswer = now + kLoginFailureDelay;
     return Error("ACCESS-DENIED");
+  }
+  if (known != failures.end())
+    failures.erase(known);
   loggedInTo_ = words[1];
   context_.logins.emplace(words[1], peer_);
   return "OK\n";

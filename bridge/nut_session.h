@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bridge/devices.h"
@@ -28,6 +29,14 @@ struct NutContext {
   std::string monitorPassword;  // plain
   // Peers logged in to each UPS name, for NUMLOGINS and LIST CLIENT.
   std::multimap<std::string, std::string> logins;
+  // LOGIN failures of each client address: after the third, each further
+  // LOGIN from there is answered a second after the one before it.
+  struct LoginFailures {
+    size_t count = 0;
+    SteadyTime nextAnswer{};
+    SteadyTime last{};
+  };
+  std::map<std::string, LoginFailures> loginFailures;
 };
 
 // Splits a command line into words as NUT clients write them: blanks separate,
@@ -45,8 +54,12 @@ class NutSession {
   NutSession& operator=(const NutSession&) = delete;
 
   struct Reply {
+    Reply(std::string t = {}, bool c = false) : text(std::move(t)), close(c) {}  // NOLINT
     std::string text;    // whole lines, each ended by "\n"; may be empty
     bool close = false;  // after LOGOUT: close once the text is sent
+    // Not to be sent before then (a LOGIN after failures from the same
+    // address); nothing else of the connection is answered meanwhile.
+    std::optional<SteadyTime> holdUntil;
   };
   // One line without its line end.
   Reply Handle(std::string_view line);
@@ -54,7 +67,7 @@ class NutSession {
  private:
   std::string Get(const std::vector<std::string>& words);
   std::string List(const std::vector<std::string>& words);
-  std::string Login(const std::vector<std::string>& words);
+  std::string Login(const std::vector<std::string>& words, std::optional<SteadyTime>& holdUntil);
   const UpsDevice* FindUps(const std::string& name, std::string& error);
 
   NutContext& context_;

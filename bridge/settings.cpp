@@ -196,6 +196,8 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   settings.monitorPassword = ini.GetString(kSection, "MonitorPassword");
   ReadLimit(ini, "MaxLineLength", 64, 65536, settings.maxLineLength, settings.problems);
   ReadLimit(ini, "MaxConnections", 1, 4096, settings.maxConnections, settings.problems);
+  ReadLimit(ini, "MaxConnectionsPerAddress", 1, 4096, settings.maxConnectionsPerAddress,
+            settings.problems);
   uint64_t idle = static_cast<uint64_t>(settings.idleTimeout.count());
   ReadLimit(ini, "IdleTimeout", 1, 86400, idle, settings.problems);
   settings.idleTimeout = std::chrono::seconds(idle);

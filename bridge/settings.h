@@ -56,7 +56,8 @@ struct BridgeSettings {
   std::string monitorUser;        // empty: no client can log in
   std::string monitorPassword;    // as stored: protected, or plain until protected
   size_t maxLineLength = 512;
-  size_t maxConnections = 256;  // per listener
+  size_t maxConnections = 256;           // per listener
+  size_t maxConnectionsPerAddress = 32;  // of one client address, both listeners together
   std::chrono::seconds idleTimeout{300};
   // One message for each value that was not taken (its default stays).
   std::vector<std::string> problems;

@@ -41,6 +41,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     if (n < 0 && errno == EINTR) {
       continue;
     }
+    if (n == 0) {
+      errno = ENOSPC;  // a write that takes nothing sets no errno of its own
+    }
     if (n <= 0) {
       return false;
     }
@@ -55,6 +58,9 @@ bool PwriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
     const ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) {
       continue;
+    }
+    if (n == 0) {
+      errno = ENOSPC;  // a write that takes nothing sets no errno of its own
     }
     if (n <= 0) {
       return false;
@@ -356,6 +362,7 @@ LockedFile::LockedFile(const std::string& path, Mode mode, bool create,
     return;
   }
   fd_ = fd;
+  mode_ = mode;
 }
 
 LockedFile::~LockedFile() {
@@ -389,11 +396,59 @@ std::optional<std::vector<uint8_t>> LockedFile::ReadAt(uint64_t offset, size_t m
 }
 
 bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
-  return fd_ >= 0 && PwriteAll(fd_, bytes.data(), bytes.size(), offset);
+  if (fd_ < 0) {
+    return false;
+  }
+  // The blocks are had before a byte changes: on a full disk the write is
+  // refused whole and the file keeps what it held, instead of a record that
+  // is half new and half old. File systems that cannot reserve are written
+  // all the same.
+  const std::optional<uint64_t> before = Size();
+  if (!bytes.empty() && before &&
+      fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int error = errno;
+    if (Size() != before) {
+      while (ftruncate(fd_, static_cast<off_t>(*before)) != 0 && errno == EINTR) {
+      }
+    }
+    errno = error;
+    return false;
+  }
+  return PwriteAll(fd_, bytes.data(), bytes.size(), offset);
 }
 
 bool LockedFile::Append(std::string_view bytes) {
-  return fd_ >= 0 && WriteAll(fd_, bytes.data(), bytes.size());
+  if (fd_ < 0 || mode_ == Mode::Read) {
+    errno = EBADF;
+    return false;
+  }
+  // Every writer of the suite holds the exclusive lock, so the size read here
+  // is where these bytes begin.
+  const std::optional<uint64_t> before = Size();
+  if (!before) {
+    return false;
+  }
+  const bool written =
+      mode_ == Mode::Append
+          ? WriteAll(fd_, bytes.data(), bytes.size())
+          : PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before);
+  if (written) {
+    return true;
+  }
+  const int error = errno;
+  while (ftruncate(fd_, static_cast<off_t>(*before)) != 0 && errno == EINTR) {
+  }
+  errno = error;
+  return false;
+}
+
+std::optional<uint64_t> LockedFile::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace korval::files

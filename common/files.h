@@ -34,13 +34,15 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::optional<std::string> ReadFile(const std::string& path);
 std::optional<std::vector<std::string>> ReadLines(const std::string& path);
 
-// Appends line + CR LF under an exclusive lock, creating the file when missing.
+// Appends line + CR LF under an exclusive lock, creating the file when
+// missing. Whole or absent: see LockedFile::Append.
 bool AppendLine(const std::string& path, std::string_view line);
 
 // Rewrites the whole file with each line followed by CR LF, under an exclusive lock.
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines);
 
-// Rewrites the whole file with exactly these bytes, under an exclusive lock.
+// Rewrites the whole file with exactly these bytes, under an exclusive lock;
+// on a full disk the file keeps its old bytes.
 bool WriteFile(const std::string& path, std::string_view bytes);
 
 enum class Create { No, IfMissing };
@@ -69,11 +71,20 @@ class LockedFile {
   int fd() const { return fd_; }
   // Reads up to max bytes from offset; fewer when the file is shorter.
   std::optional<std::vector<uint8_t>> ReadAt(uint64_t offset, size_t max);
+  // Writes bytes at offset; on a full disk nothing is changed (the space is
+  // reserved before the first byte is written).
   bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+  // Adds bytes at the end, whole or not at all: a write that fails or falls
+  // short (a full disk, a quota) is cut back to the size the file had, so
+  // that no reader ever meets half a record and the next append does not
+  // glue onto one. errno tells why it failed.
   bool Append(std::string_view bytes);
+  // The file's size now; nullopt when it cannot be had.
+  std::optional<uint64_t> Size() const;
 
  private:
   int fd_ = -1;
+  Mode mode_ = Mode::Read;
 };
 
 }  // namespace korval::files

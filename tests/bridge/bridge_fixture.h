@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -50,10 +51,14 @@ inline DeviceRecord Answering(DateTime now) {
 class TcpClient {
  public:
   // pump runs the bridge's loop a little; it is called while the client waits.
-  // source: the loopback address the client connects from.
-  TcpClient(uint16_t port, std::function<void()> pump, const char* source = "127.0.0.1")
+  // source: the loopback address the client connects from; receiveBuffer,
+  // when set, keeps the system from taking in much on the client's behalf.
+  TcpClient(uint16_t port, std::function<void()> pump, const char* source = "127.0.0.1",
+            int receiveBuffer = 0)
       : pump_(std::move(pump)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, source, &from.sin_addr);
@@ -90,6 +95,15 @@ class TcpClient {
     std::string text = std::move(received_);
     received_.clear();
     return text;
+  }
+  // What arrives within this time (for a reply that must not come yet).
+  std::string ReadFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!closed_ && std::chrono::steady_clock::now() < end) {
+      pump_();
+      Drain();
+    }
+    return std::exchange(received_, std::string());
   }
   // One command line and its reply up to the line that contains until.
   std::string Ask(const std::string& line, const std::string& until = "\n") {
@@ -163,9 +177,9 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(bridge->FormCreate());
   }
   void Pump() { bridge->RunFor(2ms); }
-  std::unique_ptr<TcpClient> Nut(const char* source = "127.0.0.1") {
+  std::unique_ptr<TcpClient> Nut(const char* source = "127.0.0.1", int receiveBuffer = 0) {
     return std::make_unique<TcpClient>(
-        bridge->NutPort(), [this] { Pump(); }, source);
+        bridge->NutPort(), [this] { Pump(); }, source, receiveBuffer);
   }
   // The body of GET /metrics.
   std::string Metrics() {

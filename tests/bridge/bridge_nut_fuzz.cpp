@@ -1,10 +1,11 @@
 // libFuzzer target for what clients send the bridge: NUT command lines to a
-// session, HTTP request heads, and the [Bridge] texts of addresses and
+// session, HTTP request heads through a router, and the [Bridge] texts of addresses and
 // networks. Nothing may crash or read out of bounds whatever the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "bridge/http.h"
 #include "bridge/metrics.h"
 #include "bridge/nut_session.h"
 #include "bridge/settings.h"
@@ -57,8 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!context.logins.empty())
     __builtin_trap();  // a closed session must leave no login behind
-  if (const auto end = RequestHeadEnd(input))
-    HttpResponse(input.substr(0, *end), [] { return MetricsText(view, BridgeCounters{}); });
+  if (const auto end = RequestHeadEnd(input)) {
+    if (const auto request = ParseHttpRequest(input.substr(0, *end))) {
+      RequestBodyLength(*request);
+      request->QueryValue("since");
+      HttpRouter router;
+      router.Get("/metrics", [](const HttpRequest&) {
+        return TextResponse(200, MetricsText(view, BridgeCounters{}));
+      });
+      router.GetPrefix("/api/", [](const HttpRequest& r) { return TextResponse(200, r.path); });
+      SerializeHttpResponse(router.Dispatch(*request), request->method == "HEAD");
+    }
+  }
   LabelValue(input);
   ParseListenAddress(input, 3493);
   ClientNetworks networks;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "bridge/http.h"
 #include "bridge/metrics.h"
 #include "tests/bridge/bridge_fixture.h"
 

@@ -232,8 +232,12 @@ TEST_F(NutProtocol, ASilentClientIsDroppedAfterTheIdleTimeout) {
 TEST_F(NutProtocol, TwoHundredClientsAtOnce) {
   Devices();
   std::vector<std::unique_ptr<TcpClient>> clients;
+  // From several hosts, as no one host may hold more than 32 connections.
+  std::vector<std::string> sources;
+  for (int i = 0; i < 7; ++i)
+    sources.push_back("127.0.1." + std::to_string(i + 1));
   for (int i = 0; i < 200; ++i) {
-    clients.push_back(Nut());
+    clients.push_back(Nut(sources[static_cast<size_t>(i) / 32].c_str()));
     ASSERT_TRUE(clients.back()->connected()) << i;
     clients.back()->Send("GET VAR Server-UPS ups.status\n");
   }
@@ -265,6 +269,112 @@ TEST_F(NutProtocol, ClientsOverTheLimitAreTurnedAway) {
   EXPECT_TRUE(clients.front()->ClosedByPeer());
   auto fifth = Nut();
   EXPECT_EQ(fifth->Ask("NETVER"), "1.3\n");
+}
+
+TEST_F(NutProtocol, OneAddressHoldsNoMoreThanItsShareOfConnections) {
+  Devices("MaxConnectionsPerAddress=2\r\n");
+  auto first = Nut();
+  auto second = Nut();
+  EXPECT_EQ(first->Ask("NETVER"), "1.3\n");
+  EXPECT_EQ(second->Ask("NETVER"), "1.3\n");
+  auto third = Nut();
+  EXPECT_TRUE(third->ClosedByPeer());
+  EXPECT_EQ(bridge->Counters().droppedAddressLimit, 1u);
+  // The metrics listener counts against the same share.
+  TcpClient scrape(bridge->MetricsPort(), [this] { Pump(); });
+  EXPECT_TRUE(scrape.ClosedByPeer());
+  auto otherHost = Nut("127.0.0.2");
+  EXPECT_EQ(otherHost->Ask("NETVER"), "1.3\n");
+  // A place that is given back can be taken again.
+  EXPECT_EQ(first->Ask("LOGOUT"), "OK Goodbye\n");
+  EXPECT_TRUE(first->ClosedByPeer());
+  auto fourth = Nut();
+  EXPECT_EQ(fourth->Ask("NETVER"), "1.3\n");
+}
+
+// A client that sends command after command and never reads its replies: the
+// bridge stops reading it once 64 KiB of its replies wait, answers everyone
+// else meanwhile, and loses nothing when the client reads at last.
+TEST_F(NutProtocol, AClientThatNeverReadsIsReadNoFurther) {
+  Settings("");
+  std::vector<std::string> addresses, names;
+  for (int i = 0; i < 64; ++i) {
+    addresses.push_back("127.0.2." + std::to_string(i + 1));
+    names.push_back("ups-" + std::to_string(i));
+  }
+  Group(7001, addresses, names);
+  Start();
+  auto greedy = Nut("127.0.0.1", 4096);
+  constexpr int kCommands = 4000;  // about 16 MB of replies, far more than the system takes in
+  std::string lines;
+  for (int i = 0; i < kCommands; ++i)
+    lines += "LIST UPS\n";
+  ASSERT_TRUE(greedy->Send(lines));
+  for (int i = 0; i < 200; ++i)
+    Pump();
+  const size_t oneReply = 64 * 64;
+  EXPECT_LE(bridge->QueuedBytes(), 64 * 1024 + oneReply);
+  EXPECT_GT(bridge->QueuedBytes(), 0u);
+
+  auto other = Nut("127.0.0.2");
+  EXPECT_EQ(other->Ask("NETVER"), "1.3\n");
+
+  size_t lists = 0;
+  const std::string end = "END LIST UPS\n";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (lists < kCommands && std::chrono::steady_clock::now() < deadline) {
+    const std::string text =
+        greedy->ReadUntil([&](const std::string& r) { return r.size() > 65536; });
+    for (size_t at = text.find(end); at != std::string::npos; at = text.find(end, at + 1))
+      ++lists;
+  }
+  EXPECT_EQ(lists, static_cast<size_t>(kCommands));
+  EXPECT_EQ(bridge->QueuedBytes(), 0u);
+}
+
+// Wrong passwords from one address: the first three are answered at once,
+// every further LOGIN from there (right or wrong) a second after the one
+// before it; other addresses are not slowed, and a login that works starts afresh.
+TEST_F(NutProtocol, LoginFailuresFromOneAddressAreSlowedAfterTheThird) {
+  Devices("MonitorUser=monitor\r\nMonitorPassword=right-one\r\n");
+  const auto attempt = [&](const char* source, const char* password) {
+    auto client = Nut(source);
+    client->Ask("USERNAME monitor");
+    client->Ask(std::string("PASSWORD ") + password);
+    client->Send("LOGIN Server-UPS\n");
+    return client;
+  };
+  const auto answer = [](TcpClient& client) {
+    return client.ReadUntil([](const std::string& r) { return r.find('\n') != std::string::npos; });
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto client = attempt("127.0.0.9", "wrong");
+    EXPECT_EQ(answer(*client), "ERR ACCESS-DENIED\n") << i;
+  }
+  auto fourth = attempt("127.0.0.9", "wrong");
+  auto fifth = attempt("127.0.0.9", "right-one");
+  EXPECT_EQ(fourth->ReadFor(200ms), "");
+  // Held answers keep the rest of the connection waiting too.
+  fourth->Send("NETVER\n");
+  auto elsewhere = attempt("127.0.0.10", "wrong");
+  EXPECT_EQ(answer(*elsewhere), "ERR ACCESS-DENIED\n");
+
+  clock.Advance(999ms);
+  bridge->Timer1Timer();
+  EXPECT_EQ(fourth->ReadFor(200ms), "");
+  clock.Advance(1ms);
+  bridge->Timer1Timer();
+  EXPECT_EQ(
+      fourth->ReadUntil([](const std::string& r) { return r.find("1.3") != std::string::npos; }),
+      "ERR ACCESS-DENIED\n1.3\n");
+  EXPECT_EQ(fifth->ReadFor(200ms), "");
+  clock.Advance(1s);
+  bridge->Timer1Timer();
+  EXPECT_EQ(answer(*fifth), "OK\n");
+  EXPECT_EQ(bridge->Counters().heldLogins, 2u);
+
+  auto afresh = attempt("127.0.0.9", "wrong");
+  EXPECT_EQ(answer(*afresh), "ERR ACCESS-DENIED\n");
 }
 
 TEST_F(NutProtocol, OnlyClientsOfTheAllowedNetworksAreServed) {

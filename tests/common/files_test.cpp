@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,6 +136,57 @@ TEST(FileWriteTest, WriteAtChangesBytesInPlaceAndCreatesOnlyWhenAsked) {
   EXPECT_FALSE(Exists(missing));
   EXPECT_TRUE(WriteAt(missing, 1, xy, Create::IfMissing));
   EXPECT_EQ(GetBytes(missing), std::string("\0XY", 3));
+}
+
+// A file size limit stands in for a full disk: writes past it fall short or
+// fail just as they do when the blocks run out.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(FileWriteTest, OnAFullDiskEveryWriteIsWholeOrLeavesTheFileAsItWas) {
+  TempFolder dir;
+  const std::string path = dir / "LastEvent.Txt";
+  const std::string before = "[10:00:00]  UPS1 >>  on battery\r\n";
+  const uint8_t record[8] = {3, 0, 0, 0, 1, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+  } cases[] = {
+      {"AppendLine", [&] { return AppendLine(path, std::string(100, 'x')); }},
+      {"LockedFile::Append",
+       [&] {
+         LockedFile file(path, LockedFile::Mode::ReadWrite, false);
+         return file.Append(std::string(100, 'x'));
+       }},
+      {"WriteFile", [&] { return WriteFile(path, std::string(100, 'y')); }},
+      {"WriteAt", [&] { return WriteAt(path, before.size() + 4, record); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutBytes(path, before);
+    {
+      FileSizeLimit full(before.size() + 10);
+      EXPECT_FALSE(c.write());
+      EXPECT_EQ(GetBytes(path), before);
+    }
+    EXPECT_TRUE(c.write());  // space is back
+    EXPECT_GT(GetBytes(path).size(), before.size());
+  }
 }
 
 TEST(FileReadTest, MissingFileReadsAsNothing) {
