@@ -35,7 +35,8 @@ bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
   }
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// written (when given) counts the bytes that went in, also when it fails.
+bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) {
@@ -49,6 +50,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (written) {
+      *written += static_cast<size_t>(n);
+    }
   }
   return true;
 }
@@ -217,6 +221,24 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
     start = end + 1;
   }
   return path;
+}
+
+std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name) {
+  const std::string component(name);
+  if (MissMemo* memo = FindMissMemo(folder, component)) {
+    const std::optional<FolderStamp> stamp = StampOf(folder);
+    if (stamp && *stamp == memo->stamp) {
+      // A miss is remembered only after an lstat of the exact spelling
+      // failed; the folder read then gives the name as asked when nothing
+      // matched it.
+      if (memo->match == component) {
+        return std::nullopt;
+      }
+      return folder + memo->match;
+    }
+    DropMissMemo(memo);
+  }
+  return folder + FindEntry(folder, component);
 }
 
 bool Exists(const std::string& path) {
@@ -402,9 +424,14 @@ bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
   // The blocks are had before a byte changes: on a full disk the write is
   // refused whole and the file keeps what it held, instead of a record that
   // is half new and half old. File systems that cannot reserve are written
-  // all the same.
-  const std::optional<uint64_t> before = Size();
-  if (!bytes.empty() && before &&
+  // all the same. A rewrite in place inside a file without holes (its blocks
+  // cover its size: the kernel's display file each second) has them already.
+  struct stat st {};
+  const std::optional<uint64_t> before =
+      fstat(fd_, &st) == 0 ? std::optional<uint64_t>(st.st_size) : std::nullopt;
+  const bool allocated = before && offset + bytes.size() <= *before &&
+                         static_cast<uint64_t>(st.st_blocks) * 512 >= *before;
+  if (!bytes.empty() && before && !allocated &&
       fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int error = errno;
@@ -423,17 +450,30 @@ bool LockedFile::Append(std::string_view bytes) {
     errno = EBADF;
     return false;
   }
-  // Every writer of the suite holds the exclusive lock, so the size read here
-  // is where these bytes begin.
+  if (mode_ == Mode::Append) {
+    // Every writer of the suite holds the exclusive lock, so what this append
+    // wrote is the end of the file: the size before is only needed, and only
+    // asked for, when a write fell short (a sample line each second).
+    size_t written = 0;
+    if (WriteAll(fd_, bytes.data(), bytes.size(), &written)) {
+      return true;
+    }
+    const int error = errno;
+    if (written > 0) {
+      if (const std::optional<uint64_t> after = Size(); after && *after >= written) {
+        while (ftruncate(fd_, static_cast<off_t>(*after - written)) != 0 && errno == EINTR) {
+        }
+      }
+    }
+    errno = error;
+    return false;
+  }
+  // The size read here is where these bytes begin, for the same reason.
   const std::optional<uint64_t> before = Size();
   if (!before) {
     return false;
   }
-  const bool written =
-      mode_ == Mode::Append
-          ? WriteAll(fd_, bytes.data(), bytes.size())
-          : PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before);
-  if (written) {
+  if (PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before)) {
     return true;
   }
   const int error = errno;

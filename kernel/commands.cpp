@@ -5,8 +5,10 @@
 namespace korval::kernel {
 
 CommandRecord TakeCommandRecord(const std::string& groupDirectory) {
-  return ConsumeCommandRecord(files::Resolve(groupDirectory, kCommandFile))
-      .value_or(CommandRecord{});
+  // Usually there is none: the group directory unchanged since it was read
+  // says so without trying to open one.
+  const std::optional<std::string> path = files::ResolveExisting(groupDirectory, kCommandFile);
+  return path ? ConsumeCommandRecord(*path).value_or(CommandRecord{}) : CommandRecord{};
 }
 
 uint8_t StoreCommand(const CommandRecord& record, PendingCommandState& pending) {

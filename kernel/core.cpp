@@ -263,10 +263,11 @@ void KORVALcore::DataLogStep() {
   if (!age || age->count() >= static_cast<double>(count) * kDataLogFreshDays * kSecondsPerDay) {
     return;
   }
-  const std::optional<std::string> folder = lists_.DeviceFolder(device);
-  if (!folder)
-    return;
-  WriteDataLog(*folder, table_.records[device], clock_.Now(), listSeparator_, texts_);
+  const std::string& address = lists_.Address(device);
+  if (!IsDottedIPv4(address))
+    return;  // no folder of its own
+  WriteDataLog(groupDirectory_, address, table_.records[device], clock_.Now(), listSeparator_,
+               texts_);
 }
 
 void KORVALcore::EvaluateCurrentDevice() {
