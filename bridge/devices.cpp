@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/device_lists.h"
 #include "common/files.h"
 #include "common/group_list.h"
 #include "common/ipv4.h"
@@ -38,9 +39,12 @@ bool IsNutName(std::string_view name) {
 void AssignUpsNames(std::vector<UpsDevice>& devices) {
   std::set<std::string> taken;
   for (UpsDevice& device : devices) {
+    // A NUT name of its own for a device without a usable name: its address
+    // in its group, or its device number where the line is no address.
     std::string name = device.displayName;
     if (!IsNutName(name) || taken.count(name) != 0)
-      name = std::to_string(device.group) + "-" + device.address;
+      name = std::to_string(device.group) + "-" +
+             (IsDottedIPv4(device.address) ? device.address : std::to_string(device.number));
     if (taken.count(name) != 0) {
       name += '-';
       name += std::to_string(device.number);
@@ -54,29 +58,23 @@ namespace {
 
 void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, DeviceView& view) {
-  const std::string folder = dataRoot + std::to_string(group) + "/";
-  const auto addresses = files::ReadLines(files::Resolve(folder, kDeviceListFile));
-  if (!addresses) {
+  const std::string folder = GroupFolder(dataRoot, group);
+  const auto lists = ReadListedDevices(folder);
+  if (!lists) {
     ++view.unreadableFiles;
     return;
   }
-  const auto names = files::ReadLines(files::Resolve(folder, kNameListFile));
-  if (!names)
-    ++view.unreadableFiles;
   const DisplayFile display = ReadDisplayFile(folder, now);
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
-  const size_t count = std::min(addresses->size(), kMaxDevices);
-  for (size_t i = 0; i < count; ++i) {
-    // A line in another form is never heard by the kernel: it is no device.
-    if (!IsDottedIPv4((*addresses)[i]))
-      continue;
+  for (size_t i = 0; i < lists->DeviceCount(); ++i) {
+    // A line that is no address is a device the kernel never hears: it keeps
+    // its number and shows no data.
     UpsDevice device;
     device.group = group;
-    device.address = (*addresses)[i];
+    device.address = lists->addresses[i];
     device.number = i;
-    device.displayName =
-        names && i < names->size() && !(*names)[i].empty() ? (*names)[i] : device.address;
+    device.displayName = lists->names[i];
     device.record = display.records[i];
     device.hasData =
         display.HasData() && device.record.LastReply != 0.0 && device.record.LinkLost == 0;
@@ -88,7 +86,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
 
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now) {
   DeviceView view;
-  const std::string groupList = files::Resolve(dataRoot, kGroupListFile);
+  const std::string groupList = files::Resolve(dataRoot, kGroupListFileName);
   const auto lines = files::ReadLines(groupList);
   if (!lines) {
     if (files::Exists(groupList))

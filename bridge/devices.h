@@ -10,19 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/data_root.h"
 #include "common/display_file.h"
 
 namespace korval::bridge {
 
-inline constexpr const char* kGroupListFile = "GroupList.txt";
-inline constexpr const char* kDeviceListFile = "IPList.txt";
-inline constexpr const char* kNameListFile = "UPSNameList.txt";
 
 struct UpsDevice {
   std::string upsName;      // the name NUT clients use
   uint16_t group = 0;       // group port
-  std::string address;      // dotted IPv4, the line of "IPList.txt"
-  std::string displayName;  // the line of "UPSNameList.txt" (the address when missing)
+  std::string address;      // the line of "IPList.txt"
+  std::string displayName;  // its name by common/device_lists.h (may be empty)
   size_t number = 0;        // device number: line of the device list
   // The display file is fresh, the device answered since its kernel started
   // and its link is not lost. Without it the device's values are unknown.
@@ -42,9 +40,10 @@ struct DeviceView {
 bool IsNutName(std::string_view name);
 
 // Gives each device its UPS name, in order: its display name where that is a
-// NUT name not taken yet, else group port + "-" + address, and when even that
-// is taken, + "-" + device number. A device keeps its name as long as no
-// device before it changes.
+// NUT name not taken yet, else group port + "-" + address (the device number
+// in place of a line that is no address), and when even that is taken, + "-" +
+// device number. A device keeps its name as long as no device before it
+// changes.
 void AssignUpsNames(std::vector<UpsDevice>& devices);
 
 // Reads every group under the data root (ending with "/"). now decides

@@ -181,8 +181,8 @@ void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort, Liste
 BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   BridgeSettings settings;
   IniFile ini;
-  if (!ini.Load(files::Resolve(dataRoot, kSettingsFile))) {
-    settings.problems.push_back(std::string(kSettingsFile) + " cannot be read");
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
+    settings.problems.push_back(std::string(kManagerSettingsFileName) + " cannot be read");
     return settings;
   }
   ReadListen(ini, "NutListen", kDefaultNutPort, settings.nut, settings.problems);
@@ -209,7 +209,7 @@ std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& us
   const SecretResult stored = ProtectSecret(password, keyPath);
   if (!stored.value)
     return stored.error;
-  const std::string path = files::Resolve(dataRoot, kSettingsFile);
+  const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return path + " cannot be read";

@@ -4,6 +4,8 @@
 // from costing the others anything.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -15,7 +17,6 @@
 
 namespace korval::bridge {
 
-inline constexpr const char* kSettingsFile = "KORVALManager.ini";
 inline constexpr const char* kSection = "Bridge";
 inline constexpr uint16_t kDefaultNutPort = 3493;
 inline constexpr uint16_t kDefaultMetricsPort = 9393;

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <thread>
 
+#include "common/device_lists.h"
 #include "common/files.h"
 #include "common/ipv4.h"
 
 namespace korval {
 namespace {
 
-constexpr const char* kDeviceListFile = "IPList.txt";
 // Between two looks at a kernel command file that still holds a command.
 constexpr std::chrono::milliseconds kKernelPoll{100};
 // A file found and then deleted by its reader before it could be written is
@@ -85,12 +85,13 @@ std::string CodeText(uint8_t code) {
 // deviceAddress (any more); empty when the command may go.
 std::string CheckRemoteTarget(const std::string& groupFolder, const CommandRecord& record,
                               const std::string& deviceAddress) {
-  const std::string path = files::Resolve(groupFolder, kDeviceListFile);
-  const auto lines = files::ReadLines(path);
-  if (!lines)
-    return "cannot read " + path;
+  const std::string path = files::Resolve(groupFolder, kDeviceListFileName);
+  std::string problem;
+  const auto lists = ReadListedDevices(groupFolder, MissingList::ReadsEmpty, &problem);
+  if (!lists)
+    return problem;
   const size_t index = record[1];
-  if (index >= lines->size() || (*lines)[index] != deviceAddress) {
+  if (index >= lists->DeviceCount() || lists->addresses[index] != deviceAddress) {
     return "line " + std::to_string(index) + " of " + path + " no longer holds " + deviceAddress +
            "; the command was not sent";
   }

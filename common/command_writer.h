@@ -24,10 +24,10 @@
 
 #include "common/clock.h"
 #include "common/command_record.h"
+#include "common/data_root.h"
 
 namespace korval {
 
-inline constexpr const char* kCommandFileName = "Cmdbuffer.Dat";
 
 // Remote commands: byte 1 is the device's line index, bytes 3 to 6 its address.
 inline constexpr uint8_t kFirstRemoteCode = 5;

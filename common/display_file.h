@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 
 namespace korval {
 
 inline constexpr size_t kMaxDevices = 64;
 inline constexpr size_t kDeviceRecordSize = 80;
 inline constexpr size_t kDisplayFileSize = kMaxDevices * kDeviceRecordSize;  // 5120
-inline constexpr const char* kDisplayFileName = "DisData.Dat";
 
 enum DeviceKind : uint8_t {
   kKindUnidentified = 0,

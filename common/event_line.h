@@ -3,12 +3,13 @@
 // notifier and korvalctl split it here, at the first ">>".
 #pragma once
 
+#include "common/data_root.h"
+
 #include <string>
 #include <string_view>
 
 namespace korval {
 
-inline constexpr const char* kLastEventFileName = "LastEvent.Txt";
 
 struct EventLineParts {
   std::string name;  // the UPS name

@@ -3,24 +3,31 @@
 #include <algorithm>
 #include <charconv>
 
-namespace korval {
-namespace {
+#include "common/files.h"
 
-bool IsDecimal(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+namespace korval {
+
+std::string GroupFolder(const std::string& dataRoot, uint16_t groupPort) {
+  return files::Resolve(dataRoot, std::to_string(groupPort)) + "/";
 }
 
-}  // namespace
-
 std::optional<uint16_t> GroupPortOfLine(const std::string& line) {
-  if (line.size() > 1 && line[0] == '-' && IsDecimal(line.substr(1)))
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return kDefaultGroupPort;
+  const char* first = line.data() + start;
+  const char* last = line.data() + line.size();
+  const bool negative = *first == '-';
+  if (*first == '+' || negative)
+    ++first;
+  if (first == last || !std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; }))
+    return kDefaultGroupPort;
+  // A whole number with a sign: refused unless it is a port, however many
+  // digits it has.
+  if (negative)
     return std::nullopt;
-  if (!IsDecimal(line))
-    return 7000;
-  unsigned long value = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), value);
-  // Too many digits for any number is no port either.
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc() || value == 0 || value > 65535)
     return std::nullopt;
   return static_cast<uint16_t>(value);
@@ -34,6 +41,10 @@ std::vector<uint16_t> ListedGroups(const std::vector<std::string>& lines) {
       ports.push_back(*port);
   }
   return ports;
+}
+
+std::optional<std::vector<std::string>> ReadGroupList(const std::string& dataRoot) {
+  return files::ReadLines(files::Resolve(dataRoot, kGroupListFileName));
 }
 
 }  // namespace korval

@@ -1,7 +1,7 @@
 // "GroupList.txt" of the data root: one group per line, the decimal group
-// port, which is the kernel's UDP port and the name of its group directory.
-// The service starts one kernel per line; korvalctl, the tray manager, the
-// display program and the bridge read the groups' files by the same lines.
+// port, which is the kernel's UDP port and the name of its group folder. The
+// service starts one kernel per line; korvalctl, the tray manager, the display
+// program and the bridge read the groups' files by the same lines.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "common/data_root.h"
+
 namespace korval {
 
-inline constexpr const char* kGroupListFileName = "GroupList.txt";
+// The group a line names when no number can be read from it.
+inline constexpr uint16_t kDefaultGroupPort = 7000;
 
-// The group port a line stands for, as the service reads it: a whole decimal
-// number; any other line (an empty one too) stands for 7000; nothing for 0,
-// less, or more than 65535.
+// The group port a line stands for: blanks and tabs, an optional sign and the
+// decimal digits, nothing after them. A line that does not read as such a
+// number (an empty one too) stands for 7000. A number outside 1 to 65535 is
+// no group: nullopt, and no program serves or starts anything for it.
 std::optional<uint16_t> GroupPortOfLine(const std::string& line);
 
 // The ports of the list in order, each once.
 std::vector<uint16_t> ListedGroups(const std::vector<std::string>& lines);
+
+// The lines of "GroupList.txt" in the data root; nullopt when it cannot be
+// read.
+std::optional<std::vector<std::string>> ReadGroupList(const std::string& dataRoot);
 
 }  // namespace korval

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 
@@ -73,7 +74,7 @@ LanguageFile LoadChosenLanguage(const std::string& programFolder, const std::str
                                 uint16_t systemLanguageId,
                                 std::span<const LanguageMapping> recognised) {
   IniFile settings;
-  if (!settings.Load(files::Resolve(dataRoot, "KORVALManager.ini"))) {
+  if (!settings.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
     return LanguageFile{};
   }
   const std::string name =

@@ -13,7 +13,7 @@
 namespace korval {
 
 std::optional<UserPath> ReadUserPath(const std::string& programFolder) {
-  const std::string path = files::Resolve(programFolder, kUserPathFile);
+  const std::string path = files::Resolve(programFolder, kUserPathFileName);
   const auto lines = files::ReadLines(path);
   if (!lines) {
     return std::nullopt;
@@ -32,7 +32,7 @@ std::optional<UserPath> ReadUserPath(const std::string& programFolder) {
 }
 
 bool CreateUserPath(const std::string& programFolder, const std::string& dataRoot, char separator) {
-  const std::string path = files::Resolve(programFolder, kUserPathFile);
+  const std::string path = files::Resolve(programFolder, kUserPathFileName);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     return false;

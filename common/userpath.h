@@ -2,12 +2,13 @@
 // separator that every CSV file of the suite uses.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <optional>
 #include <string>
 
 namespace korval {
 
-inline constexpr const char* kUserPathFile = "UserPath.dat";
 
 struct UserPath {
   std::string dataRoot;       // line 1 exactly as written (empty when the file has no line)

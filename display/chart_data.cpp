@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 
@@ -82,7 +83,7 @@ DayLog ParseDayLog(const std::string& text, const std::string& separator) {
 
 bool LoggingOn(const std::string& groupFolder, const std::string& address) {
   IniFile ini;
-  if (!ini.Load(files::Resolve(groupFolder, address + "/KORVAL.ini")))
+  if (!ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName)))
     return false;
   return (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1;
 }

@@ -12,7 +12,7 @@
 
 #include "display/events_page.h"
 #include "display/setup_actions.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
@@ -114,7 +114,7 @@ void ChartPage::FillDevices() {
     for (const DeviceEntry& device : ReadDevices(context_.GroupFolder(port))) {
       if (!IsDottedIPv4(device.address))
         continue;
-      texts << QString::fromStdString(ctl::Printable(device.name + " (" + device.address + ")"));
+      texts << QString::fromStdString(Printable(device.name + " (" + device.address + ")"));
       data << QString::fromStdString(device.address);
     }
   }

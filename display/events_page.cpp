@@ -13,7 +13,7 @@
 
 #include "display/event_view.h"
 #include "display/setup_actions.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 
@@ -88,7 +88,7 @@ EventsPage::EventsPage(const DisplayContext& context, QWidget* parent)
 void EventsPage::Refresh() {
   QStringList newest;
   for (const std::string& line : ReadLastEvents(context_.dataRoot))
-    newest << QString::fromStdString(ctl::Printable(line));
+    newest << QString::fromStdString(Printable(line));
   QStringList shown;
   for (int i = 0; i < newest_->count(); ++i)
     shown << newest_->item(i)->text();
@@ -119,7 +119,7 @@ void EventsPage::FillDevices() {
   if (group_->currentIndex() >= 0) {
     const auto port = static_cast<uint16_t>(group_->currentData().toUInt());
     for (const DeviceEntry& device : ReadDevices(context_.GroupFolder(port))) {
-      texts << QString::fromStdString(ctl::Printable(device.name));
+      texts << QString::fromStdString(Printable(device.name));
       data << QString::fromStdString(device.name);
     }
   }
@@ -143,7 +143,7 @@ void EventsPage::ShowLog() {
     const LoggedEvent& event = events[static_cast<size_t>(r)];
     const std::string fields[] = {event.device, event.when, event.text};
     for (int c = 0; c < 3; ++c) {
-      auto* item = new QTableWidgetItem(QString::fromStdString(ctl::Printable(fields[c])));
+      auto* item = new QTableWidgetItem(QString::fromStdString(Printable(fields[c])));
       log_->setItem(r, c, item);
     }
   }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
@@ -68,15 +68,15 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
   for (size_t i = 0; i < count; ++i) {
     const DeviceRecord& r = file.records[i];
     DeviceRow row;
-    row.address = QString::fromStdString(ctl::Printable(addresses[i]));
-    row.name = QString::fromStdString(ctl::Printable(i < names.size() ? names[i] : addresses[i]));
+    row.address = QString::fromStdString(Printable(addresses[i]));
+    row.name = QString::fromStdString(Printable(i < names.size() ? names[i] : addresses[i]));
     row.state = StateOf(r, file.HasData());
     row.stateText = StateText(row.state, texts);
     if (file.HasData()) {
       row.kind = KindText(r.DeviceKind, texts);
       row.replyAge = ReplyAge(r.LastReply, now, texts);
       if (r.BatteryDate != 0)
-        row.batteryDate = QString::fromStdString(ctl::IsoDate(r.BatteryDate));
+        row.batteryDate = QString::fromStdString(IsoDate(r.BatteryDate));
     }
     const bool values = row.state != DeviceState::NoData && row.state != DeviceState::LinkLost;
     for (const unsigned v :

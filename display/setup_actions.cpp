@@ -2,25 +2,23 @@
 
 #include <algorithm>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/ipv4.h"
-#include "korvalctl/device_lists.h"
-#include "korvalctl/groups.h"
-#include "korvalctl/validate.h"
+#include "common/device_lists.h"
+#include "common/group_list.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
 
-constexpr const char* kGroupList = "GroupList.txt";
-constexpr const char* kManagerIni = "KORVALManager.ini";
-constexpr const char* kDeviceIni = "KORVAL.ini";
 
 std::string Message(const DisplayTexts& texts, const char* key, const std::string& a = {},
                     const std::string& b = {}) {
   // One pass over both place-holders, so a "%2" typed into a name stays as typed.
   return texts.Get(key)
-      .arg(QString::fromStdString(ctl::Printable(a)), QString::fromStdString(b))
+      .arg(QString::fromStdString(Printable(a)), QString::fromStdString(b))
       .toStdString();
 }
 
@@ -44,7 +42,7 @@ bool IsLanguageName(const std::string& value) {
 }  // namespace
 
 std::vector<uint16_t> ReadGroups(const std::string& dataRoot) {
-  const auto lines = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupList));
+  const auto lines = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupListFileName));
   return lines ? ListedGroups(*lines) : std::vector<uint16_t>{};
 }
 
@@ -52,14 +50,14 @@ Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& 
                    const DisplayTexts& texts) {
   std::vector<uint16_t> listed;
   for (const std::string& text : ports) {
-    const auto port = ctl::ParsePort(text);
+    const auto port = ParsePort(text);
     if (!port)
       return Message(texts, "Dsp101", text);
     if (std::find(listed.begin(), listed.end(), *port) != listed.end())
       return Message(texts, "Dsp106", std::to_string(*port));
     listed.push_back(*port);
   }
-  const std::string path = files::Resolve(dataRoot, kGroupList);
+  const std::string path = files::Resolve(dataRoot, kGroupListFileName);
   if (!ReadLinesOrEmpty(path))
     return CannotSave(texts, path);
   const bool dropped = !DroppedGroups(dataRoot, ports).empty();
@@ -74,14 +72,14 @@ Outcome SaveGroups(const std::string& dataRoot, const std::vector<std::string>& 
 std::vector<std::string> DroppedGroups(const std::string& dataRoot,
                                        const std::vector<std::string>& ports) {
   std::vector<std::string> dropped;
-  const auto before = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupList));
+  const auto before = ReadLinesOrEmpty(files::Resolve(dataRoot, kGroupListFileName));
   if (!before)
     return dropped;
   // The service's clean-up compares whole lines, so a line that no longer
   // stands as it did counts as dropped.
   for (const std::string& line : *before) {
     const bool kept = std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
-      const auto number = ctl::ParsePort(port);
+      const auto number = ParsePort(port);
       return number && std::to_string(*number) == line;
     });
     if (!kept && std::find(dropped.begin(), dropped.end(), line) == dropped.end())
@@ -92,7 +90,7 @@ std::vector<std::string> DroppedGroups(const std::string& dataRoot,
 
 std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {
   std::vector<DeviceEntry> devices;
-  if (const auto lists = ctl::LoadDeviceLists(groupFolder)) {
+  if (const auto lists = ReadListedDevices(groupFolder)) {
     for (size_t i = 0; i < lists->addresses.size(); ++i)
       devices.push_back({lists->addresses[i], lists->names[i]});
   }
@@ -102,21 +100,21 @@ std::vector<DeviceEntry> ReadDevices(const std::string& groupFolder) {
 Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntry>& devices,
                     const std::string& separator, const CommandWait& wait,
                     const DisplayTexts& texts) {
-  if (devices.size() > ctl::kMaxListedDevices)
+  if (devices.size() > kMaxDevices)
     return Message(texts, "Dsp107");
-  ctl::DeviceLists lists;
+  ListedDevices lists;
   for (const DeviceEntry& device : devices) {
     if (!IsDottedIPv4(device.address))
       return Message(texts, "Dsp102", device.address);
     if (std::find(lists.addresses.begin(), lists.addresses.end(), device.address) !=
         lists.addresses.end())
       return Message(texts, "Dsp108", device.address);
-    if (const auto problem = ctl::NameProblem(device.name, separator))
+    if (const auto problem = NameProblem(device.name, separator))
       return Message(texts, "Dsp103", device.name, *problem);
     lists.addresses.push_back(device.address);
     lists.names.push_back(device.name);
   }
-  if (!files::MakeDirectory(groupFolder) || !ctl::SaveDeviceLists(groupFolder, lists))
+  if (!files::MakeDirectory(groupFolder) || !WriteListedDevices(groupFolder, lists))
     return CannotSave(texts, groupFolder);
   return PostKernel(groupFolder, 1, 0, 0, {}, wait);
 }
@@ -124,7 +122,7 @@ Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntr
 DeviceSettings ReadDeviceSettings(const std::string& groupFolder, const std::string& address) {
   DeviceSettings settings;
   IniFile ini;
-  if (!IsDottedIPv4(address) || !ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceIni)))
+  if (!IsDottedIPv4(address) || !ini.Load(files::Resolve(groupFolder, address + "/" + kDeviceSettingsFileName)))
     return settings;
   settings.logging = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1;
   settings.batteryDate = static_cast<int32_t>(ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF);
@@ -141,7 +139,7 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
   if (settings.batteryDate < 1 || settings.batteryDate > 65535)
     return Message(texts, "Dsp112");
   const std::string folder = groupFolder + address + "/";
-  const std::string path = files::Resolve(folder, kDeviceIni);
+  const std::string path = files::Resolve(folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!files::MakeDirectory(groupFolder) || !files::MakeDirectory(folder) || !ini.Load(path))
     return CannotSave(texts, path);
@@ -155,7 +153,7 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
 MainSettings ReadMainSettings(const std::string& dataRoot) {
   MainSettings settings;
   IniFile ini;
-  if (!ini.Load(files::Resolve(dataRoot, kManagerIni)))
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName)))
     return settings;
   settings.defLang = ini.GetString("Main", "DefLang", "");
   settings.language = ini.GetInt("Main", "Language", 0);
@@ -168,7 +166,7 @@ Outcome SaveMainSettings(const std::string& dataRoot, const MainSettings& settin
                          const DisplayTexts& texts) {
   if (!IsLanguageName(settings.defLang))
     return Message(texts, "Dsp113");
-  const std::string path = files::Resolve(dataRoot, kManagerIni);
+  const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return CannotSave(texts, path);
@@ -199,7 +197,7 @@ Outcome PostRemoteCommand(const std::string& groupFolder, size_t index, const st
                           uint8_t code, uint8_t argument, const CommandWait& wait,
                           const DisplayTexts& texts) {
   const RemoteCommand* command = FindRemoteCommand(code);
-  if (command == nullptr || index >= ctl::kMaxListedDevices)
+  if (command == nullptr || index >= kMaxDevices)
     return Message(texts, "Dsp109");
   if (argument > command->maxArgument)
     return Message(texts, "Dsp114", std::to_string(command->maxArgument));

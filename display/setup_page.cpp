@@ -21,7 +21,7 @@
 #include "display/events_page.h"
 #include "display/setup_actions.h"
 #include "display/tray_notice.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::display {
 namespace {
@@ -152,7 +152,7 @@ void SetupPage::Reload() {
   if (language >= 0) {
     language_->setCurrentIndex(language);
   } else {
-    language_->addItem(QString::fromStdString(ctl::Printable(main.defLang)),
+    language_->addItem(QString::fromStdString(Printable(main.defLang)),
                        QString::fromStdString(main.defLang));
     language_->setCurrentIndex(language_->count() - 1);
   }
@@ -176,7 +176,7 @@ void SetupPage::LoadDevices() {
       const DeviceEntry& device = devices[static_cast<size_t>(r)];
       devices_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(device.address)));
       devices_->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(device.name)));
-      texts << QString::fromStdString(ctl::Printable(device.name + " (" + device.address + ")"));
+      texts << QString::fromStdString(Printable(device.name + " (" + device.address + ")"));
       data << QString::number(r) + QLatin1Char(' ') + QString::fromStdString(device.address);
     }
   }
@@ -216,7 +216,7 @@ bool SetupPage::Report(const std::optional<std::string>& outcome) {
 
 void SetupPage::GroupAddClick() {
   const QString text = newGroup_->text().trimmed();
-  const auto port = ctl::ParsePort(text.toStdString());
+  const auto port = ParsePort(text.toStdString());
   if (!port) {
     gui::MessageBox::Critical(this, context_.Text("Dsp0"), context_.Text("Dsp101").arg(text));
     return;
@@ -241,7 +241,7 @@ void SetupPage::GroupsSaveClick() {
   if (!dropped.empty()) {
     QStringList names;
     for (const std::string& line : dropped)
-      names << QString::fromStdString(ctl::Printable(line));
+      names << QString::fromStdString(Printable(line));
     const auto answer =
         gui::MessageBox::Show(this, QMessageBox::Warning, context_.Text("Dsp0"),
                               context_.Text("Dsp115").arg(names.join(QStringLiteral(", "))),

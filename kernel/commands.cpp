@@ -7,7 +7,8 @@ namespace korval::kernel {
 CommandRecord TakeCommandRecord(const std::string& groupDirectory) {
   // Usually there is none: the group directory unchanged since it was read
   // says so without trying to open one.
-  const std::optional<std::string> path = files::ResolveExisting(groupDirectory, kCommandFile);
+  const std::optional<std::string> path =
+      files::ResolveExisting(groupDirectory, kCommandFileName);
   return path ? ConsumeCommandRecord(*path).value_or(CommandRecord{}) : CommandRecord{};
 }
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "common/command_record.h"
+#include "common/data_root.h"
 #include "kernel/requests.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kCommandFile = "Cmdbuffer.Dat";
 
 enum CommandCode : uint8_t {
   kReloadLists = 1,

@@ -119,7 +119,7 @@ void KORVALcore::StartUp() {
   groupDirectory_ = group + "/";
   lists_.SetGroupDirectory(groupDirectory_);
 
-  const std::string display = files::Resolve(groupDirectory_, kDisplayFile);
+  const std::string display = files::Resolve(groupDirectory_, kDisplayFileName);
   if (files::Exists(display))
     files::Remove(display);
   files::Touch(display);

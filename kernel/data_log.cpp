@@ -77,7 +77,8 @@ bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& tabl
   // Every tick but the first after a removal finds "DisData.Dat" in exactly
   // that spelling, which the look-up regardless of case would give too.
   {
-    files::LockedFile file(groupDirectory + kDisplayFile, files::LockedFile::Mode::ReadWrite, false);
+    files::LockedFile file(groupDirectory + kDisplayFileName, files::LockedFile::Mode::ReadWrite,
+                           false);
     if (file.ok())
       return file.WriteAt(0, EncodeDisplayFile(table.records));
     if (!NotThere(errno))

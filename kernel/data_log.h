@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "kernel/device_table.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kDisplayFile = "DisData.Dat";
 
 enum class DataLogResult {
   CreatedMonthDirectory,  // no line this time

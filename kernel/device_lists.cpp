@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/device_lists.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "kernel/udp_endpoint.h"
@@ -10,76 +11,53 @@
 namespace korval::kernel {
 namespace {
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 const std::string kNoText;
 
 }  // namespace
 
-std::optional<std::vector<std::string>> DeviceLists::ReadList(const char* file,
-                                                              bool createMissing) {
-  const std::string path = files::Resolve(groupDirectory_, file);
-  if (!files::Exists(path)) {
-    if (!createMissing) {
-      faults_.Report(Fault::Reload, std::string("cannot reload the device lists: ") + path +
-                                        " is missing; the lists stay as they were");
-      return std::nullopt;
-    }
-    files::Touch(path);
-    return std::vector<std::string>{};
-  }
-  std::optional<std::vector<std::string>> lines = files::ReadLines(path);
-  if (!lines) {
-    faults_.Report(Fault::Reload, "cannot read " + path);
-  }
-  return lines;
-}
-
-void DeviceLists::Take(std::vector<std::string> devices, std::vector<std::string> names) {
-  if (devices.size() > kMaxDevices) {
-    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFile) + " in " + groupDirectory_ +
-                                            " has " + std::to_string(devices.size()) +
+void DeviceLists::Take(ListedDevices lists) {
+  if (lists.addresses.size() > kMaxDevices) {
+    faults_.Report(Fault::ListOverflow, std::string(kDeviceListFileName) + " in " + groupDirectory_ +
+                                            " has " + std::to_string(lists.addresses.size()) +
                                             " lines; only the first 64 are devices");
-    devices.resize(kMaxDevices);
   } else {
     faults_.Clear(Fault::ListOverflow);
   }
-  // Names beyond the table belong to no device.
-  if (names.size() > kMaxDevices)
-    names.resize(kMaxDevices);
-  devices_ = std::move(devices);
-  names_ = std::move(names);
+  lists.addresses.resize(lists.DeviceCount());
+  lists.names.resize(lists.addresses.size());
+  lists_ = std::move(lists);
 }
 
 void DeviceLists::LoadAtStartup() {
-  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFile, true);
-  std::optional<std::vector<std::string>> names = ReadList(kNameListFile, true);
-  Take(devices.value_or(std::vector<std::string>{}), names.value_or(std::vector<std::string>{}));
+  for (const char* file : {kDeviceListFileName, kNameListFileName}) {
+    const std::string path = files::Resolve(groupDirectory_, file);
+    if (!files::Exists(path))
+      files::Touch(path);
+  }
+  std::string problem;
+  std::optional<ListedDevices> lists =
+      ReadListedDevices(groupDirectory_, MissingList::ReadsEmpty, &problem);
+  if (!lists)
+    faults_.Report(Fault::Reload, problem);
+  Take(lists.value_or(ListedDevices{}));
 }
 
 bool DeviceLists::Reload() {
-  std::optional<std::vector<std::string>> devices = ReadList(kDeviceListFile, false);
-  if (!devices)
+  std::string problem;
+  std::optional<ListedDevices> lists =
+      ReadListedDevices(groupDirectory_, MissingList::Refused, &problem);
+  if (!lists) {
+    faults_.Report(Fault::Reload, "cannot reload the device lists: " + problem +
+                                      "; the lists stay as they were");
     return false;
-  std::optional<std::vector<std::string>> names = ReadList(kNameListFile, false);
-  if (!names)
-    return false;
+  }
   faults_.Clear(Fault::Reload);
-  Take(std::move(*devices), std::move(*names));
+  Take(std::move(*lists));
   return true;
 }
 
 void DeviceLists::LoadDeviceSettings() {
-  for (size_t device = 0; device < devices_.size(); ++device)
+  for (size_t device = 0; device < lists_.addresses.size(); ++device)
     LoadOneDevice(device);
 }
 
@@ -91,7 +69,7 @@ void DeviceLists::LoadOneDevice(size_t device) {
   // cannot be made leaves the device's values as they were.
   if (!files::MakeDirectory(folder->substr(0, folder->size() - 1)))
     return;
-  const std::string path = files::Resolve(*folder, kDeviceSettingsFile);
+  const std::string path = files::Resolve(*folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return;
@@ -109,28 +87,16 @@ void DeviceLists::LoadOneDevice(size_t device) {
 }
 
 int DeviceLists::FindDevice(std::string_view address) const {
-  for (size_t device = 0; device < devices_.size(); ++device) {
-    if (EqualIgnoringCase(devices_[device], address))
-      return static_cast<int>(device);
-  }
-  return -1;
+  const std::optional<size_t> device = FindListedAddress(lists_, address);
+  return device ? static_cast<int>(*device) : -1;
 }
 
 void DeviceLists::AddDevice(const std::string& address) {
-  if (devices_.size() >= kMaxDevices)
+  if (lists_.addresses.size() >= kMaxDevices)
     return;
-  // The new name must land on the new device's line: pad a short name list
-  // with addresses, and drop names that belong to no device.
-  for (size_t device = names_.size(); device < devices_.size(); ++device) {
-    names_.push_back(devices_[device]);
-  }
-  names_.resize(devices_.size());
-  devices_.push_back(address);
-  names_.push_back(address);
-  const bool devicesSaved =
-      files::WriteLines(files::Resolve(groupDirectory_, kDeviceListFile), devices_);
-  const bool namesSaved = files::WriteLines(files::Resolve(groupDirectory_, kNameListFile), names_);
-  if (!devicesSaved || !namesSaved) {
+  lists_.addresses.push_back(address);
+  lists_.names.push_back(address);
+  if (!WriteListedDevices(groupDirectory_, lists_)) {
     faults_.Report(Fault::ListWrite, "cannot save the device lists in " + groupDirectory_ +
                                          " after learning " + address);
   } else {
@@ -140,19 +106,17 @@ void DeviceLists::AddDevice(const std::string& address) {
 }
 
 const std::string& DeviceLists::Address(size_t device) const {
-  return device < devices_.size() ? devices_[device] : kNoText;
+  return device < lists_.addresses.size() ? lists_.addresses[device] : kNoText;
 }
 
 const std::string& DeviceLists::Name(size_t device) const {
-  if (device < names_.size())
-    return names_[device];
-  return Address(device);
+  return device < lists_.names.size() ? lists_.names[device] : kNoText;
 }
 
 std::optional<std::string> DeviceLists::DeviceFolder(size_t device) const {
-  if (device >= devices_.size() || !IsDottedIPv4(devices_[device]))
+  if (device >= lists_.addresses.size() || !IsDottedIPv4(lists_.addresses[device]))
     return std::nullopt;
-  return files::Resolve(groupDirectory_, devices_[device]) + "/";
+  return files::Resolve(groupDirectory_, lists_.addresses[device]) + "/";
 }
 
 }  // namespace korval::kernel

@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/data_root.h"
+#include "common/device_lists.h"
 #include "kernel/decoder.h"
 #include "kernel/device_table.h"
 #include "kernel/settings.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kDeviceListFile = "IPList.txt";
-inline constexpr const char* kNameListFile = "UPSNameList.txt";
-inline constexpr const char* kDeviceSettingsFile = "KORVAL.ini";
 // A new battery is due three years after the kernel first sees the device.
 inline constexpr int kBatteryLifeDays = 1095;
 
@@ -49,32 +48,31 @@ class DeviceLists final : public DeviceDirectory {
   void LoadDeviceSettings();
 
   int FindDevice(std::string_view address) const override;
-  size_t DeviceCount() const override { return devices_.size(); }
-  // Appends the address to both lists and rewrites both files (device list
-  // first), then reloads the settings. Nothing happens when the list is full.
+  size_t DeviceCount() const override { return lists_.addresses.size(); }
+  // Appends the address to both lists (the address as its name) and rewrites
+  // both files, then reloads the settings. Nothing happens when the list is
+  // full.
   void AddDevice(const std::string& address) override;
 
   // The device's line; empty beyond the list.
   const std::string& Address(size_t device) const;
-  // Its name; the address when the name list is shorter.
+  // Its name (common/device_lists.h); empty beyond the list.
   const std::string& Name(size_t device) const;
   // group directory + address + "/", only for a dotted IPv4 line.
   std::optional<std::string> DeviceFolder(size_t device) const;
   const DeviceSettings& Settings(size_t device) const { return settings_[device % kMaxDevices]; }
-  const std::vector<std::string>& Devices() const { return devices_; }
-  const std::vector<std::string>& Names() const { return names_; }
+  const std::vector<std::string>& Devices() const { return lists_.addresses; }
+  const std::vector<std::string>& Names() const { return lists_.names; }
 
  private:
-  std::optional<std::vector<std::string>> ReadList(const char* file, bool createMissing);
-  void Take(std::vector<std::string> devices, std::vector<std::string> names);
+  void Take(ListedDevices lists);
   void LoadOneDevice(size_t device);
 
   const Clock& clock_;
   DeviceTable& table_;
   FaultReports& faults_;
   std::string groupDirectory_;
-  std::vector<std::string> devices_;
-  std::vector<std::string> names_;
+  ListedDevices lists_;  // at most kMaxDevices, names as long as addresses
   std::array<DeviceSettings, kMaxDevices> settings_{};
 };
 

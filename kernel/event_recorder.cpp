@@ -39,7 +39,7 @@ bool EventRecorder::RecordEvent(uint8_t code, const std::string& deviceName) {
   const std::string& text = texts_.EventText(code);
   // A file that cannot be had within the lock wait loses its line; the other
   // file is written all the same.
-  const bool lastEvent = files::AppendLine(files::Resolve(dataRoot_, kLastEventFile),
+  const bool lastEvent = files::AppendLine(files::Resolve(dataRoot_, kLastEventFileName),
                                            LastEventLine(now, deviceName, text));
   const bool monthly =
       files::AppendLine(files::Resolve(groupDirectory_, FormatYyyyMm(now) + ".CSV"),

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {
 
-inline constexpr const char* kLastEventFile = "LastEvent.Txt";
 
 // "[hh:nn:ss]  name >>  text"
 std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text);

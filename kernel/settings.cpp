@@ -37,7 +37,7 @@ Folders ReadFolders(const std::string& programFolder) {
 
 std::string ReadCommunity(const std::string& dataRoot) {
   IniFile ini;
-  if (!ini.Load(files::Resolve(dataRoot, kSettingsFile)))
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName)))
     return kDefaultCommunity;
   std::string community = ini.GetString("Kernel", "Community");
   return community.empty() ? std::string(kDefaultCommunity) : community;

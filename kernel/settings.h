@@ -3,6 +3,8 @@
 // which recurs every tick from filling syslog.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,6 @@
 
 namespace korval::kernel {
 
-inline constexpr const char* kSettingsFile = "KORVALManager.ini";
 inline constexpr const char* kDefaultCommunity = "public";
 
 // The low 16 bits of the first argument read as a signed 32-bit decimal

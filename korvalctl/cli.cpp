@@ -7,7 +7,7 @@
 #include "common/files.h"
 #include "common/userpath.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -10,7 +10,7 @@
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
 #include "korvalctl/service_control.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -177,12 +177,12 @@ int RemoteCommand(const Context& ctx, Args& args) {
     return kExitUsage;
   if (!GroupFolderExists(ctx, *port))
     return kExitFailed;
-  const auto lists = LoadDeviceLists(ctx.GroupFolder(*port));
+  const auto lists = ReadListedDevices(ctx.GroupFolder(*port));
   if (!lists)
     return Failed(ctx, "cannot read the device list of group " + std::to_string(*port));
   const auto index = FindListedDevice(*lists, device);
   // The kernel keeps 64 devices; the target is one byte of the record.
-  if (!index || *index >= kMaxListedDevices) {
+  if (!index || *index >= kMaxDevices) {
     return Usage(ctx, "no device \"" + Printable(device) + "\" in group " + std::to_string(*port));
   }
   const auto kind = KindFromDisplayFile(ctx, *port, *index);

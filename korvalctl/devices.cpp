@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -37,23 +38,22 @@ again (kernel command 1). DEVICE is an address of the list or a line index.
 A name may not hold ">>", the list separator or a line break.
 )";
 
-constexpr const char* kIniFile = "KORVAL.ini";
 
-std::optional<DeviceLists> LoadOrReport(const Context& ctx, uint16_t port) {
-  auto lists = LoadDeviceLists(ctx.GroupFolder(port));
+std::optional<ListedDevices> LoadOrReport(const Context& ctx, uint16_t port) {
+  auto lists = ReadListedDevices(ctx.GroupFolder(port));
   if (!lists)
     ctx.err() << "korvalctl: cannot read the device lists of group " << port << "\n";
   return lists;
 }
 
-int SaveAndReload(const Context& ctx, uint16_t port, const DeviceLists& lists) {
-  if (!SaveDeviceLists(ctx.GroupFolder(port), lists)) {
+int SaveAndReload(const Context& ctx, uint16_t port, const ListedDevices& lists) {
+  if (!WriteListedDevices(ctx.GroupFolder(port), lists)) {
     return Failed(ctx, "cannot write the device lists of group " + std::to_string(port));
   }
   return PostKernelCommand(ctx, port, 1) ? kExitOk : kExitFailed;
 }
 
-std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const DeviceLists& lists,
+std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const ListedDevices& lists,
                                    const std::string& device) {
   const auto index = FindListedDevice(lists, device);
   if (!index) {
@@ -76,7 +76,7 @@ int ListDevices(const Context& ctx, uint16_t port) {
     if (IsDottedIPv4(address)) {
       IniFile ini;
       const std::string folder = ctx.GroupFolder(port) + address + "/";
-      if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kIniFile))) {
+      if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kDeviceSettingsFileName))) {
         log = (ini.GetInt("Record", "Enable", 0) & 0xFF) == 1 ? "on" : "off";
         const auto day = ini.GetInt("Setting", "BatteryDate", 0) & 0xFFFF;
         if (day != 0)
@@ -92,7 +92,7 @@ int ListDevices(const Context& ctx, uint16_t port) {
     std::string batteryColumn = battery;
     batteryColumn.resize(10, ' ');
     ctx.out() << index << "  " << addressColumn << "  " << logColumn << "  " << batteryColumn
-              << "  " << Printable(lists->names[i]) << (i >= kMaxListedDevices ? "  (ignored)" : "")
+              << "  " << Printable(lists->names[i]) << (i >= kMaxDevices ? "  (ignored)" : "")
               << "\n";
   }
   return kExitOk;
@@ -121,7 +121,7 @@ int AddDevice(const Context& ctx, uint16_t port, Args& args) {
   if (FindListedDevice(*lists, address)) {
     return Usage(ctx, address + " is already listed in group " + std::to_string(port));
   }
-  if (lists->addresses.size() >= kMaxListedDevices) {
+  if (lists->addresses.size() >= kMaxDevices) {
     return Usage(ctx, "group " + std::to_string(port) + " already holds 64 devices");
   }
   lists->addresses.push_back(address);
@@ -204,7 +204,7 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   const std::string folder = ctx.GroupFolder(port) + address + "/";
   if (!files::MakeDirectory(folder))
     return Failed(ctx, "cannot create " + folder);
-  const std::string path = files::Resolve(folder, kIniFile);
+  const std::string path = files::Resolve(folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);

@@ -5,9 +5,10 @@
 #include <optional>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -103,7 +104,7 @@ int EventsCommand(const Context& ctx, Args& args) {
       month = FormatYyyyMm(ctx.env.clock->Now());
     path = files::Resolve(ctx.GroupFolder(*monthGroup), month + ".CSV");
   } else {
-    path = files::Resolve(ctx.dataRoot, "LastEvent.Txt");
+    path = files::Resolve(ctx.dataRoot, kLastEventFileName);
     if (!count)
       count = kDefaultCount;
   }

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -26,15 +27,14 @@ folder. The service host starts one kernel per line; after a change,
             service's clean-up, "korvalctl service clean-restart")
 )";
 
-constexpr const char* kGroupList = "GroupList.txt";
 
-bool IsDecimal(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+// A line that holds a number, as opposed to one read as 7000 for want of it.
+bool HasDigits(const std::string& line) {
+  return line.find_first_of("0123456789") != std::string::npos;
 }
 
 std::optional<std::vector<std::string>> ReadGroupLines(const Context& ctx, std::string& path) {
-  path = files::Resolve(ctx.dataRoot, kGroupList);
+  path = files::Resolve(ctx.dataRoot, kGroupListFileName);
   if (!files::Exists(path))
     return std::vector<std::string>{};
   auto lines = files::ReadLines(path);
@@ -67,8 +67,8 @@ int GroupsCommand(const Context& ctx, Args& args) {
       ctx.out() << Printable(line);
       if (!port) {
         ctx.out() << "  (skipped by the service)";
-      } else if (!IsDecimal(line)) {
-        ctx.out() << "  (read by the service as 7000)";
+      } else if (line != std::to_string(*port)) {
+        ctx.out() << "  (read by the service as " << *port << ")";
       }
       ctx.out() << "\n";
     }
@@ -86,7 +86,7 @@ int GroupsCommand(const Context& ctx, Args& args) {
   if (!lines)
     return kExitFailed;
   const auto matches = [&](const std::string& line) {
-    return IsDecimal(line) && GroupPortOfLine(line) == *port;
+    return HasDigits(line) && GroupPortOfLine(line) == *port;
   };
   if (action == "add") {
     if (std::any_of(lines->begin(), lines->end(),
@@ -110,7 +110,7 @@ std::optional<std::vector<uint16_t>> GroupsToWorkOn(const Context& ctx,
                                                     std::optional<uint16_t> onlyGroup) {
   if (onlyGroup)
     return std::vector<uint16_t>{*onlyGroup};
-  const std::string path = files::Resolve(ctx.dataRoot, kGroupList);
+  const std::string path = files::Resolve(ctx.dataRoot, kGroupListFileName);
   if (!files::Exists(path))
     return std::vector<uint16_t>{};
   const auto lines = files::ReadLines(path);

@@ -17,7 +17,7 @@
 #include "common/files.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "common/platform/process.h"
-#include "svcctl/svc_keeper.h"
-#include "svcctl/systemd_control.h"
+#include "common/service_control/systemd_control.h"
 
 namespace korval::ctl {
 namespace {

@@ -11,11 +11,12 @@
 #include <cctype>
 #include <ostream>
 
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/platform/session_bus.h"
 #include "korvalctl/context.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -40,7 +41,6 @@ which read the language at their start. After a change of Email.Enable,
 service command 5 makes the service read the mail switch again.
 )";
 
-constexpr const char* kManagerIni = "KORVALManager.ini";
 
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
 constexpr uint8_t kRestartKernels = 2;
@@ -127,7 +127,7 @@ int SettingsCommand(const Context& ctx, Args& args) {
     return kExitUsage;
   }
   const std::string action = args.take();
-  const std::string path = files::Resolve(ctx.dataRoot, kManagerIni);
+  const std::string path = files::Resolve(ctx.dataRoot, kManagerSettingsFileName);
   IniFile ini;
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);

@@ -14,9 +14,9 @@
 #include "common/display_file.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "korvalctl/device_lists.h"
+#include "common/device_lists.h"
 #include "korvalctl/groups.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -143,7 +143,7 @@ GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port,
   group.hasFolder = files::IsDirectory(folder);
   if (!group.hasFolder)
     return group;
-  const auto lists = LoadDeviceLists(folder);
+  const auto lists = ReadListedDevices(folder);
   if (!lists)
     throw std::runtime_error("cannot read the device lists of group " + std::to_string(port));
   // A short file gives its whole records; the rest read as an unfilled table.

@@ -88,7 +88,7 @@ std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOr
 
 StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
   StartUpFolders folders;
-  const std::string path = files::Resolve(programFolder, kUserPathFile);
+  const std::string path = files::Resolve(programFolder, kUserPathFileName);
   const std::optional<std::vector<std::string>> lines = files::ReadLines(path);
   if (!lines)
     return folders;
@@ -101,11 +101,11 @@ StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
 }
 
 std::string SettingsPath(const std::string& dataRoot) {
-  return files::Resolve(dataRoot, kSettingsFile);
+  return files::Resolve(dataRoot, kManagerSettingsFileName);
 }
 
 std::string ServiceCommandPath(const std::string& dataRoot) {
-  return files::Resolve(dataRoot, kServiceCommandFile);
+  return files::Resolve(dataRoot, kCommandFileName);
 }
 
 LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {

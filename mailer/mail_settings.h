@@ -5,6 +5,8 @@
 // undoes a save that another program made in between.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +18,6 @@ class IniFile;
 
 namespace korval::mailer {
 
-inline constexpr const char* kSettingsFile = "KORVALManager.ini";
-inline constexpr const char* kServiceCommandFile = "Cmdbuffer.Dat";
 inline constexpr uint8_t kTestMailCommand = 4;
 inline constexpr int32_t kDefaultPort = 25;
 inline constexpr int32_t kTlsPort = 465;

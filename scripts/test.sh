@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+echo "== layout (program folders stand alone; shared file names in common/)"
+bash scripts/check_layout.sh
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Skip accounting: each ctest run keeps its results, whole, for the count at

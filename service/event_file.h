@@ -5,12 +5,13 @@
 // for the trim and lands after it instead of being lost.
 #pragma once
 
+#include "common/data_root.h"
+
 #include <optional>
 #include <string>
 
 namespace korval::service {
 
-inline constexpr const char* kLastEventFile = "LastEvent.Txt";
 inline constexpr size_t kKeptEventLines = 3;
 
 // One tick's look at the file at path: nullopt when it does not exist;

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <stdexcept>
 
 #include "common/files.h"
+#include "common/group_list.h"
 
 namespace korval::service {
 namespace {
@@ -45,25 +45,10 @@ bool EmptyDirectory(int fd) {
 
 }  // namespace
 
-int64_t GroupPortOfLine(const std::string& line) {
-  size_t start = line.find_first_not_of(" \t");
-  if (start == std::string::npos)
-    return kDefaultGroupPort;
-  const char* first = line.data() + start;
-  const char* last = line.data() + line.size();
-  if (*first == '+')
-    ++first;
-  int32_t value = 0;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last)
-    return kDefaultGroupPort;
-  return value;
-}
-
 std::vector<std::string> LoadGroupList(const std::string& dataRoot) {
-  auto lines = files::ReadLines(files::Resolve(dataRoot, kGroupListFile));
+  auto lines = ReadGroupList(dataRoot);
   if (!lines)
-    throw std::runtime_error("Cannot open file \"" + dataRoot + kGroupListFile + "\"");
+    throw std::runtime_error("Cannot open file \"" + dataRoot + kGroupListFileName + "\"");
   return *lines;
 }
 

@@ -1,8 +1,9 @@
-// "GroupList.txt": one group port per line. A line that does not read as a
-// whole decimal number stands for 7000; 0 or less starts nothing. The clean-up
-// of the service command 3 removes the directories of the groups 7001 to 7128
-// that no line names, comparing whole lines as text.
+// The service's side of "GroupList.txt" (read by common/group_list.h): the
+// clean-up of the service command 3 removes the directories of the groups 7001
+// to 7128 that no line names, comparing whole lines as text.
 #pragma once
+
+#include "common/data_root.h"
 
 #include <cstdint>
 #include <string>
@@ -10,15 +11,8 @@
 
 namespace korval::service {
 
-inline constexpr const char* kGroupListFile = "GroupList.txt";
-inline constexpr const char* kGroupNameFile = "GroupName.txt";
-inline constexpr int64_t kDefaultGroupPort = 7000;
 inline constexpr int kFirstCleanedGroup = 7001;
 inline constexpr int kLastCleanedGroup = 7128;
-
-// The group port a line stands for: blanks ahead of an optional sign and the
-// digits are allowed, nothing after them.
-int64_t GroupPortOfLine(const std::string& line);
 
 // The lines of "GroupList.txt" in the data root; throws when it cannot be read.
 std::vector<std::string> LoadGroupList(const std::string& dataRoot);

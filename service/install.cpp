@@ -71,7 +71,7 @@ std::string InstallService(platform::Systemd& systemd, const InstallTarget& targ
     if (std::string error = EnsureServiceAccount(); !error.empty())
       return error;
   }
-  const std::string userPath = files::Resolve(target.programFolder, kUserPathFile);
+  const std::string userPath = files::Resolve(target.programFolder, kUserPathFileName);
   if (!files::Exists(userPath)) {
     if (!CreateUserPath(target.programFolder, target.dataRoot, target.listSeparator))
       return "Cannot create file \"" + userPath + "\": " + std::strerror(errno);

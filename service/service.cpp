@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/group_list.h"
 #include "common/ini_file.h"
 #include "common/platform/process.h"
 #include "common/userpath.h"
@@ -76,7 +77,7 @@ void TKORVALdeskService::Prepare() {
   // The program folder belongs to root under systemd; the installer writes
   // "UserPath.dat" there. When the service cannot, it says so once and goes
   // on, so that the kernels still start.
-  const std::string userPath = files::Resolve(folders_.programFolder, kUserPathFile);
+  const std::string userPath = files::Resolve(folders_.programFolder, kUserPathFileName);
   if (!files::Exists(userPath)) {
     if (CreateUserPath(folders_.programFolder, folders_.dataRoot, folders_.listSeparator)) {
       chmod(userPath.c_str(), kUserPathMode);
@@ -92,7 +93,7 @@ void TKORVALdeskService::Prepare() {
       throw std::runtime_error("Cannot create folder \"" + root + "\"");
     chmod(root.c_str(), kDataRootMode);
   }
-  for (const char* name : {kGroupNameFile, kGroupListFile}) {
+  for (const char* name : {kGroupNameFileName, kGroupListFileName}) {
     const std::string path = files::Resolve(root, name);
     if (!files::Exists(path) && !files::Touch(path))
       throw std::runtime_error("Cannot create file \"" + path + "\"");
@@ -101,7 +102,7 @@ void TKORVALdeskService::Prepare() {
 }
 
 void TKORVALdeskService::WatchEventLine() {
-  auto last = WatchEventFile(files::Resolve(folders_.dataRoot, kLastEventFile));
+  auto last = WatchEventFile(files::Resolve(folders_.dataRoot, kLastEventFileName));
   if (!last)
     return;
   if (mailSwitch_ == 1 && *last != rememberedEventLine_)
@@ -110,7 +111,7 @@ void TKORVALdeskService::WatchEventLine() {
 }
 
 void TKORVALdeskService::TakeServiceCommand() {
-  const std::string path = files::Resolve(folders_.dataRoot, kCommandFile);
+  const std::string path = files::Resolve(folders_.dataRoot, kCommandFileName);
   if (!files::Exists(path))
     return;
   uint8_t code = 0;
@@ -168,17 +169,26 @@ void TKORVALdeskService::StopKernels() {
 void TKORVALdeskService::StartKernels() {
   StopKernels();
   const auto lines = LoadGroupList(folders_.dataRoot);
+  faults_.ClearAll("group line ");
   for (const auto& line : lines) {
-    const int64_t port = GroupPortOfLine(line);
-    if (port > 0 && Start(folders_.programFolder + kKernelProgram, {std::to_string(port)}))
-      startedGroups_.push_back(port);
+    const auto port = GroupPortOfLine(line);
+    if (!port) {
+      // The tray manager, the bridge and the display program skip such a
+      // line too, so a kernel started for it would be seen by no one.
+      faults_.Report("group line " + line, "The line \"" + line + "\" of \"" +
+                                               kGroupListFileName +
+                                               "\" is no group port (1 to 65535): no kernel started");
+      continue;
+    }
+    if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)}))
+      startedGroups_.push_back(*port);
     system_.Wait(kKernelStartPause);
   }
 }
 
 void TKORVALdeskService::LoadMailSwitch() {
   IniFile ini;
-  const std::string path = files::Resolve(folders_.dataRoot, kManagerIniFile);
+  const std::string path = files::Resolve(folders_.dataRoot, kManagerSettingsFileName);
   if (!ini.Load(path))
     throw std::runtime_error("Cannot open file \"" + path + "\"");
   mailSwitch_ = static_cast<uint8_t>(ini.GetInt("Email", "Enable", 0) & 0xFF);
@@ -209,7 +219,7 @@ void TKORVALdeskService::NoteStoppedKernels() {
   if (startedGroups_.empty())
     return;
   const auto running = system_.ArgumentsOfProcesses(kKernelProgram);
-  for (int64_t port : startedGroups_) {
+  for (uint16_t port : startedGroups_) {
     const std::string text = std::to_string(port);
     const bool runs = std::any_of(running.begin(), running.end(), [&](const auto& arguments) {
       return !arguments.empty() && arguments[0] == text;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/data_root.h"
+
 #include "service/faults.h"
 
 namespace korval::service {
@@ -19,8 +21,6 @@ namespace korval::service {
 inline constexpr const char* kServiceName = "KORVALdeskService";
 inline constexpr const char* kKernelProgram = "KORVALcore";
 inline constexpr const char* kMailProgram = "Herald";
-inline constexpr const char* kCommandFile = "Cmdbuffer.Dat";
-inline constexpr const char* kManagerIniFile = "KORVALManager.ini";
 inline constexpr std::chrono::milliseconds kKernelStartPause{500};
 // How long StopKernels waits for the ended kernels to be gone, so that a new
 // kernel finds its group port free.
@@ -95,7 +95,7 @@ class TKORVALdeskService {
   uint8_t mailSwitch_ = 0;
   std::string rememberedEventLine_;
   // Group ports of the kernels the last StartKernels started.
-  std::vector<int64_t> startedGroups_;
+  std::vector<uint16_t> startedGroups_;
 };
 
 }  // namespace korval::service

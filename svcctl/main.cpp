@@ -5,8 +5,8 @@
 
 #include "common/platform/platform.h"
 #include "common/platform/tick_loop.h"
+#include "common/service_control/systemd_control.h"
 #include "svcctl/svc_keeper.h"
-#include "svcctl/systemd_control.h"
 
 int main(int argc, char** argv) {
   using namespace korval;

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "svcctl/u_svc.h"
+#include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {
 
-inline constexpr const char* kServiceName = "KORVALdeskService";
 inline constexpr const char* kServiceProgram = "KORVALsvc";
 inline constexpr const char* kKernelProgram = "KORVALcore";
 

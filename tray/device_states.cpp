@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/device_lists.h"
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
@@ -49,12 +50,12 @@ DeviceStates ReadDeviceStates(const std::string& dataRoot,
     return states;
   }
   for (const uint16_t port : ListedGroups(*groupLines)) {
-    const std::string group = files::Resolve(dataRoot, std::to_string(port)) + "/";
-    const auto devices = files::ReadLines(files::Resolve(group, "IPList.txt"));
+    const std::string group = GroupFolder(dataRoot, port);
+    const auto devices = ReadListedDevices(group);
     if (!devices) {
       continue;
     }
-    const size_t count = std::min(devices->size(), kMaxDevices);
+    const size_t count = devices->DeviceCount();
     const DisplayFile display = ReadDisplayFile(group, now);
     for (size_t i = 0; i < count; ++i) {
       const DeviceRecord& record = display.records[i];

@@ -11,7 +11,7 @@ std::optional<LoadedSettings> LoadSettings(const std::string& dataRoot,
                                            const std::string& programFolder,
                                            uint16_t systemLanguageId) {
   IniFile ini;
-  if (!ini.Load(files::Resolve(dataRoot, kSettingsFile))) {
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {
     return std::nullopt;
   }
   LoadedSettings loaded;

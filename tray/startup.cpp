@@ -10,7 +10,7 @@ namespace korval::tray {
 
 bool WaitForUserPath(const std::string& programFolder, const Sleep& sleep) {
   for (int test = 0; test < kUserPathTests; ++test) {
-    if (files::Exists(files::Resolve(programFolder, kUserPathFile))) {
+    if (files::Exists(files::Resolve(programFolder, kUserPathFileName))) {
       return true;
     }
     sleep(kUserPathPause);
@@ -46,7 +46,7 @@ CommandRecord Code(uint8_t code) {
 }  // namespace
 
 void PostStartNotice(const std::string& dataRoot) {
-  const std::string path = files::Resolve(dataRoot, kManagerCommandFile);
+  const std::string path = files::Resolve(dataRoot, kManagerCommandFileName);
   if (files::Exists(path)) {
     WriteCommandRecord(path, Code(kCodeStarted));
   } else {
@@ -55,12 +55,12 @@ void PostStartNotice(const std::string& dataRoot) {
 }
 
 void PostExitNotice(const std::string& dataRoot) {
-  WriteCommandRecord(files::Resolve(dataRoot, kManagerCommandFile), Code(kCodeExiting),
+  WriteCommandRecord(files::Resolve(dataRoot, kManagerCommandFileName), Code(kCodeExiting),
                      files::Create::IfMissing);
 }
 
 bool PostRestartKernels(const std::string& dataRoot) {
-  return WriteCommandRecord(files::Resolve(dataRoot, kServiceCommandFile),
+  return WriteCommandRecord(files::Resolve(dataRoot, kCommandFileName),
                             Code(kCodeRestartKernels), files::Create::No);
 }
 

@@ -8,13 +8,11 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "tray/file_stamp.h"
 
 namespace korval::tray {
 
-inline constexpr const char* kManagerCommandFile = "Cmd.Dat";
-inline constexpr const char* kServiceCommandFile = "Cmdbuffer.dat";
-inline constexpr const char* kSettingsFile = "KORVALManager.ini";
 inline constexpr int kUserPathTests = 11;
 inline constexpr std::chrono::milliseconds kUserPathPause{1000};
 

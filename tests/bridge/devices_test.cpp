@@ -26,15 +26,19 @@ TEST_F(Devices, EveryGroupOfTheListWithItsDevicesInListOrder) {
   // 99999 name no group.
   EXPECT_EQ(view.groups, 3u);
   EXPECT_EQ(view.unreadableFiles, 1u);  // no folder of group 7000 yet
-  ASSERT_EQ(view.devices.size(), 3u);
+  ASSERT_EQ(view.devices.size(), 4u);
   EXPECT_EQ(view.devices[0].upsName, "other");
   EXPECT_FALSE(view.devices[0].hasData);  // its display file is still empty
   const UpsDevice& first = view.devices[1];
   EXPECT_EQ(first.upsName, "first");
   EXPECT_TRUE(first.hasData);
-  // The line that is no address is no device, but the third line keeps its
-  // device number and so its record; it has no name in the shorter name list.
-  const UpsDevice& third = view.devices[2];
+  // The line that is no address is a device the kernel never hears, under
+  // its number; the third line keeps its device number and so its record,
+  // and the shorter name list names it by its address.
+  const UpsDevice& bogus = view.devices[2];
+  EXPECT_EQ(bogus.upsName, "second");
+  EXPECT_FALSE(bogus.hasData);
+  const UpsDevice& third = view.devices[3];
   EXPECT_EQ(third.number, 2u);
   EXPECT_EQ(third.displayName, "127.0.0.7");
   EXPECT_EQ(third.upsName, "127.0.0.7");
@@ -79,6 +83,8 @@ TEST(UpsNames, FromTheDisplayNameWhereTheProtocolAllowsIt) {
       {7002, "10.0.0.8", "7002-10.0.0.7", 3, "7002-10.0.0.8"},
       {7002, "10.0.0.8", "Lab UPS", 4, "7002-10.0.0.8-4"},  // the same address twice
       {7003, "10.0.0.9", tooLong.c_str(), 0, "7003-10.0.0.9"},
+      {7003, "10.0.0.10", "", 1, "7003-10.0.0.10"},  // an empty name line
+      {7003, "", "", 2, "7003-2"},                   // a line that is no address
   };
   std::vector<UpsDevice> devices;
   for (const Case& c : cases) {

@@ -24,8 +24,8 @@ class DeviceListsTest : public ::testing::Test {
     lists.SetGroupDirectory(group);
   }
   void Write(const std::vector<std::string>& devices, const std::vector<std::string>& names) {
-    WriteText(group + kDeviceListFile, Lines(devices));
-    WriteText(group + kNameListFile, Lines(names));
+    WriteText(group + kDeviceListFileName, Lines(devices));
+    WriteText(group + kNameListFileName, Lines(names));
   }
 
   testing::TempFolder temp;
@@ -84,7 +84,7 @@ TEST_F(DeviceListsTest, LinesThatAreNotAddressesKeepTheirNumberButTouchNoFiles) 
     entries.push_back(entry.path().filename().string());
   }
   std::sort(entries.begin(), entries.end());
-  EXPECT_EQ(entries, (std::vector<std::string>{"127.0.1.91", kDeviceListFile, kNameListFile}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"127.0.1.91", kDeviceListFileName, kNameListFileName}));
   EXPECT_FALSE(fs::exists(temp.Path() + "x"));
   EXPECT_EQ(lists.FindDevice("../../x"), 0);
   EXPECT_EQ(lists.FindDevice("127.0.1.91"), 1);
@@ -104,7 +104,7 @@ TEST_F(DeviceListsTest, OnlyTheFirst64LinesAreDevicesReportedOnce) {
   EXPECT_EQ(reports.size(), 1u);
   lists.AddDevice("127.0.1.200");
   EXPECT_EQ(lists.DeviceCount(), kMaxDevices);
-  EXPECT_EQ(ReadLinesOf(group + kDeviceListFile).size(), 70u);
+  EXPECT_EQ(ReadLinesOf(group + kDeviceListFileName).size(), 70u);
 }
 
 TEST_F(DeviceListsTest, AddDeviceRewritesBothListsAndPadsAShortNameList) {
@@ -112,9 +112,9 @@ TEST_F(DeviceListsTest, AddDeviceRewritesBothListsAndPadsAShortNameList) {
   lists.LoadAtStartup();
   EXPECT_EQ(lists.Name(1), "127.0.1.94");
   lists.AddDevice("127.0.1.95");
-  EXPECT_EQ(ReadLinesOf(group + kDeviceListFile),
+  EXPECT_EQ(ReadLinesOf(group + kDeviceListFileName),
             (std::vector<std::string>{"127.0.1.93", "127.0.1.94", "127.0.1.95"}));
-  EXPECT_EQ(ReadLinesOf(group + kNameListFile),
+  EXPECT_EQ(ReadLinesOf(group + kNameListFileName),
             (std::vector<std::string>{"first", "127.0.1.94", "127.0.1.95"}));
   EXPECT_EQ(lists.FindDevice("127.0.1.95"), 2);
   EXPECT_EQ(table.records[2].BatteryDate, defaultDate);
@@ -124,8 +124,8 @@ TEST_F(DeviceListsTest, AddDeviceRewritesBothListsAndPadsAShortNameList) {
 TEST_F(DeviceListsTest, AddDeviceKeepsTheListsAlignedWhenTheyCannotBeSaved) {
   Write({"127.0.1.93"}, {"first", "spare"});
   lists.LoadAtStartup();
-  fs::remove(group + kNameListFile);
-  fs::create_directory(group + kNameListFile);  // a folder cannot be written as a file
+  fs::remove(group + kNameListFileName);
+  fs::create_directory(group + kNameListFileName);  // a folder cannot be written as a file
   lists.AddDevice("127.0.1.96");
   lists.AddDevice("127.0.1.97");
   EXPECT_EQ(lists.Devices().size(), 3u);
@@ -136,7 +136,7 @@ TEST_F(DeviceListsTest, AddDeviceKeepsTheListsAlignedWhenTheyCannotBeSaved) {
 TEST_F(DeviceListsTest, AReloadWithAFileMissingKeepsTheLists) {
   Write({"127.0.1.93", "127.0.1.94"}, {"a", "b"});
   lists.LoadAtStartup();
-  fs::remove(group + kDeviceListFile);
+  fs::remove(group + kDeviceListFileName);
   EXPECT_FALSE(lists.Reload());
   EXPECT_FALSE(lists.Reload());
   EXPECT_EQ(lists.DeviceCount(), 2u);

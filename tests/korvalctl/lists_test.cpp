@@ -114,12 +114,6 @@ TEST_F(DeviceListsTest, EditsKeepBothListsInStepAndAskForAReload) {
   EXPECT_THAT(list.out, HasSubstr("Lab"));
 }
 
-TEST_F(DeviceListsTest, NameListLongerThanTheDevicesIsCut) {
-  Put(folder_ + "UPSNameList.txt", "Server room\r\nDesk\r\nOld\r\nOlder\r\n");
-  ASSERT_EQ(Ctl({"devices", "add", "7001", "10.0.0.3"}).code, kExitOk);
-  EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\n10.0.0.3\r\n");
-}
-
 TEST_F(DeviceListsTest, UnknownDeviceIsRefusedWithoutChange) {
   for (const char* device : {"10.0.0.7", "2", "x"}) {
     SCOPED_TRACE(device);
@@ -138,9 +132,9 @@ TEST_F(DeviceListsTest, AddCreatesTheListsOfANewGroup) {
 }
 
 TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
-  Put(root_ + "GroupList.txt", "7001\r\n\r\n7005");
+  Put(root_ + "GroupList.txt", "7001\r\n\r\n7005\r\n +7006\r\n99999");
   ASSERT_EQ(Ctl({"groups", "add", "7002"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "7001\r\n\r\n7005\r\n7002\r\n");
+  EXPECT_EQ(Get(root_ + "GroupList.txt"), "7001\r\n\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
 
   struct Case {
     std::vector<std::string> args;
@@ -148,6 +142,7 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
   };
   const Case refused[] = {
       {{"add", "7001"}, "already listed"},
+      {{"add", "7006"}, "already listed"},
       // The empty line already stands for 7000 in the service.
       {{"add", "7000"}, "already listed"},
       {{"add", "0"}, "not a group port"},
@@ -166,9 +161,13 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
   }
 
   ASSERT_EQ(Ctl({"groups", "remove", "7001"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "\r\n7005\r\n7002\r\n");
+  EXPECT_EQ(Get(root_ + "GroupList.txt"), "\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
   const Result list = Ctl({"groups", "list"});
-  EXPECT_EQ(list.out, "  (read by the service as 7000)\n7005\n7002\n");
+  EXPECT_EQ(list.out,
+            "  (read by the service as 7000)\n7005\n +7006  (read by the service as 7006)\n"
+            "99999  (skipped by the service)\n7002\n");
+  ASSERT_EQ(Ctl({"groups", "remove", "7006"}).code, kExitOk);
+  EXPECT_EQ(Get(root_ + "GroupList.txt"), "\r\n7005\r\n99999\r\n7002\r\n");
 }
 
 TEST_F(CtlTest, GroupsAddCreatesTheList) {

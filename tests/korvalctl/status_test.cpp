@@ -10,7 +10,7 @@
 
 #include "common/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 namespace korval::ctl::testing {
 namespace {

@@ -1,4 +1,4 @@
-// "GroupList.txt" lines and the removal of unlisted group directories.
+// The removal of the group directories that "GroupList.txt" no longer lists.
 #include "service/group_list.h"
 
 #include <gtest/gtest.h>
@@ -13,16 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PutBytes;
 using testing::TempFolder;
-
-TEST(GroupPortOfLine, DecimalWholeNumbersElse7000) {
-  const std::pair<const char*, int64_t> cases[] = {
-      {"7001", 7001}, {" 7001", 7001}, {"\t+7002", 7002},     {"0", 0},
-      {"-5", -5},     {"", 7000},      {"abc", 7000},         {"7001 ", 7000},
-      {"70a1", 7000}, {"+", 7000},     {"99999999999", 7000}, {"$1B59", 7000},
-  };
-  for (const auto& [line, port] : cases)
-    EXPECT_EQ(GroupPortOfLine(line), port) << '"' << line << '"';
-}
 
 TEST(RemoveTree, RemovesTheTreeButNeverFollowsALinkOutOfIt) {
   TempFolder folder;

@@ -170,7 +170,8 @@ TEST_F(ServiceTick, UserPathThatCannotBeWrittenIsReportedOnceAndTheKernelsStillS
 
 TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
   Prepare();
-  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n\r\nabc\r\n0\r\n-5\r\n 7002\n+7003\r7004 \r\n");
+  PutBytes(dataRoot_ + "GroupList.txt",
+           "7001\r\n\r\nabc\r\n0\r\n-5\r\n 7002\n99999\r\n+7003\r7004 \r\n");
   system_.running.push_back({"xKORVALcore", {"7999"}});  // a leftover kernel is ended first
   Ticks(1);
   EXPECT_TRUE(system_.started.empty());
@@ -181,19 +182,25 @@ TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
             (std::vector<std::string>{"7001", "7000", "7000", "7002", "7003", "7000"}));
   for (const auto& start : system_.started)
     EXPECT_EQ(start.program, Kernel());
-  // Lines 0 and -5 start nothing but cost their half second each.
+  // Lines 0, -5 and 99999 name no port: each is reported and starts nothing.
+  ASSERT_EQ(reports_.size(), 3u);
+  for (const char* refused : {"\"0\"", "\"-5\"", "\"99999\""})
+    EXPECT_TRUE(std::any_of(reports_.begin(), reports_.end(), [&](const std::string& report) {
+      return report.find(refused) != std::string::npos;
+    })) << refused;
   std::vector<std::chrono::milliseconds> at;
   for (const auto& start : system_.started)
     at.push_back(start.at - system_.started[0].at);
   using std::chrono::milliseconds;
   EXPECT_EQ(
       at, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
-                                     milliseconds(2500), milliseconds(3000), milliseconds(3500)}));
+                                     milliseconds(1500), milliseconds(2000), milliseconds(2500)}));
   EXPECT_EQ(system_.Elapsed() - system_.started.back().at, milliseconds(500))
       << "the wait follows the last line too";
   EXPECT_GE(system_.started[0].at, tick3);
   Ticks(3);
   EXPECT_EQ(system_.started.size(), 6u) << "only the third tick starts kernels";
+  EXPECT_EQ(reports_.size(), 3u);
 }
 
 TEST_F(ServiceTick, MissingKernelAndUnreadableGroupListAreReportedOnceUntilTheyClear) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "svcctl/u_svc.h"
+#include "common/service_control/u_svc.h"
 
 namespace korval::svcctl::testing {
 

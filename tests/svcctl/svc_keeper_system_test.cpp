@@ -9,8 +9,8 @@
 #include "common/platform/systemd.h"
 #include "container.h"
 #include "svcctl/svc_keeper.h"
-#include "svcctl/systemd_control.h"
-#include "svcctl/u_svc.h"
+#include "common/service_control/systemd_control.h"
+#include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {
 namespace {

@@ -1,7 +1,7 @@
 // systemd's unit states and jobs as the service manager sees them, over a
 // scripted systemd: the state numbers, the check point that follows the job
 // of a request, the time-outs, the key name from the description.
-#include "svcctl/systemd_control.h"
+#include "common/service_control/systemd_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The service operations over a scripted service: the wait loops of a start
 // and a stop, their bound, and the neutral results.
-#include "svcctl/u_svc.h"
+#include "common/service_control/u_svc.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/platform/systemd.h"
-#include "svcctl/u_svc.h"
+#include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {
 

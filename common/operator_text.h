@@ -11,9 +11,8 @@
 
 #include "common/ipv4.h"
 
-namespace korval::ctl {
+namespace korval {
 
-using korval::IsDottedIPv4;
 
 // A whole decimal number from 0 to max, digits only (no sign, no blanks).
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max);
@@ -47,4 +46,4 @@ size_t DisplayWidth(std::string_view text);
 // text cut to at most width columns, ending with "…" when it was cut.
 std::string CutToWidth(std::string_view text, size_t width);
 
-}  // namespace korval::ctl
+}  // namespace korval

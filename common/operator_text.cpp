@@ -1,11 +1,11 @@
-#include "korvalctl/validate.h"
+#include "common/operator_text.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "common/clock.h"
 
-namespace korval::ctl {
+namespace korval {
 namespace {
 
 bool IsDigit(char c) {
@@ -190,4 +190,4 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-}  // namespace korval::ctl
+}  // namespace korval

@@ -1,4 +1,4 @@
-#include "svcctl/systemd_control.h"
+#include "common/service_control/systemd_control.h"
 
 #include <thread>
 

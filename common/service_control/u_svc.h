@@ -21,6 +21,9 @@
 
 namespace korval::svcctl {
 
+// The suite's service, as SvcKeeper and korvalctl control it.
+inline constexpr const char* kServiceName = "KORVALdeskService";
+
 // Current states of the service control manager.
 inline constexpr uint32_t SERVICE_STOPPED = 1;
 inline constexpr uint32_t SERVICE_START_PENDING = 2;

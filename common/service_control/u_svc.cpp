@@ -1,6 +1,6 @@
 // The service operations. The manager and the service are opened for each
 // operation and closed (their objects destroyed) before it returns.
-#include "svcctl/u_svc.h"
+#include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {
 namespace {
