@@ -103,7 +103,7 @@ void KORVALcore::Tick() {
     --pending_.PendingCommand;
   DataLogStep();
   EvaluateCurrentDevice();
-  WriteDisplayFile(groupDirectory_, table_);
+  WriteDisplayFile(groupDirectory_, displayImage_.Update(table_));
 }
 
 void KORVALcore::StartUp() {

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "kernel/commands.h"
+#include "kernel/data_log.h"
 #include "kernel/device_lists.h"
 #include "kernel/device_table.h"
 #include "kernel/evaluation.h"
@@ -96,6 +97,7 @@ class KORVALcore {
   uint32_t tickCount_ = 0;
 
   DeviceTable table_{};
+  DisplayImage displayImage_;
   DeviceLists lists_;
   uint16_t currentDevice_ = 0;
   std::array<uint8_t, kMaxDevices> settleCountdown_{};
