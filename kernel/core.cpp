@@ -1,6 +1,8 @@
 #include "kernel/core.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -60,6 +62,7 @@ KORVALcore::KORVALcore(const Clock& clock, UdpEndpoint& endpoint, std::string pr
       programFolder_(std::move(programFolder)),
       arguments_(std::move(arguments)),
       systemLanguageId_(systemLanguageId),
+      report_(report),
       faults_(std::move(report)),
       lists_(clock, table_, faults_) {}
 
@@ -95,6 +98,9 @@ void KORVALcore::Tick() {
   if (!startupDone_)
     StartUp();
   ++tickCount_;
+  // Events that a full disk held back go out as soon as there is room.
+  if (recorder_ && recorder_->Waiting() > 0)
+    recorder_->Flush();
   if (tickCount_ % kMaintenancePeriod == kMaintenanceTick)
     MonthlyMaintenance();
   CommandIntake();
@@ -128,7 +134,8 @@ void KORVALcore::StartUp() {
   lists_.LoadDeviceSettings();
   community_ = ReadCommunity(dataRoot_);
   texts_ = KernelTexts::Load(programFolder_, dataRoot_, systemLanguageId_);
-  recorder_.emplace(dataRoot_, groupDirectory_, listSeparator_, texts_, clock_);
+  recorder_.emplace(dataRoot_, groupDirectory_, listSeparator_, texts_, clock_, groupPort_,
+                    report_);
   startupDone_ = true;
 }
 
@@ -266,8 +273,21 @@ void KORVALcore::DataLogStep() {
   const std::string& address = lists_.Address(device);
   if (!IsDottedIPv4(address))
     return;  // no folder of its own
-  WriteDataLog(groupDirectory_, address, table_.records[device], clock_.Now(), listSeparator_,
-               texts_);
+  const DataLogResult result = WriteDataLog(groupDirectory_, address, table_.records[device],
+                                            clock_.Now(), listSeparator_, texts_);
+  // A sample that cannot be written is lost (the next comes a round later),
+  // but a full disk is told once, and its end too.
+  if (!report_)
+    return;
+  if (result == DataLogResult::Failed && !dataLogTroubled_) {
+    const int error = errno;
+    report_("cannot write the data log in \"" + groupDirectory_ + address +
+            "/\": " + std::strerror(error) + "; samples are lost until writing works again");
+    dataLogTroubled_ = true;
+  } else if (result != DataLogResult::Failed && dataLogTroubled_) {
+    report_("data logs are written again");
+    dataLogTroubled_ = false;
+  }
 }
 
 void KORVALcore::EvaluateCurrentDevice() {
@@ -287,7 +307,7 @@ void KORVALcore::EvaluateCurrentDevice() {
 
 void KORVALcore::RecordEvent(uint8_t code, size_t device) {
   if (recorder_)
-    recorder_->RecordEvent(code, lists_.Name(device));
+    recorder_->RecordEvent(code, device, lists_.Name(device), lists_.Address(device));
 }
 
 }  // namespace korval::kernel

@@ -86,6 +86,7 @@ class KORVALcore {
   const std::string programFolder_;
   const std::vector<std::string> arguments_;
   const uint16_t systemLanguageId_;
+  const FaultReports::Reporter report_;
   FaultReports faults_;
 
   uint16_t groupPort_ = 0;
@@ -95,6 +96,7 @@ class KORVALcore {
   std::string community_ = kDefaultCommunity;
   bool startupDone_ = false;
   uint32_t tickCount_ = 0;
+  bool dataLogTroubled_ = false;
 
   DeviceTable table_{};
   DisplayImage displayImage_;

@@ -19,7 +19,7 @@ kernels report and edits what they read, in the suite's own files.
 
 Commands:
   status [GROUP]       the device table of each group (--json, --watch)
-  events               the last events, or a group's monthly log (-n, --follow, --month)
+  events               the last events of the journal, or a group's monthly log (-n, --follow, --wide, --json, --group, --month)
   devices ...          list, add, remove, rename devices; per-device settings (set)
   command ...          send a remote command (self-test, shutdown, ...) to one UPS
   groups ...           list, add, remove groups of "GroupList.txt"

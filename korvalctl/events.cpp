@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "common/data_root.h"
+#include "common/event_journal.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
 #include "common/operator_text.h"
@@ -14,14 +15,23 @@ namespace korval::ctl {
 namespace {
 
 constexpr const char* kEventsHelp =
-    R"(usage: korvalctl events [-n N] [--follow] [--month GROUP [YYYYMM]]
+    R"(usage: korvalctl events [-n N] [--follow] [--wide | --json] [--group GROUP]
+       korvalctl events --month GROUP [YYYYMM] [-n N]
 
-Prints the last N lines (10 by default) of "LastEvent.Txt" in the data root,
-where every kernel appends "[hh:nn:ss]  name >>  event text".
+Prints the last N events (10 by default) of the event journal ("Journal" in
+the data root, where every kernel records each event with its date, group,
+device, address and code) as "[hh:nn:ss]  name >>  event text", the form of
+"LastEvent.Txt". A data root without a journal yet is read from
+"LastEvent.Txt" itself.
 
-  -n N                  how many of the last lines to print
-  --follow              then prints each new line as it arrives (checked once a
-                        second) until Ctrl-C
+  -n N                  how many of the last events to print
+  --follow              then prints each new event as it arrives (checked once
+                        a second), every one of a burst, until Ctrl-C
+  --wide                date and time with UTC offset, group, device number,
+                        address and event code before the name and text
+  --json                each event as one JSON object per line, as the
+                        journal holds it
+  --group GROUP         only the events of that group
   --month GROUP [YYYYMM]
                         the group's monthly log "YYYYMM.CSV" instead (this
                         month by default): name, date and time, event text;
@@ -49,6 +59,91 @@ void Print(const Context& ctx, const std::vector<std::string>& lines, size_t fro
   ctx.out().flush();
 }
 
+enum class Layout { Short, Wide, Json };
+
+std::string EventText(const JournalRecord& record, Layout layout) {
+  switch (layout) {
+    case Layout::Json: {
+      std::string line = JournalLine(record);
+      line.pop_back();  // the LF
+      return line;
+    }
+    case Layout::Wide: {
+      // Appended piece by piece: g++ 12's Release build warns falsely about
+      // a chain of "+" that starts with a literal.
+      std::string text = record.time;
+      for (const std::string& field : {std::to_string(record.group), std::to_string(record.device),
+                                       record.address, std::to_string(record.code)}) {
+        text += "  ";
+        text += field;
+      }
+      text += "  ";
+      text += record.name;
+      text += " >>  ";
+      text += record.text;
+      return Printable(text);
+    }
+    case Layout::Short:
+      break;
+  }
+  std::string text = "[";
+  text += record.time.substr(11, 8);
+  text += "]  ";
+  text += record.name;
+  text += " >>  ";
+  text += record.text;
+  return Printable(text);
+}
+
+void PrintRecords(const Context& ctx, const std::vector<JournalRecord>& records, Layout layout,
+                  std::optional<uint16_t> group) {
+  for (const JournalRecord& record : records) {
+    if (!group || record.group == *group)
+      ctx.out() << EventText(record, layout) << "\n";
+  }
+  ctx.out().flush();
+}
+
+void TellDamaged(const Context& ctx, size_t damaged, const std::optional<JournalPosition>& first) {
+  if (damaged == 0)
+    return;
+  ctx.err() << "korvalctl: " << damaged << " damaged journal line" << (damaged == 1 ? "" : "s")
+            << " skipped";
+  if (first)
+    ctx.err() << " (the first in " << Printable(first->file) << " at byte " << first->offset
+              << ")";
+  ctx.err() << "\n";
+}
+
+// The journal's last events and, with follow, every later one. Reading on
+// from the end that the first reading saw leaves no gap and repeats nothing.
+int JournalEvents(const Context& ctx, size_t count, bool follow, Layout layout,
+                  std::optional<uint16_t> group) {
+  JournalFilter filter;
+  filter.group = group;
+  JournalNewest newest = ReadJournalNewest(ctx.dataRoot, filter, count);
+  std::reverse(newest.records.begin(), newest.records.end());
+  TellDamaged(ctx, newest.damaged, std::nullopt);
+  if (newest.records.empty() && !follow)
+    ctx.err() << "korvalctl: no events in " << Printable(ctx.dataRoot + kJournalFolderName)
+              << "\n";
+  PrintRecords(ctx, newest.records, layout, std::nullopt);
+
+  JournalPosition at = newest.end;
+  while (follow && ctx.env.waitOneSecond && ctx.env.waitOneSecond()) {
+    for (;;) {
+      const JournalRead read = ReadJournal(ctx.dataRoot, at, 10000);
+      TellDamaged(ctx, read.damaged, read.firstDamaged);
+      PrintRecords(ctx, read.records, layout, group);
+      const bool more = read.records.size() == 10000;
+      at = read.next;
+      if (!more)
+        break;
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 std::vector<std::string> NewLines(const std::vector<std::string>& previous,
@@ -70,7 +165,9 @@ int EventsCommand(const Context& ctx, Args& args) {
   std::optional<size_t> count;
   bool follow = false;
   std::optional<uint16_t> monthGroup;
+  std::optional<uint16_t> onlyGroup;
   std::string month;
+  Layout layout = Layout::Short;
   while (!args.empty()) {
     const std::string option = args.take();
     if (option == "-n") {
@@ -80,6 +177,16 @@ int EventsCommand(const Context& ctx, Args& args) {
       count = *n;
     } else if (option == "--follow" || option == "-f") {
       follow = true;
+    } else if (option == "--wide") {
+      layout = Layout::Wide;
+    } else if (option == "--json") {
+      layout = Layout::Json;
+    } else if (option == "--group") {
+      if (args.empty())
+        return Usage(ctx, "--group needs a group");
+      onlyGroup = ParseGroupWord(ctx, args.take());
+      if (!onlyGroup)
+        return kExitUsage;
     } else if (option == "--month") {
       if (args.empty())
         return Usage(ctx, "--month needs a group");
@@ -96,6 +203,20 @@ int EventsCommand(const Context& ctx, Args& args) {
     }
   }
 
+  if (monthGroup && (layout != Layout::Short || onlyGroup))
+    return Usage(ctx, "--month prints the log's own lines: no --wide, --json or --group with it");
+  const std::string lastEvent = files::Resolve(ctx.dataRoot, kLastEventFileName);
+  if (!monthGroup) {
+    // A data root whose kernels have not written a journal yet still has
+    // "LastEvent.Txt"; once there is a journal (or nothing at all) it is read.
+    const bool journal = !JournalFiles(ctx.dataRoot).empty() || !files::Exists(lastEvent);
+    if (journal)
+      return JournalEvents(ctx, count.value_or(kDefaultCount), follow, layout, onlyGroup);
+    if (layout != Layout::Short || onlyGroup)
+      return Failed(ctx, "there is no event journal in " + Printable(ctx.dataRoot) +
+                             " yet: --wide, --json and --group need one");
+  }
+
   std::string path;
   if (monthGroup) {
     if (!GroupFolderExists(ctx, *monthGroup))
@@ -104,7 +225,7 @@ int EventsCommand(const Context& ctx, Args& args) {
       month = FormatYyyyMm(ctx.env.clock->Now());
     path = files::Resolve(ctx.GroupFolder(*monthGroup), month + ".CSV");
   } else {
-    path = files::Resolve(ctx.dataRoot, kLastEventFileName);
+    path = lastEvent;
     if (!count)
       count = kDefaultCount;
   }

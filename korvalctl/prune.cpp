@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/clock.h"
+#include "common/event_journal.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
@@ -31,7 +32,9 @@ Removes old logs of each group of "GroupList.txt", or of GROUP alone:
     device folder, dated more than DAYS days before today;
   - month folders that this leaves empty (except the current month's);
   - monthly event logs "yyyymm.CSV" in the group folder whose whole month
-    lies more than DAYS days before today.
+    lies more than DAYS days before today;
+  - without GROUP, the event journal's month files "Journal/yyyymm.jsonl"
+    (and their parts "yyyymm-N.jsonl") by the same rule.
 Each removed file and folder is named; other files are left alone. The suite
 never removes these logs by itself. DAYS is 1 to 36500.
 
@@ -45,6 +48,7 @@ struct Prune {
   size_t dayFiles = 0;
   size_t monthFolders = 0;
   size_t eventLogs = 0;
+  size_t journalFiles = 0;
   bool failed = false;
 };
 
@@ -74,6 +78,13 @@ std::optional<int32_t> DateOf(int year, int month, int day) {
   if (day > kDays[month - 1] + ((month == 2 && leap) ? 1 : 0))
     return std::nullopt;
   return DayNumber(year, month, day);
+}
+
+// Whether the whole month yyyymm lies before the cut.
+bool MonthBefore(int year, int month, int32_t cutoff) {
+  // The last day of the month: the first of the next, minus one.
+  const auto first = DateOf(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1);
+  return DateOf(year, month, 1) && first && *first - 1 < cutoff;
 }
 
 // A regular file or a directory, never what a symbolic link points at.
@@ -139,12 +150,21 @@ void PruneGroup(const Context& ctx, Prune& prune, const fs::path& group) {
     const auto stem = CsvStem(name, 6);
     if (!stem || !IsKind(entry, S_IFREG))
       continue;
-    const int year = std::stoi(stem->substr(0, 4));
-    const int month = std::stoi(stem->substr(4, 2));
-    // The last day of the month: the first of the next, minus one.
-    const auto first = DateOf(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1);
-    if (DateOf(year, month, 1) && first && *first - 1 < prune.cutoff)
+    if (MonthBefore(std::stoi(stem->substr(0, 4)), std::stoi(stem->substr(4, 2)), prune.cutoff))
       Remove(ctx, prune, entry, prune.eventLogs);
+  }
+}
+
+// The journal holds the events of every group, so it is pruned only when all
+// groups are.
+void PruneJournal(const Context& ctx, Prune& prune) {
+  const fs::path folder = files::Resolve(ctx.dataRoot, kJournalFolderName);
+  if (!IsKind(folder, S_IFDIR))
+    return;
+  for (const fs::path& entry : Entries(folder)) {
+    const auto id = ParseJournalFileName(entry.filename().string());
+    if (id && IsKind(entry, S_IFREG) && MonthBefore(id->yyyymm / 100, id->yyyymm % 100, prune.cutoff))
+      Remove(ctx, prune, entry, prune.journalFiles);
   }
 }
 
@@ -200,6 +220,11 @@ int PruneCommand(const Context& ctx, Args& args) {
   ctx.out() << (prune.dryRun ? "would remove " : "removed ") << prune.dayFiles
             << " daily data logs, " << prune.monthFolders << " month folders, " << prune.eventLogs
             << " monthly event logs older than " << IsoDate(prune.cutoff) << "\n";
+  if (!onlyGroup) {
+    PruneJournal(ctx, prune);
+    ctx.out() << (prune.dryRun ? "would remove " : "removed ") << prune.journalFiles
+              << " event journal files older than " << IsoDate(prune.cutoff) << "\n";
+  }
   return prune.failed ? kExitFailed : kExitOk;
 }
 

@@ -128,7 +128,9 @@ void TnKORVALdeskforWindows::Timer1Timer() {
     CheckDataRootAccess();
     if (popup_.PopMsg == 1) {
       if (const auto event = check_.Check(dataRoot_)) {
-        // An argument vector, so a name or text with blanks arrives whole.
+        // One pop-up however many events came since the last tick; its text
+        // gives their count. An argument vector, so a name or text with
+        // blanks arrives whole.
         environment_.startProgram(environment_.programFolder + kAlertPopProgram,
                                   {event->name, event->text, std::to_string(popup_.PopTime)});
       }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/korvalctl/ctl_fixture.h"
+#include "common/event_journal.h"
 #include "korvalctl/events.h"
 
 namespace korval::ctl::testing {
@@ -103,6 +104,95 @@ TEST_F(EventsTest, FollowPrintsEachNewLineOnceWhileTheServiceCutsTheFile) {
   for (int i : {2, 3, 4, 5, 6})
     expected += Event(i) + "\n";
   EXPECT_EQ(r.out, expected);
+}
+
+class JournalEventsTest : public CtlTest {
+ protected:
+  JournalRecord Record(int second, uint16_t group, int device, const std::string& name,
+                       const std::string& day = "2024-01-01") {
+    JournalRecord record;
+    char time[40];
+    std::snprintf(time, sizeof time, "%sT12:00:%02d+01:00", day.c_str(), second);
+    record.time = time;
+    record.group = group;
+    record.device = device;
+    record.address = "10.0.0." + std::to_string(device);
+    record.name = name;
+    record.code = 5;
+    record.text = "UPS running on battery";
+    return record;
+  }
+  void Append(const JournalRecord& record) {
+    ASSERT_TRUE(AppendJournalRecord(root_, record));
+  }
+};
+
+TEST_F(JournalEventsTest, TheLastEventsInEachLayout) {
+  // The old file is no longer read once there is a journal.
+  Put(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
+  Append(Record(1, 7001, 1, "UPS one"));
+  Append(Record(2, 7002, 3, "UPS \x1b[2Jthree"));
+  Append(Record(3, 7001, 2, "UPS two"));
+
+  EXPECT_EQ(Ctl({"events", "-n", "2"}).out,
+            "[12:00:02]  UPS ?[2Jthree >>  UPS running on battery\n"
+            "[12:00:03]  UPS two >>  UPS running on battery\n");
+  EXPECT_EQ(Ctl({"events", "--group", "7001", "--wide"}).out,
+            "2024-01-01T12:00:01+01:00  7001  1  10.0.0.1  5  UPS one >>  UPS running on battery\n"
+            "2024-01-01T12:00:03+01:00  7001  2  10.0.0.2  5  UPS two >>  UPS running on battery\n");
+  const Result json = Ctl({"events", "--json", "-n", "1", "--group", "7002"});
+  EXPECT_EQ(json.out,
+            "{\"time\":\"2024-01-01T12:00:02+01:00\",\"group\":7002,\"device\":3,"
+            "\"address\":\"10.0.0.3\",\"name\":\"UPS \\u001B[2Jthree\",\"code\":5,"
+            "\"text\":\"UPS running on battery\"}\n");
+  EXPECT_EQ(Ctl({"events", "--group", "x"}).code, kExitUsage);
+  EXPECT_EQ(Ctl({"events", "--month", "7001", "--json"}).code, kExitUsage);
+}
+
+TEST_F(JournalEventsTest, DamagedLinesAreSkippedAndTold) {
+  Append(Record(1, 7001, 1, "UPS one"));
+  std::filesystem::path file = root_ + "Journal/202401.jsonl";
+  Put(file.string(), Get(file.string()) + "{\"time\":\"2024-01-01T12:00:0\n");
+  Append(Record(2, 7001, 2, "UPS two"));
+  const Result r = Ctl({"events"});
+  EXPECT_EQ(r.code, kExitOk);
+  EXPECT_EQ(r.out,
+            "[12:00:01]  UPS one >>  UPS running on battery\n"
+            "[12:00:02]  UPS two >>  UPS running on battery\n");
+  EXPECT_THAT(r.err, HasSubstr("1 damaged journal line skipped"));
+}
+
+TEST_F(JournalEventsTest, FollowShowsEveryEventOfABurstAcrossAMonthsEnd) {
+  Append(Record(0, 7001, 1, "before", "2024-01-31"));
+  std::vector<std::function<void()>> rounds = {
+      [&] {
+        for (int i = 1; i <= 16; ++i)
+          Append(Record(i, i % 2 == 0 ? 7001 : 7002, i, "UPS " + std::to_string(i), "2024-01-31"));
+      },
+      [&] {},
+      [&] { Append(Record(1, 7001, 1, "next month", "2024-02-01")); },
+  };
+  size_t round = 0;
+  waitOneSecond_ = [&] {
+    if (round == rounds.size())
+      return false;
+    rounds[round++]();
+    return true;
+  };
+  const Result r = Ctl({"events", "-n", "1", "--follow", "--group", "7001"});
+  EXPECT_EQ(r.code, kExitOk);
+  std::string expected = "[12:00:00]  before >>  UPS running on battery\n";
+  for (int i = 2; i <= 16; i += 2)
+    expected += "[12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "]  UPS " +
+                std::to_string(i) + " >>  UPS running on battery\n";
+  expected += "[12:00:01]  next month >>  UPS running on battery\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(JournalEventsTest, WithoutAJournalTheOldFileIsReadAndTheNewLayoutsRefused) {
+  Put(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
+  EXPECT_EQ(Ctl({"events"}).out, "[11:00:00]  old >>  from the old file\n");
+  EXPECT_EQ(Ctl({"events", "--json"}).code, kExitFailed);
 }
 
 }  // namespace

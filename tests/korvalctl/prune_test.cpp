@@ -87,6 +87,29 @@ TEST_F(PruneTest, OneGroupAloneAndDryRun) {
   EXPECT_TRUE(Exists(root_ + "7002/202001.CSV"));
 }
 
+TEST_F(PruneTest, TheEventJournalGoesByMonthLikeTheMonthlyLogsButOnlyForAllGroups) {
+  const std::string journal = root_ + "Journal/";
+  for (const char* file : {"202310.jsonl", "202311-2.JSONL", "202312.jsonl", "202401.jsonl",
+                           "notes.jsonl"})
+    Make(journal + file);
+  fs::create_symlink(base_ + "outside/20230901.CSV", journal + "202309.jsonl");
+
+  const Result one = Ctl({"prune", "--older-than", "30", "7001"});
+  ASSERT_EQ(one.code, kExitOk) << one.err;
+  EXPECT_TRUE(Exists(journal + "202310.jsonl"));
+  EXPECT_THAT(one.out, ::testing::Not(HasSubstr("journal")));
+
+  const Result all = Ctl({"prune", "--older-than", "30"});
+  ASSERT_EQ(all.code, kExitOk) << all.err;
+  EXPECT_FALSE(Exists(journal + "202310.jsonl"));
+  EXPECT_FALSE(Exists(journal + "202311-2.JSONL"));
+  for (const char* file : {"202312.jsonl", "202401.jsonl", "notes.jsonl"})
+    EXPECT_TRUE(Exists(journal + file)) << file;
+  EXPECT_TRUE(fs::is_symlink(journal + "202309.jsonl"));
+  EXPECT_THAT(all.out, HasSubstr("removed " + journal + "202310.jsonl\n"));
+  EXPECT_THAT(all.out, HasSubstr("removed 2 event journal files older than 2023-12-02\n"));
+}
+
 TEST_F(PruneTest, RefusesWithoutAPlainNumberOfDays) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"prune"},
                                                {"prune", "--older-than"},

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "common/event_journal.h"
 #include "common/files.h"
 #include "tests/tray/tray_fixture.h"
 
@@ -115,6 +116,61 @@ TEST_F(PopupTest, WithPopMsgOtherThanOneTheFileIsNeverRead) {
     EXPECT_TRUE(Tick(*form).empty());
     EXPECT_EQ(form->Check().LastEventLine(), "");
   }
+}
+
+class JournalPopupTest : public PopupTest {
+ protected:
+  // As a kernel records an event: its line and its journal record.
+  void Record(int second, const std::string& name, const std::string& text) {
+    char time[40];
+    std::snprintf(time, sizeof time, "2024-01-01T10:00:%02d+01:00", second);
+    Append(std::string("[10:00:") + (second < 10 ? "0" : "") + std::to_string(second) + "]  " +
+           name + " >>  " + text);
+    JournalRecord record;
+    record.time = time;
+    record.group = 7001;
+    record.device = 1;
+    record.address = "10.0.0.1";
+    record.name = name;
+    record.code = 5;
+    record.text = text;
+    ASSERT_TRUE(AppendJournalRecord(dataRoot, record));
+  }
+};
+
+TEST_F(JournalPopupTest, ABurstBetweenTwoTicksIsOnePopUpWithItsCountAndNewestEvent) {
+  WriteSettings("PopMsg=1\r\nPopTime=7\r\n");
+  Record(0, "UPS0", "Communication lost");
+  auto form = StartForm();
+  EXPECT_TRUE(Tick(*form).empty()) << "what was there at start is only remembered";
+
+  for (int i = 1; i <= 16; ++i)
+    Record(i, "UPS" + std::to_string(i), i == 16 ? "Battery low" : "Power failure");
+  auto starts = Tick(*form);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].program, programFolder + "AlertPop");
+  EXPECT_EQ(starts[0].arguments, AlertPop("UPS16", "Battery low (16 new events)"));
+  EXPECT_TRUE(Tick(*form).empty()) << "none is shown twice";
+
+  // One event alone keeps the plain text, even when it repeats the last line.
+  Record(16, "UPS16", "Battery low");
+  starts = Tick(*form);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].arguments, AlertPop("UPS16", "Battery low"));
+}
+
+TEST_F(JournalPopupTest, AJournalThatBeginsAfterStartUpTellsItsFirstEventOnce) {
+  WriteSettings("PopMsg=1\r\nPopTime=7\r\n");
+  Append("[09:00:00]  UPS0 >>  Power failure");  // an older kernel's line
+  auto form = StartForm();
+  EXPECT_TRUE(Tick(*form).empty());
+
+  Record(1, "UPS1", "Power restored");
+  Record(2, "UPS2", "Power restored");
+  const auto starts = Tick(*form);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].arguments, AlertPop("UPS2", "Power restored (2 new events)"));
+  EXPECT_TRUE(Tick(*form).empty());
 }
 
 }  // namespace
