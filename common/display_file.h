@@ -67,8 +67,6 @@ struct DeviceRecord {
   uint8_t LinkLost = 0;
   uint8_t PollCount = 0;
   uint8_t OutputOff = 0;
-
-  bool operator==(const DeviceRecord&) const = default;
 };
 
 // The 80 bytes of a record: little-endian, reserved bytes 0.

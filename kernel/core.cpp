@@ -109,7 +109,7 @@ void KORVALcore::Tick() {
     --pending_.PendingCommand;
   DataLogStep();
   EvaluateCurrentDevice();
-  WriteDisplayFile(groupDirectory_, displayImage_.Update(table_));
+  WriteDisplayFile(groupDirectory_, table_);
 }
 
 void KORVALcore::StartUp() {

@@ -17,7 +17,6 @@
 
 #include "common/clock.h"
 #include "kernel/commands.h"
-#include "kernel/data_log.h"
 #include "kernel/device_lists.h"
 #include "kernel/device_table.h"
 #include "kernel/evaluation.h"
@@ -99,7 +98,6 @@ class KORVALcore {
   bool dataLogTroubled_ = false;
 
   DeviceTable table_{};
-  DisplayImage displayImage_;
   DeviceLists lists_;
   uint16_t currentDevice_ = 0;
   std::array<uint8_t, kMaxDevices> settleCountdown_{};

@@ -73,40 +73,18 @@ std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::s
   return line;
 }
 
-std::span<const uint8_t, kDisplayFileSize> DisplayImage::Update(const DeviceTable& table) {
-  for (size_t i = 0; i < kMaxDevices; ++i) {
-    if (filled_ && table.records[i] == encoded_[i])
-      continue;
-    EncodeDeviceRecord(table.records[i], std::span<uint8_t, kDeviceRecordSize>(
-                                             bytes_.data() + i * kDeviceRecordSize,
-                                             kDeviceRecordSize));
-    encoded_[i] = table.records[i];
-  }
-  filled_ = true;
-  return bytes_;
-}
-
-bool WriteDisplayFile(const std::string& groupDirectory,
-                      std::span<const uint8_t, kDisplayFileSize> image) {
+bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table) {
   // Every tick but the first after a removal finds "DisData.Dat" in exactly
   // that spelling, which the look-up regardless of case would give too.
   {
     files::LockedFile file(groupDirectory + kDisplayFileName, files::LockedFile::Mode::ReadWrite,
                            false);
     if (file.ok())
-      return file.WriteAt(0, image);
+      return file.WriteAt(0, EncodeDisplayFile(table.records));
     if (!NotThere(errno))
       return false;  // held by another program: the next tick writes it
   }
-  const std::string path = files::Resolve(groupDirectory, kDisplayFileName);
-  if (files::WriteAt(path, 0, image, files::Create::No))
-    return true;
-  // A missing file is created empty in this tick and filled in place from the next one on.
-  return !files::Exists(path) && files::Touch(path);
-}
-
-bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table) {
-  return WriteDisplayFile(groupDirectory, EncodeDisplayFile(table.records));
+  return korval::WriteDisplayFile(groupDirectory, table.records);
 }
 
 }  // namespace korval::kernel

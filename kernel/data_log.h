@@ -1,7 +1,6 @@
 // The daily CSV data log of a device and the display file "DisData.Dat".
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,23 +29,8 @@ DataLogResult WriteDataLog(const std::string& groupDirectory, std::string_view d
 // "hh:nn:ss<sep>InputVoltage<sep>OutputVoltage<sep>InputFrequency<sep>OutputLoad<sep>BatteryCapacity<sep>BatteryTemperature"
 std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::string& separator);
 
-// The 5120 bytes of the display file, kept from one tick to the next: most
-// records have not changed in a second (one device is polled per tick), and
-// only a record that differs from the one last encoded is encoded again.
-class DisplayImage {
- public:
-  std::span<const uint8_t, kDisplayFileSize> Update(const DeviceTable& table);
-
- private:
-  std::array<uint8_t, kDisplayFileSize> bytes_{};
-  std::array<DeviceRecord, kMaxDevices> encoded_{};
-  bool filled_ = false;
-};
-
 // Writes the 5120 bytes at offset 0 when the file exists (in any spelling);
 // creates it empty otherwise (the table goes in from the next tick on).
-bool WriteDisplayFile(const std::string& groupDirectory,
-                      std::span<const uint8_t, kDisplayFileSize> image);
 bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table);
 
 }  // namespace korval::kernel

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -137,37 +135,6 @@ TEST_F(DataLogTest, DisplayFileIsFoundWithoutRegardToCase) {
   EXPECT_TRUE(WriteDisplayFile(group_, table));
   EXPECT_FALSE(std::filesystem::exists(group_ + "DisData.Dat"));
   EXPECT_EQ(Read(group_ + "disdata.dat"), std::string(kDisplayFileSize, '\0'));
-}
-
-// The image kept between ticks must always be what encoding the whole table
-// now gives, whichever records changed since the last one.
-TEST(DisplayImageTest, EveryUpdateGivesTheBytesOfTheWholeTableNow) {
-  DeviceTable table;
-  DisplayImage image;
-  const struct Step {
-    const char* what;
-    std::function<void(DeviceTable&)> change;
-  } steps[] = {
-      {"the first, all records at their defaults", [](DeviceTable&) {}},
-      {"one field of one record", [](DeviceTable& t) { t.records[5].BatteryCapacity = 87; }},
-      {"nothing", [](DeviceTable&) {}},
-      {"the last record's last field", [](DeviceTable& t) { t.records[63].OutputOff = 1; }},
-      {"a record back to its defaults", [](DeviceTable& t) { t.records[5] = DeviceRecord{}; }},
-      {"every record (a list reload)",
-       [](DeviceTable& t) {
-         for (auto& record : t.records) {
-           record.DeviceKind = kKindAgent;
-           record.LastReply = 46000.5;
-         }
-       }},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.change(table);
-    const auto bytes = image.Update(table);
-    const auto whole = EncodeDeviceTable(table);
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
-  }
 }
 
 }  // namespace
