@@ -6,17 +6,21 @@
 # and `perf stat` counts the task clock of both over the same seconds.
 # Prints the CPU per tick of each and their ratio; fails above the limit.
 #
-#   tick_cpu.sh [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--bin DIR]
+#   tick_cpu.sh [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N]
+#               [--bin DIR]
 #
 # --seconds: how long both are counted (default 64: every device polled once);
 # --limit: the highest ratio kernel/floor that passes (default 1.5); --net:
 # the devices' addresses are A.B.C.1.. (default 127.0.6), so that two runs
 # (two builds side by side) can go at once with two ports and two nets.
+# --cpu: the CPU that the kernel and the floor are both bound to (default the
+# last one), so that both meet the same load of a shared machine: unbound,
+# two floors started together differed by a quarter.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/group.sh"
 
-seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
+cpu=$(($(nproc) - 1)) seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -24,8 +28,9 @@ while [ $# -gt 0 ]; do
     --limit) limit=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
     --net) net=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
     --bin) bin=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--bin DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N] [--bin DIR]" >&2; exit 2 ;;
   esac
 done
 command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-perf)" >&2; exit 2; }
@@ -47,8 +52,9 @@ done
 sleep "$devices"
 
 mkdir -p "$data/floor"
-"$bin/korval_tick_floor" "$data/floor" &
+taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
 floor_pid=$!
+taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
 sleep 2
 
 # The task clock in milliseconds of one process over the seconds counted.
@@ -70,9 +76,9 @@ floor_ms=$(ms "$prog/floor.perf")
 }
 kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
 
-awk -v c="$core_ms" -v f="$floor_ms" -v s="$seconds" -v n="$devices" -v limit="$limit" 'BEGIN {
+awk -v c="$core_ms" -v f="$floor_ms" -v cpu="$cpu" -v s="$seconds" -v n="$devices" -v limit="$limit" 'BEGIN {
   core = c * 1000 / s; floor = f * 1000 / s; ratio = core / floor
-  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock)\n", n, s
+  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock), both on CPU %d\n", n, s, cpu
   printf "  kernel tick %7.1f us CPU\n  floor tick  %7.1f us CPU (korval_tick_floor)\n", core, floor
   printf "  %s  ratio %.2f (limit %.2f)\n", (ratio <= limit ? "pass" : "FAIL"), ratio, limit
   exit !(ratio <= limit)
