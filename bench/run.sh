@@ -8,7 +8,9 @@
 #      most 512 KiB, no growth                          kernel/memory.sh
 #   4. 20,000 datagrams a second for 30 s: ticks 1 s +- 50 ms, listed devices
 #      still decoded                                    korval_flood
-#   5. the real process's steady tick, 64 devices: at most 1.5 times the CPU
+#   5. the bridge's web API with 64 devices: /api/v1/status under 5 ms, 20
+#      open pages under 1 % of a core and 16 MiB      korval_web_load
+#   6. the real process's steady tick, 64 devices: at most 1.5 times the CPU
 #      of its floor (the same system calls in C), both counted in one run
 #                                                       kernel/tick_cpu.sh
 #
@@ -33,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets="bench_protocol bench_kernel korval_flood korval_tick_floor KORVALcore upssim"
+targets="bench_protocol bench_kernel korval_flood korval_tick_floor KORVALcore upssim korval_web_load KORVALbridge"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$tree" -B "$build" -G Ninja >/dev/null || exit 2
 fi
@@ -110,6 +112,11 @@ echo "== 4. flood of the group port (korval_flood)"
 verdict "ticks and decoding under a flood" $? "see above"
 
 echo
+echo "== 5. the bridge's web API and 20 open pages (korval_web_load)"
+"$bin/korval_web_load" --seconds "$([ $quick = 1 ] && echo 20 || echo 60)"
+verdict "status answer time, 20 pages' CPU and memory" $? "see above"
+
+echo
 echo "== 2. system calls of a tick (syscalls.sh)"
 wait "$syscalls_pid"
 syscalls_status=$?
@@ -117,7 +124,7 @@ cat "$out/syscalls.txt"
 verdict "system calls of a tick traced" "$syscalls_status" "see above"
 
 echo
-echo "== 5. the real process's steady tick against its floor (tick_cpu.sh)"
+echo "== 6. the real process's steady tick against its floor (tick_cpu.sh)"
 wait "$tick_pid"
 tick_status=$?
 cat "$out/tick_cpu.txt"

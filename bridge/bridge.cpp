@@ -11,6 +11,7 @@
 #include "bridge/devices.h"
 #include "bridge/http.h"
 #include "bridge/nut_session.h"
+#include "bridge/web_site.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
 #include "common/userpath.h"
@@ -22,6 +23,9 @@ using asio::ip::tcp;
 constexpr std::chrono::milliseconds kTickInterval{1000};
 constexpr std::chrono::seconds kRefreshInterval{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// While a page listens on the stream, the groups are read this often, so that
+// a rewritten display file shows within a second.
+constexpr std::chrono::milliseconds kStreamInterval{250};
 // Unsent output of one client beyond which it is read no more (NUT) or
 // dropped (a stream): what a client that never reads can cost.
 constexpr size_t kMaxUnsent = 64 * 1024;
@@ -82,6 +86,7 @@ struct KORVALbridge::Impl {
     context.clock = &clock;
     context.devices = [this]() -> const DeviceView& { return Devices(); };
     AddRoutes();
+    ServeWeb(WebSetup{dataRoot, ",", WebTexts(), WebFiles()});
   }
 
   const Clock& clock;
@@ -105,9 +110,11 @@ struct KORVALbridge::Impl {
   bool haveView = false;
   SteadyTime lastRefresh{};
 
-  const DeviceView& Devices() {
+  std::unique_ptr<WebSite> web;
+
+  const DeviceView& Devices(std::chrono::milliseconds interval = kRefreshInterval) {
     const SteadyTime now = clock.Monotonic();
-    if (!haveView || now - lastRefresh >= kRefreshInterval) {
+    if (!haveView || now - lastRefresh >= interval) {
       view = ReadDevices(dataRoot, std::chrono::system_clock::now());
       haveView = true;
       lastRefresh = now;
@@ -130,6 +137,23 @@ struct KORVALbridge::Impl {
     });
   }
 
+  // The web page and its API (bridge/web_site.h), on the same routes.
+  void ServeWeb(WebSetup setup) {
+    web = std::make_unique<WebSite>(std::move(setup));
+    web->AddRoutes(
+        router, [this]() -> const DeviceView& { return Devices(); },
+        [this] { return counters.refreshes; }, [this] { return clock.Now(); });
+  }
+
+  // Four times a second while a page listens: the changes, the new events
+  // and the heartbeat, out to every stream at once.
+  void StreamTick() {
+    if (web->Streams() == 0)
+      return;
+    web->StreamTick(Devices(kStreamInterval), clock.Now(), clock.Monotonic());
+    FeedStreams();
+  }
+
   void LoadMonitorPassword() {
     const std::string stored = settings.monitorPassword;
     if (stored.empty())
@@ -141,7 +165,7 @@ struct KORVALbridge::Impl {
     }
     context.monitorUser = settings.monitorUser;
     context.monitorPassword = *plain.value;
-    if (!IsProtected(stored)) {
+    if (!IsSealed(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
       if (error.empty())
@@ -475,17 +499,18 @@ struct KORVALbridge::Impl {
   }
 
   void ScheduleTick(asio::steady_timer& timer, asio::steady_timer::time_point due,
-                    const std::function<void()>& tick) {
+                    const std::function<void()>& tick,
+                    std::chrono::milliseconds interval = kTickInterval) {
     timer.expires_at(due);
-    timer.async_wait([this, &timer, tick](const asio::error_code& error) {
+    timer.async_wait([this, &timer, tick, interval](const asio::error_code& error) {
       if (error)
         return;
       tick();
       const auto now = asio::steady_timer::clock_type::now();
-      auto next = timer.expiry() + kTickInterval;
+      auto next = timer.expiry() + interval;
       if (next <= now)
-        next = now + kTickInterval;
-      ScheduleTick(timer, next, tick);
+        next = now + interval;
+      ScheduleTick(timer, next, tick, interval);
     });
   }
 };
@@ -522,6 +547,18 @@ void KORVALbridge::Timer1Timer() {
   });
 }
 
+void KORVALbridge::ServeWeb(WebSetup setup) {
+  impl_->ServeWeb(std::move(setup));
+}
+
+void KORVALbridge::StreamTimer() {
+  impl_->Guard("StreamTimer", [this] { impl_->StreamTick(); });
+}
+
+size_t KORVALbridge::OpenStreams() const {
+  return impl_->web->Streams();
+}
+
 void KORVALbridge::Run() {
   Impl& d = *impl_;
   asio::signal_set signals(d.io, SIGINT, SIGTERM);
@@ -532,6 +569,9 @@ void KORVALbridge::Run() {
   asio::steady_timer timer(d.io);
   d.ScheduleTick(timer, asio::steady_timer::clock_type::now() + kTickInterval,
                  [this] { Timer1Timer(); });
+  asio::steady_timer streamTimer(d.io);
+  d.ScheduleTick(streamTimer, asio::steady_timer::clock_type::now() + kStreamInterval,
+                 [this] { StreamTimer(); }, kStreamInterval);
   d.io.restart();
   d.io.run();
 }

@@ -19,6 +19,7 @@
 #include "bridge/http.h"
 #include "bridge/metrics.h"
 #include "bridge/settings.h"
+#include "bridge/web_site.h"
 #include "common/clock.h"
 
 namespace korval::bridge {
@@ -41,6 +42,13 @@ class KORVALbridge {
   bool FormCreate();
   // Once a second: clients silent for longer than the idle time-out are dropped.
   void Timer1Timer();
+  // Four times a second while a page listens on /api/v1/stream: the changes,
+  // the new events and the heartbeats (Run schedules it; tests call it).
+  void StreamTimer();
+
+  // The web page's texts, files and list separator; without it the API
+  // answers with the built-in English texts and "/" has no page.
+  void ServeWeb(WebSetup setup);
 
   // Runs the loop with Timer1Timer every second until SIGINT or SIGTERM.
   void Run();
@@ -53,6 +61,8 @@ class KORVALbridge {
   const BridgeCounters& Counters() const;
   // Output taken from the clients' commands and not yet sent, all clients together.
   size_t QueuedBytes() const;
+  // Pages listening on /api/v1/stream now.
+  size_t OpenStreams() const;
   // The HTTP routes of the metrics listener (bridge/http.h).
   HttpRouter& Routes();
   const BridgeSettings& Settings() const;

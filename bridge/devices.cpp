@@ -59,14 +59,19 @@ namespace {
 void ReadGroup(const std::string& dataRoot, uint16_t group,
                std::chrono::system_clock::time_point now, DeviceView& view) {
   const std::string folder = GroupFolder(dataRoot, group);
+  GroupInfo& info = view.groupInfo.emplace_back();
+  info.port = group;
   const auto lists = ReadListedDevices(folder);
   if (!lists) {
     ++view.unreadableFiles;
     return;
   }
+  info.listReadable = true;
   const DisplayFile display = ReadDisplayFile(folder, now);
   if (display.state == DisplayFile::State::Missing)
     ++view.unreadableFiles;
+  info.display = display.state;
+  info.displayModified = display.modified;
   for (size_t i = 0; i < lists->DeviceCount(); ++i) {
     // A line that is no address is a device the kernel never hears: it keeps
     // its number and shows no data.
@@ -76,6 +81,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
     device.number = i;
     device.displayName = lists->names[i];
     device.record = display.records[i];
+    device.displayFresh = display.HasData();
     device.hasData =
         display.HasData() && device.record.LastReply != 0.0 && device.record.LinkLost == 0;
     view.devices.push_back(std::move(device));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,21 @@ struct UpsDevice {
   // and its link is not lost. Without it the device's values are unknown.
   bool hasData = false;
   DeviceRecord record;  // all zero unless the display file is fresh
+  bool displayFresh = false;  // the group's display file is fresh (DisplayFile::HasData)
+};
+
+// What was found of one listed group.
+struct GroupInfo {
+  uint16_t port = 0;
+  bool listReadable = false;  // its "IPList.txt" could be read
+  DisplayFile::State display = DisplayFile::State::Missing;
+  std::optional<std::chrono::system_clock::time_point> displayModified;
 };
 
 struct DeviceView {
   std::vector<UpsDevice> devices;  // in the order of "GroupList.txt", then device number
   size_t groups = 0;               // groups listed
+  std::vector<GroupInfo> groupInfo;  // one per listed group, in the order of "GroupList.txt"
   size_t unreadableFiles = 0;      // list or display files that could not be read
   const UpsDevice* Find(std::string_view upsName) const;
 };

@@ -33,6 +33,11 @@ int main(int argc, char** argv) {
       clock, dataRoot, DefaultSecretKeyPath(),
       [](std::string_view message) { platform::ReportError(message); },
       [](std::string_view message) { platform::ReportInfo(message); });
+  bridge::WebSetup web =
+      bridge::LoadWebSetup(platform::ProgramFolder(), dataRoot, platform::SystemLanguageId());
+  for (const std::string& missing : web.files.missing())
+    platform::ReportError("the web page is incomplete, a file is missing: " + missing);
+  bridge.ServeWeb(std::move(web));
   if (!bridge.FormCreate())
     return 1;
   bridge.Run();

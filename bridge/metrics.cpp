@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "bridge/variables.h"
+#include "common/device_state.h"
 
 namespace korval::bridge {
 namespace {
@@ -23,6 +24,13 @@ struct Family {
 
 std::optional<double> Always(double v) {
   return v;
+}
+
+// A reading outside its physical range is left out like one the device lacks.
+std::optional<double> Plausible(std::optional<unsigned> v) {
+  if (!v)
+    return std::nullopt;
+  return *v;
 }
 
 // Local date-time of the suite as seconds since 1970 (UTC).
@@ -69,17 +77,17 @@ const Family kDeviceFamilies[] = {
      "How the device is reached: 0 not identified, 1 agent, 2 vantrox card, 3 S Agent card.",
      [](const DeviceRecord& r) { return Always(r.DeviceKind); }},
     {"korval_ups_input_voltage_volts", "Input voltage of line 1.",
-     [](const DeviceRecord& r) { return Always(r.InputVoltage); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).inputVoltage); }},
     {"korval_ups_input_frequency_hertz", "Input frequency of line 1.",
      [](const DeviceRecord& r) { return Always(r.InputFrequency); }},
     {"korval_ups_output_voltage_volts", "Output voltage of line 1.",
-     [](const DeviceRecord& r) { return Always(r.OutputVoltage); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).outputVoltage); }},
     {"korval_ups_output_frequency_hertz", "Output frequency.",
      [](const DeviceRecord& r) { return Always(r.OutputFrequency); }},
     {"korval_ups_load_percent", "Output load of line 1 in percent.",
-     [](const DeviceRecord& r) { return Always(r.OutputLoad); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).load); }},
     {"korval_ups_battery_charge_percent", "Battery charge remaining in percent.",
-     [](const DeviceRecord& r) { return Always(r.BatteryCapacity); }},
+     [](const DeviceRecord& r) { return Plausible(ReadingsOf(r).charge); }},
     {"korval_ups_battery_runtime_seconds", "Estimated battery run time left.",
      [](const DeviceRecord& r) { return Always(r.RuntimeRemaining); }},
     {"korval_ups_battery_temperature_celsius",
@@ -87,7 +95,7 @@ const Family kDeviceFamilies[] = {
      [](const DeviceRecord& r) -> std::optional<double> {
        if (r.BatteryTemperature == 0)
          return std::nullopt;
-       return r.BatteryTemperature;
+       return Plausible(ReadingsOf(r).temperature);
      }},
     {"korval_ups_battery_replacement_timestamp_seconds",
      "Battery replacement date (midnight UTC of that day) as seconds since 1970.",

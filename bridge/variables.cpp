@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/device_state.h"
+
 namespace korval::bridge {
 namespace {
 
@@ -12,6 +14,13 @@ using Getter = std::optional<std::string> (*)(const DeviceRecord&);
 
 std::optional<std::string> Number(unsigned value) {
   return std::to_string(value);
+}
+
+// A reading outside its physical range is not served.
+std::optional<std::string> Number(std::optional<unsigned> value) {
+  if (!value)
+    return std::nullopt;
+  return std::to_string(*value);
 }
 
 std::optional<std::string> NonZero(unsigned value) {
@@ -33,42 +42,62 @@ struct Row {
 // Values that come straight from one field of the record. ups.status,
 // ups.alarm and battery.date need the day and are made below.
 constexpr Row kRows[] = {
-    {"battery.charge", true, [](const DeviceRecord& r) { return Number(r.BatteryCapacity); }},
+    {"battery.charge", true, [](const DeviceRecord& r) { return Number(ReadingsOf(r).charge); }},
     {"battery.runtime", true, [](const DeviceRecord& r) { return Number(r.RuntimeRemaining); }},
     // The kernel stores 0 for a reading above 80 degrees: unknown.
     {"battery.temperature", true,
-     [](const DeviceRecord& r) { return NonZero(r.BatteryTemperature); }},
+     [](const DeviceRecord& r) { return NonZero(ReadingsOf(r).temperature.value_or(0)); }},
     {"device.type", false, [](const DeviceRecord&) { return std::optional<std::string>("ups"); }},
     {"driver.name", false,
      [](const DeviceRecord&) { return std::optional<std::string>("KORVALcore"); }},
     {"input.frequency", true, [](const DeviceRecord& r) { return Number(r.InputFrequency); }},
-    {"input.voltage", true, [](const DeviceRecord& r) { return Number(r.InputVoltage); }},
+    {"input.voltage", true,
+     [](const DeviceRecord& r) { return Number(ReadingsOf(r).inputVoltage); }},
     {"output.frequency", true, [](const DeviceRecord& r) { return Number(r.OutputFrequency); }},
-    {"output.voltage", true, [](const DeviceRecord& r) { return Number(r.OutputVoltage); }},
-    {"ups.load", true, [](const DeviceRecord& r) { return Number(r.OutputLoad); }},
+    {"output.voltage", true,
+     [](const DeviceRecord& r) { return Number(ReadingsOf(r).outputVoltage); }},
+    {"ups.load", true, [](const DeviceRecord& r) { return Number(ReadingsOf(r).load); }},
     // The three phases that "S Agent" cards report in the enterprise subtree.
     {"input.phases", true,
      [](const DeviceRecord& r) { return ThreePhase(r) ? Number(3) : std::nullopt; }},
     {"input.L1-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue1) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[0]) : std::nullopt;
+     }},
     {"input.L2-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue2) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[1]) : std::nullopt;
+     }},
     {"input.L3-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue3) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseInputVoltage[2]) : std::nullopt;
+     }},
     {"output.phases", true,
      [](const DeviceRecord& r) { return ThreePhase(r) ? Number(3) : std::nullopt; }},
     {"output.L1-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue4) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[0]) : std::nullopt;
+     }},
     {"output.L2-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue5) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[1]) : std::nullopt;
+     }},
     {"output.L3-N.voltage", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntValue6) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseOutputVoltage[2]) : std::nullopt;
+     }},
     {"output.L1.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntByte1) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[0]) : std::nullopt;
+     }},
     {"output.L2.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntByte2) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[1]) : std::nullopt;
+     }},
     {"output.L3.power.percent", true,
-     [](const DeviceRecord& r) { return ThreePhase(r) ? Number(r.EntByte3) : std::nullopt; }},
+     [](const DeviceRecord& r) {
+       return ThreePhase(r) ? Number(ReadingsOf(r).phaseLoad[2]) : std::nullopt;
+     }},
 };
 
 bool AnyEnterpriseAlarm(const DeviceRecord& r) {

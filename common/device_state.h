@@ -4,6 +4,10 @@
 // disagree about a device.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 #include "common/display_file.h"
 
 namespace korval {
@@ -24,5 +28,51 @@ enum class DeviceState {
 // bypass is the bypass flag or output mode 1. A device that never answered
 // counts as link lost. hasData is DisplayFile::HasData() of the record's file.
 DeviceState StateOf(const DeviceRecord& record, bool hasData);
+
+// How a state is shown wherever a person sees it: the language key of its
+// words (the display program's "Dsp" keys), the colour behind them (0xRRGGBB)
+// and a stable name for machine readers such as the bridge's JSON.
+struct StateLook {
+  DeviceState state;
+  const char* textKey;
+  uint32_t colour;
+  const char* name;
+};
+const StateLook& LookOf(DeviceState state);
+// 0 for the most serious state, counting up in the order of DeviceState.
+int Severity(DeviceState state);
+
+}  // namespace korval
+
+namespace korval {
+
+// Physical ranges of the readings. A record holds what the kernel decoded, and
+// a card with a fault (or a datagram that was not a reply) can report a load
+// of 212 % or 6553 V; a reading outside its range is unknown to every reader
+// rather than shown, graphed or served as if it were measured.
+inline constexpr unsigned kMaxVolts = 1000;
+inline constexpr unsigned kMaxLoadPercent = 250;
+inline constexpr unsigned kMaxChargePercent = 100;  // SNMP cards report a percentage
+inline constexpr unsigned kMaxTemperatureCelsius = 150;
+
+std::optional<unsigned> PlausibleVolts(unsigned volts);
+std::optional<unsigned> PlausibleLoadPercent(unsigned percent);
+std::optional<unsigned> PlausibleTemperature(unsigned celsius);
+// The charge of an SNMP card over 100 % is unknown; agents' charge is taken as it is.
+std::optional<unsigned> PlausibleCharge(unsigned charge, uint8_t deviceKind);
+
+// The readings of one record by these rules; nullopt for each unknown one.
+struct PlausibleReadings {
+  std::optional<unsigned> inputVoltage;
+  std::optional<unsigned> outputVoltage;
+  std::optional<unsigned> load;
+  std::optional<unsigned> charge;
+  std::optional<unsigned> temperature;
+  // The three lines of an "S Agent" card (enterprise values).
+  std::array<std::optional<unsigned>, 3> phaseInputVoltage;
+  std::array<std::optional<unsigned>, 3> phaseOutputVoltage;
+  std::array<std::optional<unsigned>, 3> phaseLoad;
+};
+PlausibleReadings ReadingsOf(const DeviceRecord& record);
 
 }  // namespace korval

@@ -93,25 +93,10 @@ void AppendUtf8(std::string& out, uint32_t codePoint) {
 
 // ---- writing -----------------------------------------------------------
 
-// A JSON string of text: cut to limit bytes (a sequence that the cut splits is
-// dropped), invalid bytes as U+FFFD, C0 and C1 controls and DEL escaped.
+// A JSON string of text: invalid bytes as U+FFFD, C0 and C1 controls and
+// DEL escaped, and no more characters than fit into limit bytes of UTF-8, so
+// that a field read back and written again stays as it is.
 void AppendJsonString(std::string& out, std::string_view text, size_t limit) {
-  if (text.size() > limit) {
-    size_t cut = limit;
-    // Back to the start of the sequence the cut falls into, when it is one.
-    size_t lead = cut;
-    while (lead > 0 && lead > cut - 3 && (static_cast<uint8_t>(text[lead - 1]) & 0xC0) == 0x80) {
-      --lead;
-    }
-    if (lead > 0) {
-      uint32_t ignored = 0;
-      const size_t length = Utf8Sequence(text.substr(0, lead - 1 + 4), lead - 1, ignored);
-      if (length > 1 && lead - 1 + length > cut) {
-        cut = lead - 1;
-      }
-    }
-    text = text.substr(0, cut);
-  }
   out += '"';
   for (size_t i = 0; i < text.size();) {
     uint32_t codePoint = 0;
@@ -120,6 +105,11 @@ void AppendJsonString(std::string& out, std::string_view text, size_t limit) {
       codePoint = 0xFFFD;
       length = 1;
     }
+    const size_t size = codePoint < 0x80 ? 1 : codePoint < 0x800 ? 2 : codePoint < 0x10000 ? 3 : 4;
+    if (size > limit) {
+      break;
+    }
+    limit -= size;
     if (codePoint == '"' || codePoint == '\\') {
       out += '\\';
       out += static_cast<char>(codePoint);

@@ -76,8 +76,9 @@ int64_t JournalEpochSeconds(DateTime local);
 // (fractions of seconds accepted and dropped); nullopt when it is none.
 std::optional<int64_t> ParseJournalTime(std::string_view time);
 
-// The record's line, LF included. Names and texts are cut to
-// kJournalFieldLimit bytes, invalid UTF-8 becomes U+FFFD.
+// The record's line, LF included. Invalid UTF-8 becomes U+FFFD; names and
+// texts are then cut to kJournalFieldLimit bytes (at a character), so that a
+// record read back and written again gives the same line.
 std::string JournalLine(const JournalRecord& record);
 // A line without its LF; nullopt when it is not a whole valid record (not one
 // JSON object, invalid UTF-8, a key missing or of the wrong type, a time that

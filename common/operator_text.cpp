@@ -12,6 +12,14 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The C1 controls U+0080..U+009F in UTF-8 (C2 80..C2 9F): a terminal takes
+// U+009B as CSI, so they start escape sequences as ESC does.
+bool IsC1Control(std::string_view text, size_t at) {
+  return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
 }  // namespace
 
 std::optional<uint32_t> ParseNumber(std::string_view text, uint32_t max) {
@@ -45,10 +53,11 @@ std::optional<std::string> NameProblem(std::string_view name, std::string_view s
     return "the name holds the list separator \"" + std::string(separator) +
            "\", which would shift the columns of the monthly log";
   }
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     if (c == '\r' || c == '\n')
       return "the name holds a line break";
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || IsC1Control(name, i)) {
       return "the name holds a control character";
     }
   }
@@ -90,10 +99,16 @@ std::optional<std::string> IsoDateTime(double value) {
 }
 
 std::string Printable(std::string_view text) {
-  std::string safe(text);
-  for (char& c : safe) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-      c = '?';
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsC1Control(text, i)) {
+      safe += '?';
+      ++i;
+    } else {
+      safe += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
   }
   return safe;
 }

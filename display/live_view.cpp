@@ -9,27 +9,6 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 
-struct StateLook {
-  DeviceState state;
-  const char* key;
-  QRgb colour;
-};
-
-constexpr StateLook kStates[] = {
-    {DeviceState::NoData, "Dsp37", 0xd0d0d0},    {DeviceState::LinkLost, "Dsp35", 0x9e9e9e},
-    {DeviceState::Fault, "Dsp33", 0xe53935},     {DeviceState::BatteryLow, "Dsp32", 0xff7043},
-    {DeviceState::OnBattery, "Dsp31", 0xffca28}, {DeviceState::OutputOff, "Dsp36", 0xab47bc},
-    {DeviceState::Bypass, "Dsp34", 0x42a5f5},    {DeviceState::Linked, "Dsp30", 0x66bb6a},
-};
-
-const StateLook& LookOf(DeviceState state) {
-  for (const StateLook& look : kStates) {
-    if (look.state == state)
-      return look;
-  }
-  return kStates[0];
-}
-
 QString ReplyAge(DateTime lastReply, DateTime now, const DisplayTexts& texts) {
   if (lastReply <= 0.0 || !std::isfinite(lastReply))
     return texts.Get("Dsp45");
@@ -40,11 +19,11 @@ QString ReplyAge(DateTime lastReply, DateTime now, const DisplayTexts& texts) {
 }  // namespace
 
 QString StateText(DeviceState state, const DisplayTexts& texts) {
-  return texts.Get(LookOf(state).key);
+  return texts.Get(korval::LookOf(state).textKey);
 }
 
 QColor StateColour(DeviceState state) {
-  return QColor(LookOf(state).colour);
+  return QColor(static_cast<QRgb>(korval::LookOf(state).colour));
 }
 
 QString KindText(uint8_t kind, const DisplayTexts& texts) {
@@ -79,11 +58,13 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
         row.batteryDate = QString::fromStdString(IsoDate(r.BatteryDate));
     }
     const bool values = row.state != DeviceState::NoData && row.state != DeviceState::LinkLost;
-    for (const unsigned v :
-         {unsigned{r.InputVoltage}, unsigned{r.OutputVoltage}, unsigned{r.OutputLoad},
-          unsigned{r.BatteryCapacity}, unsigned{r.RuntimeRemaining}, unsigned{r.BatteryTemperature},
-          unsigned{r.InputFrequency}}) {
-      row.values.push_back(values ? QString::number(v) : QString());
+    // A reading outside its physical range is left empty like one never received.
+    const PlausibleReadings readings = ReadingsOf(r);
+    for (const std::optional<unsigned>& v :
+         {readings.inputVoltage, readings.outputVoltage, readings.load, readings.charge,
+          std::optional<unsigned>(r.RuntimeRemaining), readings.temperature,
+          std::optional<unsigned>(r.InputFrequency)}) {
+      row.values.push_back(values && v ? QString::number(*v) : QString());
     }
     rows.push_back(std::move(row));
   }

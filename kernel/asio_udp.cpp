@@ -11,6 +11,7 @@ struct AsioLoop::Impl {
   asio::io_context io;
   asio::ip::udp::socket socket{io};
   platform::TickLoop ticks{io};
+  std::string listenAddress;
   uint16_t wantedPort = kDefaultLocalPort;
   bool receiving = false;
   std::array<uint8_t, kMaxReplySize> buffer{};
@@ -24,9 +25,17 @@ struct AsioLoop::Impl {
     if (socket.is_open())
       socket.close(error);
     receiving = false;
+    asio::ip::address_v4 local = asio::ip::address_v4::any();
+    if (!listenAddress.empty()) {
+      if (!IsDottedIPv4(listenAddress))
+        return false;
+      local = asio::ip::make_address_v4(listenAddress, error);
+      if (error)
+        return false;
+    }
     socket.open(asio::ip::udp::v4(), error);
     if (!error)
-      socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), error);
+      socket.bind(asio::ip::udp::endpoint(local, port), error);
     if (error) {
       socket.close(error);
       return false;
@@ -52,14 +61,16 @@ struct AsioLoop::Impl {
                                   return;
                                 if (!error && sender.address().is_v4()) {
                                   onDatagram(std::span<const uint8_t>(buffer.data(), size),
-                                             sender.address().to_v4().to_string());
+                                             sender.address().to_v4().to_string(), sender.port());
                                 }
                                 StartReceive();
                               });
   }
 };
 
-AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {}
+AsioLoop::AsioLoop(std::string listenAddress) : impl_(std::make_unique<Impl>()) {
+  impl_->listenAddress = std::move(listenAddress);
+}
 AsioLoop::~AsioLoop() = default;
 
 bool AsioLoop::SetLocalPort(uint16_t port) {

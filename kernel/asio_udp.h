@@ -18,10 +18,12 @@ namespace korval::kernel {
 class AsioLoop final : public UdpEndpoint {
  public:
   using TickHandler = std::function<void()>;
-  using DatagramHandler =
-      std::function<void(std::span<const uint8_t> datagram, const std::string& sender)>;
+  using DatagramHandler = std::function<void(std::span<const uint8_t> datagram,
+                                             const std::string& sender, uint16_t senderPort)>;
 
-  AsioLoop();
+  // listenAddress: the local address to bind (dotted IPv4); empty binds all.
+  // One that does not parse binds nothing, and every bind reports failure.
+  explicit AsioLoop(std::string listenAddress = {});
   ~AsioLoop() override;
   AsioLoop(const AsioLoop&) = delete;
   AsioLoop& operator=(const AsioLoop&) = delete;

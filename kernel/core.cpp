@@ -56,14 +56,15 @@ void EmptyMonthFolder(const std::string& deviceFolder, int month) {
 
 KORVALcore::KORVALcore(const Clock& clock, UdpEndpoint& endpoint, std::string programFolder,
                        std::vector<std::string> arguments, uint16_t systemLanguageId,
-                       FaultReports::Reporter report)
+                       FaultReports::Reporter report, SenderRules senderRules)
     : clock_(clock),
       endpoint_(endpoint),
       programFolder_(std::move(programFolder)),
       arguments_(std::move(arguments)),
       systemLanguageId_(systemLanguageId),
       report_(report),
-      faults_(std::move(report)),
+      faults_(report),
+      gate_(std::move(senderRules), report),
       lists_(clock, table_, faults_) {}
 
 void KORVALcore::FormCreate() {
@@ -81,12 +82,25 @@ void KORVALcore::Timer1Timer() {
   }
 }
 
-void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender) {
+void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender,
+                                    uint16_t senderPort) {
   // Before the start-up there is no group directory that a learned device could go to.
   if (!startupDone_)
     return;
   try {
+    const int device = lists_.FindDevice(sender);
+    const bool listed = device >= 0 && static_cast<size_t>(device) < kMaxDevices;
+    const SenderGate::Verdict verdict =
+        gate_.Check(datagram, sender, senderPort, listed, clock_.Monotonic());
+    if (verdict == SenderGate::Verdict::Drop)
+      return;
+    const size_t before = lists_.DeviceCount();
     DecodeReply(datagram, sender, ReplyTime{clock_.Now(), clock_.Monotonic()}, table_, lists_);
+    if (lists_.DeviceCount() > before) {
+      report_("learned device " + sender + " (it answered from port " + std::to_string(senderPort) +
+              " without being listed): added to " + kDeviceListFileName + " of group " +
+              std::to_string(groupPort_) + " because [Kernel] LearnDevices=1");
+    }
   } catch (const std::exception& error) {
     faults_.Report(Fault::Handler, std::string("NMUDP1DataReceived: ") + error.what());
   } catch (...) {

@@ -21,6 +21,7 @@
 #include "kernel/device_table.h"
 #include "kernel/evaluation.h"
 #include "kernel/event_recorder.h"
+#include "kernel/sender_gate.h"
 #include "kernel/settings.h"
 #include "kernel/texts.h"
 #include "kernel/udp_endpoint.h"
@@ -41,14 +42,17 @@ class KORVALcore {
  public:
   // arguments: the command line without the program name. report receives
   // each fault once (syslog and stderr in the real program).
+  // senderRules: the [Kernel] switches of the machine's settings file.
   KORVALcore(const Clock& clock, UdpEndpoint& endpoint, std::string programFolder,
              std::vector<std::string> arguments, uint16_t systemLanguageId,
-             FaultReports::Reporter report);
+             FaultReports::Reporter report, SenderRules senderRules = {});
 
   void FormCreate();
   void Timer1Timer();
-  // One datagram from sender (dotted IPv4 text); ignored before the start-up.
-  void NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender);
+  // One datagram from sender (dotted IPv4 text) and its source port; ignored
+  // before the start-up, and dropped unless the sender gate lets it through.
+  void NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender,
+                          uint16_t senderPort);
 
   bool StartupDone() const { return startupDone_; }
   uint32_t TickCount() const { return tickCount_; }
@@ -63,6 +67,7 @@ class KORVALcore {
   const PendingCommandState& Pending() const { return pending_; }
   const DeviceLists& Lists() const { return lists_; }
   DeviceTable& Table() { return table_; }
+  const SenderGate& Gate() const { return gate_; }
 
  private:
   void Tick();
@@ -87,6 +92,7 @@ class KORVALcore {
   const uint16_t systemLanguageId_;
   const FaultReports::Reporter report_;
   FaultReports faults_;
+  SenderGate gate_;
 
   uint16_t groupPort_ = 0;
   std::string dataRoot_;

@@ -70,51 +70,62 @@ bool EventRecorder::RecordEvent(uint8_t code, size_t device, const std::string& 
   return Flush();
 }
 
-bool EventRecorder::Write(KeptEvent& event, std::string* trouble) {
+void EventRecorder::Write(KeptEvent& event, Blocked& blocked, std::string* trouble) {
   const auto failed = [&](const std::string& path) {
     if (trouble->empty())
       *trouble = Reason(path);
   };
-  {
+  const bool lastEventDue = !event.lastEventDone && !blocked.lastEvent;
+  const bool journalDue = !event.journalDone && !blocked.journal;
+  if (lastEventDue || journalDue) {
     const std::string path = files::Resolve(dataRoot_, kLastEventFileName);
     files::LockedFile lastEvent(path, files::LockedFile::Mode::Append, true);
-    if (!event.lastEventDone) {
+    if (lastEventDue) {
       event.lastEventDone = lastEvent.ok() && lastEvent.Append(event.lastEventLine);
       if (!event.lastEventDone)
         failed(path);
     }
     // Still under the lock of "LastEvent.Txt" (when it could be had): whoever
     // sees the line there finds the record in the journal.
-    if (!event.journalDone) {
+    if (journalDue) {
       event.journalDone = AppendJournalRecord(dataRoot_, event.record);
       if (!event.journalDone)
         failed(dataRoot_ + kJournalFolderName + "/");
     }
   }
-  if (!event.monthlyDone) {
+  if (!event.monthlyDone && !blocked.monthly) {
     const std::string path = files::Resolve(groupDirectory_, event.monthlyLogName);
     event.monthlyDone = files::AppendLine(path, event.monthlyLine);
     if (!event.monthlyDone)
       failed(path);
   }
-  return event.lastEventDone && event.journalDone && event.monthlyDone;
+  blocked.lastEvent |= !event.lastEventDone;
+  blocked.journal |= !event.journalDone;
+  blocked.monthly |= !event.monthlyDone;
 }
 
 bool EventRecorder::Flush() {
-  // In order: a later event never overtakes one that is waiting.
-  while (!kept_.empty()) {
-    std::string trouble;
-    if (!Write(kept_.front(), &trouble)) {
-      if (!troubled_ && report_) {
-        report_(trouble + "; events are kept in memory (at most " +
-                std::to_string(kKeptEventLimit) + ") and written when writing works again");
-      }
-      troubled_ = true;
-      return false;
-    }
+  // In order within each file: a later line never overtakes one that waits.
+  Blocked blocked;
+  std::string trouble;
+  for (KeptEvent& event : kept_) {
+    if (blocked.lastEvent && blocked.journal && blocked.monthly)
+      break;
+    Write(event, blocked, &trouble);
+  }
+  while (!kept_.empty() && kept_.front().lastEventDone && kept_.front().journalDone &&
+         kept_.front().monthlyDone) {
     kept_.pop_front();
     if (troubled_)
       ++keptWritten_;
+  }
+  if (!kept_.empty()) {
+    if (!troubled_ && report_) {
+      report_(trouble + "; events are kept in memory (at most " +
+              std::to_string(kKeptEventLimit) + ") and written when writing works again");
+    }
+    troubled_ = true;
+    return false;
   }
   if (troubled_ && report_) {
     std::string message = "events are written again: " + std::to_string(keptWritten_) +

@@ -3,7 +3,8 @@
 // the group's monthly event log "yyyymm.CSV", and one record to the event
 // journal. An event whose lines cannot all be written now (a full disk, a
 // file held locked) is kept in memory and written, in order, as soon as
-// writing works again.
+// writing works again. Each file keeps its own order: a file that cannot be
+// written holds back no line of the others.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +63,16 @@ class EventRecorder {
     bool monthlyDone = false;
   };
 
-  // Writes what is still missing of the event; the reason for the first
-  // part that fails goes to *trouble.
-  bool Write(KeptEvent& event, std::string* trouble);
+  // Which file an earlier event could not be written to in this flush: a
+  // later event's line waits for it there, and only there.
+  struct Blocked {
+    bool lastEvent = false;
+    bool journal = false;
+    bool monthly = false;
+  };
+  // Writes what is still missing of the event where no earlier event waits;
+  // the reason for the first part that fails goes to *trouble.
+  void Write(KeptEvent& event, Blocked& blocked, std::string* trouble);
 
   std::string dataRoot_;
   std::string groupDirectory_;

@@ -40,6 +40,11 @@ struct Environment {
   // Tells a running tray manager that [Main] changed; empty: over the session
   // D-Bus. Gives false with *error set when one runs but was not told.
   std::function<bool(std::string* error)> tellTrayManager;
+  // Where "settings password" reads the password; empty: standard input.
+  std::istream* in = nullptr;
+  // The key file beside which the sealing key pair lives; empty: the
+  // machine's (common/secret.h).
+  std::string secretKeyPath;
 };
 
 int Run(const std::vector<std::string>& args, const Environment& env);

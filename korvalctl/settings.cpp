@@ -3,18 +3,27 @@
 // pop-ups (PopMsg, PopTime); and the mail switch [Email] "Enable". The rest of
 // the file ([Email] with its password) is kept as it is and never shown.
 //
+// "settings password" sets the mail password or the bridge's monitor login:
+// the password is sealed to the machine's public key (common/secret.h), so a
+// member sets it but only the service's user reads it back. "settings reseal"
+// seals again what an older version stored in the "enc1:" form or plainly.
+//
 // Readers take these keys only at certain moments, so each change is followed
 // by the message its readers wait for: after [Main], the settings-changed
 // message to a running tray manager and service command 2 (restart the
 // kernels, which read the language at their start); after the mail switch,
 // service command 5 (the service reads the switch only at start and on 5).
+#include <unistd.h>
+
 #include <cctype>
+#include <iostream>
 #include <ostream>
 
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/platform/session_bus.h"
+#include "common/secret.h"
 #include "korvalctl/context.h"
 #include "common/operator_text.h"
 
@@ -23,6 +32,9 @@ namespace {
 
 constexpr const char* kSettingsHelp = R"(usage: korvalctl settings show
        korvalctl settings set KEY VALUE
+       korvalctl settings password mail < password
+       korvalctl settings password monitor USER < password
+       korvalctl settings reseal
 
 The language and pop-up keys of [Main] and the mail switch of [Email] in
 "KORVALManager.ini" of the data root.
@@ -39,8 +51,17 @@ After a change of a [Main] key, a running tray manager is told over the
 session D-Bus (it reloads them), and service command 2 restarts the kernels,
 which read the language at their start. After a change of Email.Enable,
 service command 5 makes the service read the mail switch again.
-)";
 
+password reads one line from standard input and stores it sealed: "mail" as
+the mail password ([Email] Password), "monitor" as the bridge's monitor
+login ([Bridge] MonitorUser and MonitorPassword; the bridge takes it at its
+next start). An empty line removes the password. Only the service's user
+can read a sealed password back; nobody else, whoever set it.
+
+reseal seals again a mail or monitor password that is stored in the older
+"enc1:" form or in plain text (run by root, it first makes the machine's key
+pair when it is missing). The package's upgrade runs it.
+)";
 
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
 constexpr uint8_t kRestartKernels = 2;
@@ -115,6 +136,95 @@ int AfterChange(const Context& ctx, const Key& key) {
   return kExitOk;
 }
 
+std::string KeyPath(const Context& ctx) {
+  return ctx.env.secretKeyPath.empty() ? DefaultSecretKeyPath() : ctx.env.secretKeyPath;
+}
+
+// The stored passwords: where each lives in "KORVALManager.ini".
+struct StoredPassword {
+  const char* name;
+  const char* section;
+  const char* key;
+};
+constexpr StoredPassword kMailPassword{"the mail password", "Email", "Password"};
+constexpr StoredPassword kMonitorPassword{"the monitor password", "Bridge", "MonitorPassword"};
+
+int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
+  if (args.empty())
+    return Usage(ctx, "usage: settings password mail | settings password monitor USER");
+  const std::string which = args.take();
+  const bool monitor = SameLetters(which, "monitor");
+  if (!monitor && !SameLetters(which, "mail"))
+    return Usage(ctx, "settings password takes \"mail\" or \"monitor USER\"");
+  if (args.left() != (monitor ? 1u : 0u))
+    return Usage(
+        ctx, monitor ? "usage: settings password monitor USER" : "usage: settings password mail");
+  const std::string user = monitor ? args.take() : std::string();
+  if (monitor && (user.empty() || Printable(user) != user || user.find(' ') != std::string::npos))
+    return Usage(ctx, "the monitor user is one word of printable characters");
+  std::istream& in = ctx.env.in != nullptr ? *ctx.env.in : std::cin;
+  std::string password;
+  std::getline(in, password);
+  if (!password.empty() && password.back() == '\r')
+    password.pop_back();
+  std::string stored;
+  if (!password.empty()) {
+    const SecretResult sealed = ProtectSecret(password, KeyPath(ctx));
+    if (!sealed.value)
+      return Failed(ctx, "the password was not stored: " + sealed.error);
+    stored = *sealed.value;
+  }
+  IniFile ini;
+  if (!ini.Load(path))
+    return Failed(ctx, "cannot read " + path);
+  const StoredPassword& target = monitor ? kMonitorPassword : kMailPassword;
+  if (monitor)
+    ini.SetString("Bridge", "MonitorUser", user);
+  ini.SetString(target.section, target.key, stored);
+  if (!ini.Save(path))
+    return Failed(ctx, "cannot write " + path);
+  ctx.out() << (stored.empty() ? std::string("removed ") + target.name
+                               : std::string("stored ") + target.name +
+                                     " sealed: only the service's user reads it")
+            << (monitor ? "; the bridge takes it at its next start\n" : "\n");
+  return kExitOk;
+}
+
+int ResealAction(const Context& ctx, const std::string& path) {
+  const std::string keyPath = KeyPath(ctx);
+  if (geteuid() == 0) {
+    if (const std::string error = EnsureSealKeys(keyPath); !error.empty())
+      return Failed(ctx, "the key pair cannot be made: " + error);
+  }
+  IniFile ini;
+  if (!ini.Load(path)) {
+    ctx.out() << "no settings file, no stored password to seal\n";
+    return kExitOk;
+  }
+  int failures = 0;
+  int sealedAnew = 0;
+  for (const StoredPassword& target : {kMailPassword, kMonitorPassword}) {
+    const std::string stored = ini.GetString(target.section, target.key);
+    if (stored.empty() || IsSealed(stored))
+      continue;
+    const SecretResult plain = RevealSecret(stored, keyPath);
+    const SecretResult sealed =
+        plain.value ? ProtectSecret(*plain.value, keyPath) : SecretResult{{}, plain.error};
+    if (!sealed.value) {
+      ctx.err() << "korvalctl: " << target.name << " stays as it is: " << sealed.error << "\n";
+      ++failures;
+      continue;
+    }
+    ini.SetString(target.section, target.key, *sealed.value);
+    ++sealedAnew;
+  }
+  if (sealedAnew > 0 && !ini.Save(path))
+    return Failed(ctx, "cannot write " + path);
+  ctx.out() << "sealed anew: " << sealedAnew << " stored password" << (sealedAnew == 1 ? "" : "s")
+            << "\n";
+  return failures == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int SettingsCommand(const Context& ctx, Args& args) {
@@ -128,6 +238,13 @@ int SettingsCommand(const Context& ctx, Args& args) {
   }
   const std::string action = args.take();
   const std::string path = files::Resolve(ctx.dataRoot, kManagerSettingsFileName);
+  if (action == "password")
+    return PasswordAction(ctx, args, path);
+  if (action == "reseal") {
+    if (!args.empty())
+      return Usage(ctx, "usage: settings reseal");
+    return ResealAction(ctx, path);
+  }
   IniFile ini;
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);

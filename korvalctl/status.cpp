@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/device_lists.h"
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
 #include "korvalctl/context.h"
-#include "common/device_lists.h"
 #include "korvalctl/groups.h"
 #include "common/operator_text.h"
 
@@ -193,6 +193,15 @@ std::string Value(bool has, const std::string& text) {
   return has ? text : "-";
 }
 
+// A reading outside its physical range is unknown, shown as "?".
+std::string Reading(const std::optional<unsigned>& value, const char* unit = "") {
+  return value ? std::to_string(*value) + unit : "?";
+}
+
+nlohmann::ordered_json ReadingJson(const std::optional<unsigned>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
 bool HasValues(const GroupStatus& group, const DeviceRecord& r) {
   return group.display == DisplayFile::State::Fresh && r.LastReply != 0.0;
 }
@@ -222,14 +231,15 @@ std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
                                const DeviceStatus& d) {
   const DeviceRecord& r = d.record;
   const bool has = HasValues(group, r);
+  const PlausibleReadings readings = ReadingsOf(r);
   return {Printable(d.name),
           Printable(d.address),
           group.display == DisplayFile::State::Fresh ? ShortKindText(r.DeviceKind) : "-",
           StateText(group, r),
-          Value(has, std::to_string(r.InputVoltage)),
-          Value(has, std::to_string(r.OutputVoltage)),
-          Value(has, std::to_string(r.OutputLoad) + "%"),
-          Value(has, std::to_string(r.BatteryCapacity) + "%"),
+          Value(has, Reading(readings.inputVoltage)),
+          Value(has, Reading(readings.outputVoltage)),
+          Value(has, Reading(readings.load, "%")),
+          Value(has, Reading(readings.charge, "%")),
           Value(has, RunTime(r.RuntimeRemaining)),
           has ? Age(ctx, r) : "-"};
 }
@@ -238,6 +248,7 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
                                    const DeviceStatus& d) {
   const DeviceRecord& r = d.record;
   const auto last = r.LastReply == 0.0 ? std::optional<std::string>("-") : IsoDateTime(r.LastReply);
+  const PlausibleReadings readings = ReadingsOf(r);
   return {std::to_string(d.index),
           Printable(d.name),
           Printable(d.address),
@@ -249,14 +260,14 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
           Flag(r.UpsFault),
           Flag(r.BypassActive),
           Flag(r.OutputOff),
-          std::to_string(r.InputVoltage),
-          std::to_string(r.OutputVoltage),
+          Reading(readings.inputVoltage),
+          Reading(readings.outputVoltage),
           std::to_string(r.InputFrequency),
           std::to_string(r.OutputFrequency),
-          std::to_string(r.OutputLoad),
-          std::to_string(r.BatteryCapacity),
+          Reading(readings.load),
+          Reading(readings.charge),
           RunTime(r.RuntimeRemaining),
-          std::to_string(r.BatteryTemperature),
+          Reading(readings.temperature),
           last.value_or("invalid"),
           Age(ctx, r)};
 }
@@ -354,6 +365,7 @@ std::string RenderJson(const std::vector<GroupStatus>& groups) {
     for (const DeviceStatus& d : group.devices) {
       const DeviceRecord& r = d.record;
       const auto last = r.LastReply == 0.0 ? std::nullopt : IsoDateTime(r.LastReply);
+      const PlausibleReadings readings = ReadingsOf(r);
       devices.push_back({
           {"index", d.index},
           {"name", d.name},
@@ -366,14 +378,14 @@ std::string RenderJson(const std::vector<GroupStatus>& groups) {
           {"fault", r.UpsFault != 0},
           {"bypass", r.BypassActive != 0},
           {"outputOff", r.OutputOff != 0},
-          {"inputVoltage", r.InputVoltage},
-          {"outputVoltage", r.OutputVoltage},
+          {"inputVoltage", ReadingJson(readings.inputVoltage)},
+          {"outputVoltage", ReadingJson(readings.outputVoltage)},
           {"inputFrequency", r.InputFrequency},
           {"outputFrequency", r.OutputFrequency},
-          {"load", r.OutputLoad},
-          {"charge", r.BatteryCapacity},
+          {"load", ReadingJson(readings.load)},
+          {"charge", ReadingJson(readings.charge)},
           {"runTime", r.RuntimeRemaining},
-          {"temperature", r.BatteryTemperature},
+          {"temperature", ReadingJson(readings.temperature)},
           {"lastReply", last ? Json(*last) : Json(nullptr)},
           // NaN and infinities have no JSON form and are written as null.
           {"lastReplyValue", r.LastReply},

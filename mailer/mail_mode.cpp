@@ -4,6 +4,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "common/secret.h"
+
 namespace korval::mailer {
 
 MailMode::MailMode(std::string programFolder, std::vector<std::string> arguments,
@@ -26,6 +28,10 @@ bool MailMode::FormCreate() {
     mail_ = loaded->data;
     if (!loaded->password.error.empty()) {
       report_(loaded->password.error);
+      passwordUnreadable_ = true;
+    } else if (loaded->password.sealedForService && mail_.UsePasd == 1) {
+      report_(std::string("The mail password is sealed for the service's user ") + kServiceUser +
+              "; this user cannot log in with it");
       passwordUnreadable_ = true;
     }
   }

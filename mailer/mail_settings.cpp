@@ -44,13 +44,18 @@ SaveResult RewriteUnderLock(const std::string& path, Change change) {
 }
 
 // The "Password" value a save writes; the error when it must keep the old one.
-// A damaged stored value is kept while the password field stays empty, so
-// that it can still be looked at; it is never sent.
+// A field left as it was loaded keeps what the file holds when that cannot be
+// sealed anew: a sealed text, one only the service can open, or a damaged
+// value (kept so that it can still be looked at; it is never sent). A member
+// who opens the dialog and saves without touching the field so never erases
+// the password that only the service can read.
 std::string WritePassword(IniFile& ini, const std::string& plain, const PasswordOrigin& origin,
                           const std::string& keyPath, PasswordOrigin& written) {
-  const bool unchanged = plain == origin.revealed && IsProtected(origin.stored);
+  const bool untouched = plain == origin.revealed;
+  const bool keep =
+      untouched && (IsSealed(origin.stored) || origin.sealedForService || !origin.error.empty());
   written = origin;
-  if (unchanged) {
+  if (keep) {
     ini.SetString(kSection, "Password", origin.stored);
     return {};
   }
@@ -124,6 +129,10 @@ LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {
 
   PasswordOrigin& origin = loaded.password;
   origin.stored = ini.GetString(kSection, "Password");
+  if (IsSealed(origin.stored) && !CanRevealSealed(keyPath)) {
+    origin.sealedForService = true;
+    return loaded;
+  }
   SecretResult revealed = RevealSecret(origin.stored, keyPath);
   if (revealed.value) {
     origin.revealed = *revealed.value;

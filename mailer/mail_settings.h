@@ -43,6 +43,9 @@ struct PasswordOrigin {
   std::string stored;    // the value of "Password" in the file
   std::string revealed;  // its plain password ("" when it does not decrypt)
   std::string error;     // why the stored value does not decrypt
+  // Sealed for the service's user, which this user is not: nobody but the
+  // service reads it, and that is no fault. The password field stays empty.
+  bool sealedForService = false;
 };
 
 struct LoadedSettings {
@@ -73,8 +76,10 @@ struct SaveResult {
 };
 
 // Writes the nine keys in the order of the record. The password is written
-// protected: unchanged since it was read, its stored text is kept; an empty
-// password is written empty; a plain password is never written.
+// sealed: unchanged since it was read (the field left as it was loaded), a
+// sealed text, or one this user cannot read, is kept; an "enc1:" or plain
+// value that was read is sealed anew; a password that was cleared is written
+// empty; a plain password is never written.
 SaveResult SaveMailSettings(const std::string& path, const TMailData& data,
                             const PasswordOrigin& origin, const std::string& keyPath);
 

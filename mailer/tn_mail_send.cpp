@@ -165,6 +165,10 @@ void TnMailSend::FillControls(const TMailData& data) {
   edit3_->setText(FromText(data.UserName));
   checkBox6_->setChecked(data.UsePasd == 1);
   maskEdit1_->setText(FromText(data.Password));
+  // A password sealed for the service stays stored while the field is empty.
+  maskEdit1_->setPlaceholderText(password_.sealedForService
+                                     ? QStringLiteral("(stored; only the service reads it)")
+                                     : QString());
   spinEdit5_->setValue(data.Port);
   edit4_->setText(FromText(data.Sender));
   edit5_->setText(FromText(data.SendTo));

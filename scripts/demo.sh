@@ -29,6 +29,8 @@ usage: scripts/demo.sh [options]
                        KORVALsvc (which is used whenever it is built)
   --tray               also run the tray manager KORVALdesk with pop-ups on
                        (needs a display: DISPLAY set, for example Xvfb)
+  --web-port PORT      the loopback port of the web page that KORVALbridge
+                       serves (default 9393; 0: no bridge)
   -h, --help           this text
 EOF
 }
@@ -41,6 +43,7 @@ port=7001
 addresses="127.0.0.2,127.0.0.3,127.0.0.4"
 force_kernel=no
 tray=no
+web_port=9393
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=${2:?--duration needs seconds}; shift 2 ;;
@@ -51,12 +54,14 @@ while [ $# -gt 0 ]; do
     --addresses) addresses=${2:?--addresses needs three addresses}; shift 2 ;;
     --kernel) force_kernel=yes; shift ;;
     --tray) tray=yes; shift ;;
+    --web-port) web_port=${2:?--web-port needs a number}; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 case "$duration" in ''|*[!0-9]*) echo "demo: --duration takes whole seconds" >&2; exit 2 ;; esac
 case "$port" in ''|*[!0-9]*) echo "demo: --port takes a number" >&2; exit 2 ;; esac
+case "$web_port" in ''|*[!0-9]*) echo "demo: --web-port takes a number" >&2; exit 2 ;; esac
 IFS=, read -r agent_address vantrox_address sagent_address extra <<<"$addresses"
 for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   if ! [[ "$a" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
@@ -91,6 +96,9 @@ if [ "$build" = yes ]; then
   if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
   if [ "$tray" = yes ]; then targets+=(KORVALdesk AlertPop); fi
   if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^Herald:'; then targets+=(Herald); fi
+  if [ "$web_port" != 0 ] && ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALbridge:'; then
+    targets+=(KORVALbridge)
+  fi
   cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
@@ -130,6 +138,19 @@ for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   ctl devices set "$port" "$a" --log on
 done
 ctl settings set DefLang English
+# The web page: the bridge's HTTP listener on loopback, its NUT listener on a
+# port the system picks (the demo has no NUT client).
+use_web=no
+if [ "$web_port" != 0 ] && [ -x "$build_dir/bin/KORVALbridge" ] && [ -d "$build_dir/bin/web" ]; then
+  # A program folder of its own, whose "UserPath.dat" names the demo's data
+  # root (the service host writes the one beside the kernel for its own view).
+  mkdir -p "$out/web-bin"
+  cp "$build_dir/bin/KORVALbridge" "$build_dir"/bin/*.txt "$out/web-bin/"
+  cp -r "$build_dir/bin/web" "$out/web-bin/"
+  printf '%s\r\n,' "$data/" >"$out/web-bin/UserPath.dat"
+  printf '[Bridge]\r\nNutListen=127.0.0.1:0\r\nMetricsListen=127.0.0.1:%s\r\n' "$web_port" >>"$data/KORVALManager.ini"
+  use_web=yes
+fi
 # Pop-ups for the tray manager (--tray), set before any kernel runs.
 if [ "$tray" = yes ]; then
   ctl settings set PopMsg 1
@@ -144,6 +165,7 @@ sed -e "s/127\.0\.0\.2/$agent_address/" -e "s/127\.0\.0\.3/$vantrox_address/" \
 
 upssim_pid=""
 monitor_pid=""
+bridge_pid=""
 tray_pid=""
 follow_pid=""
 stopping=no
@@ -154,10 +176,10 @@ stop_all() {
   echo
   say "stopping the kernel and the simulator"
   demo_mail_stop
-  for pid in $follow_pid $tray_pid $monitor_pid $upssim_pid; do
+  for pid in $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
-  for pid in $follow_pid $tray_pid $monitor_pid $upssim_pid; do
+  for pid in $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       kill -0 -- "-$pid" 2>/dev/null || break
       sleep 0.5
@@ -224,6 +246,14 @@ else
 fi
 monitor_pid=$!
 demo_mail_start
+
+web_line=""
+if [ "$use_web" = yes ]; then
+  (cd "$out/web-bin" && exec setsid ./KORVALbridge >"$out/bridge.out" 2>"$out/bridge.err") &
+  bridge_pid=$!
+  web_line="The web page: http://127.0.0.1:$web_port/ (open it in a browser on this machine)"
+  say "$web_line"
+fi
 [ "$use_service" = yes ] || demo_mail_watch
 
 # The tray manager (--tray): its icon shows the worst state of the devices, and
@@ -269,7 +299,8 @@ if [ -t 1 ]; then
     elapsed=$(($(date +%s) - start))
     [ "$elapsed" -lt "$duration" ] || break
     frame=$(
-      printf 'KORVALdesk demo: %3d s of %d s   (Ctrl-C ends it; data in %s)\n\n' "$elapsed" "$duration" "$data/"
+      printf 'KORVALdesk demo: %3d s of %d s   (Ctrl-C ends it; data in %s)\n' "$elapsed" "$duration" "$data/"
+      printf '%s\n\n' "$web_line"
       printf '%s\n\n' "$(story_now "$elapsed")" | fold -s -w "${COLUMNS:-100}"
       ctl status "$port" 2>&1
       printf '\nLast events (LastEvent.Txt):\n'

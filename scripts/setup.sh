@@ -31,6 +31,8 @@ packages=(
   util-linux procps systemd
   # gdbus, with which the desktop tests send the window messages by hand
   libglib2.0-bin
+  # the bridge's web page in a real browser, and its JSON schema
+  chromium chromium-driver python3-selenium python3-jsonschema
 )
 
 missing=()

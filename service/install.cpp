@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "common/platform/process.h"
+#include "common/secret.h"
 #include "common/userpath.h"
 #include "service/service.h"
 
@@ -70,6 +71,11 @@ std::string InstallService(platform::Systemd& systemd, const InstallTarget& targ
   if (target.createAccount) {
     if (std::string error = EnsureServiceAccount(); !error.empty())
       return error;
+  }
+  // After the account: the private half belongs to the service's user.
+  if (!target.secretKeyPath.empty()) {
+    if (std::string error = EnsureSealKeys(target.secretKeyPath); !error.empty())
+      return "Cannot make the key pair of the stored passwords: " + error;
   }
   const std::string userPath = files::Resolve(target.programFolder, kUserPathFileName);
   if (!files::Exists(userPath)) {

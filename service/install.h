@@ -19,6 +19,10 @@ struct InstallTarget {
   std::string dataRoot;       // written into "UserPath.dat"
   char listSeparator = ',';
   bool createAccount = false;  // create user and group korval when missing (needs root)
+  // The key file beside which the key pair of the stored passwords is made
+  // when missing (common/secret.h), its private half the service user's;
+  // empty: none is made.
+  std::string secretKeyPath;
 };
 
 // The unit file: empty when the program path cannot be written into one.

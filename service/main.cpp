@@ -11,6 +11,7 @@
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
 #include "common/platform/tick_loop.h"
+#include "common/secret.h"
 #include "service/command_line.h"
 #include "service/install.h"
 #include "service/service.h"
@@ -30,7 +31,8 @@ int Register(const service::CommandLine& line) {
                                   platform::ProgramFolder(),
                                   platform::SharedDataFolder(),
                                   platform::ListSeparatorFromLocale(),
-                                  geteuid() == 0};
+                                  geteuid() == 0,
+                                  geteuid() == 0 ? DefaultSecretKeyPath() : std::string()};
     error = line.install ? service::InstallService(*systemd, target)
                          : service::UninstallService(*systemd, target);
   } else {

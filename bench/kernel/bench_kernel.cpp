@@ -111,7 +111,7 @@ class Installation {
     endpoint_.lastHost.clear();
     core_->Timer1Timer();
     if (!endpoint_.lastHost.empty())
-      core_->NMUDP1DataReceived(reply_, endpoint_.lastHost);
+      core_->NMUDP1DataReceived(reply_, endpoint_.lastHost, kAgentPort);
   }
 
   // A running kernel's folders change only when a day or month begins: the

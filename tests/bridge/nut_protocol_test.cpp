@@ -130,7 +130,7 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   Devices("MonitorUser=monitor\r\nMonitorPassword=s3cret \"x\"\r\n");
   const std::string ini = GetBytes(dataRoot + "KORVALManager.ini");
   EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("MonitorPassword=enc1:"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MonitorPassword=seal1:"), std::string::npos) << ini;
   EXPECT_NE(ini.find("NutListen=127.0.0.1:0"), std::string::npos) << ini;
   EXPECT_TRUE(reports.empty());
   ASSERT_EQ(notes.size(), 3u);

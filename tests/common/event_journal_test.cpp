@@ -164,6 +164,15 @@ TEST(JournalLineTest, LongNamesAreCutAtACharacterBoundary) {
   const auto back = ParseJournalLine(std::string_view(line).substr(0, line.size() - 1));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->name, std::string(999, 'a'));
+
+  // Bytes that become U+FFFD grow threefold: the cut counts what is written,
+  // so a record read back and written again keeps its line.
+  const std::string latin1 = JournalLine(Record("2026-12-19T09:30:00+01:00", 1, 1,
+                                                std::string(600, '\xE9')));
+  const auto replaced = ParseJournalLine(std::string_view(latin1).substr(0, latin1.size() - 1));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->name.size(), 999u);  // 333 times U+FFFD
+  EXPECT_EQ(JournalLine(*replaced), latin1);
 }
 
 TEST(JournalLineTest, RefusesWhatIsNoWholeValidRecord) {

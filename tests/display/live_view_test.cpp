@@ -103,6 +103,18 @@ TEST_F(LiveViewTest, ValuesKindsAndTheAgeOfTheLastReply) {
   EXPECT_EQ(cells.join("|"), "231|229|37|98|1800|27|50|2026-12-31|12 s ago");
   EXPECT_EQ(table->item(3, 12)->text(), "3 s ago");
 
+  // Readings past their physical range are left empty; the rest still show.
+  records[2].InputVoltage = 6553;
+  records[2].OutputLoad = 251;
+  records[2].BatteryCapacity = 120;
+  records[2].BatteryTemperature = 151;
+  PutRecords(7002, records);
+  page.Refresh();
+  cells.clear();
+  for (int column = 4; column < 11; ++column)
+    cells << table->item(2, column)->text();
+  EXPECT_EQ(cells.join("|"), "|229|||1800||50");
+
   // The next tick, later: the same table, the age moved on.
   clock.Advance(std::chrono::seconds(5));
   page.Refresh();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/data_root.h"
 #include "common/files.h"
 #include "common/ipv4.h"
 #include "kernel/device_lists.h"
@@ -84,12 +85,12 @@ void CheckNothingElseWritten(const std::string& run) {
     for (const fs::directory_entry& entry : fs::directory_iterator(top.path())) {
       const std::string name = entry.path().filename().string();
       if (entry.is_symlink() || !entry.is_directory()) {
-        KORVAL_FUZZ_REQUIRE(name == kDeviceListFile || name == kNameListFile);
+        KORVAL_FUZZ_REQUIRE(name == kDeviceListFileName || name == kNameListFileName);
         continue;
       }
       KORVAL_FUZZ_REQUIRE(IsDottedIPv4(name));
       for (const fs::directory_entry& inner : fs::directory_iterator(entry.path())) {
-        KORVAL_FUZZ_REQUIRE(inner.path().filename() == kDeviceSettingsFile);
+        KORVAL_FUZZ_REQUIRE(inner.path().filename() == kDeviceSettingsFileName);
         KORVAL_FUZZ_REQUIRE(inner.is_regular_file());
       }
     }
@@ -112,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto ini = fuzz::Part(parts, 2);
   const auto answering = fuzz::Part(parts, 3);
   if (deviceList)
-    fuzz::PutBytes(group + kDeviceListFile, *deviceList);
+    fuzz::PutBytes(group + kDeviceListFileName, *deviceList);
   if (nameList)
-    fuzz::PutBytes(group + kNameListFile, *nameList);
+    fuzz::PutBytes(group + kNameListFileName, *nameList);
   if (deviceList && ini) {
     const std::vector<std::string> lines = files::SplitLines(*deviceList);
     if (!lines.empty() && IsDottedIPv4(lines.front())) {
       fs::create_directory(group + lines.front());
-      fuzz::PutBytes(group + lines.front() + "/" + kDeviceSettingsFile, *ini);
+      fuzz::PutBytes(group + lines.front() + "/" + kDeviceSettingsFileName, *ini);
     }
   }
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/:
 # the snmpd replies of the kernel's fixtures, hand-made agent and SNMP replies,
-# list files, INI files, the shipped language files and command records. The
+# list files, INI files, the shipped language files, command records and
+# journal lines. The
 # seeds are committed; run this again after a fixture or a language file changes.
 # Multi-part inputs separate their parts with the byte 1E.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=tests/fuzz/corpus
 rm -rf "$out"
-mkdir -p "$out"/{decoder_fuzz,device_lists_fuzz,ini_file_fuzz,language_fuzz,command_record_fuzz}
+mkdir -p "$out"/{decoder_fuzz,device_lists_fuzz,ini_file_fuzz,language_fuzz,command_record_fuzz,journal_line_fuzz}
 
 # Hex digits (blanks allowed) to bytes on stdout.
 bin() { local hex; hex=$(tr -d ' \n' <<<"$*"); printf '%b' "$(sed 's/../\\x&/g' <<<"$hex")"; }
@@ -131,3 +132,14 @@ printf '' | seed command_record_fuzz empty_file
   | seed command_record_fuzz community_200
 { bin 0d 00 01 00 00 00 00 00; printf '%s' "$sep"; head -c 300 /dev/zero | tr '\0' c; } \
   | seed command_record_fuzz community_300
+
+# --- journal_line_fuzz: one line of the event journal (without its LF) ---
+printf '%s' '{"time":"2026-12-19T09:30:00+01:00","group":7001,"device":3,"address":"192.168.1.10","name":"UPS one","code":5,"text":"UPS running on battery"}' \
+  | seed journal_line_fuzz record
+printf '%s' '{"time":"2026-12-19T09:30:00+01:00","group":7001,"device":3,"address":"a","name":"caf\u00e9 \ud83d\ude00 \u001b\"\\","code":5,"text":"t\n"}' \
+  | seed journal_line_fuzz escapes
+printf '%s' '{"time":"2026-12-19T09:30:00+01:00","group":7001,"device":3,"addr{"time":"2026-12-19T09:31:00Z","group":1,"device":1,"address":"a","name":"n","code":5,"text":"t"}' \
+  | seed journal_line_fuzz glued
+printf 'Salle \xe9t\xe9 \xc2\x9b\x7f\xed\xa0\x80' | seed journal_line_fuzz latin1_name
+printf '%s' ' {"extra":[1,{"a":null}],"text":"t","code":0,"name":"","address":"","device":0,"group":0,"time":"2026-03-29T03:00:00.5-05:30"} ' \
+  | seed journal_line_fuzz other_order

@@ -137,7 +137,8 @@ class KernelHarness {
 
   KORVALcore& Start() {
     core = std::make_unique<KORVALcore>(clock, endpoint, programFolder, arguments_, 1033,
-                                        [this](std::string_view m) { reports.emplace_back(m); });
+                                        [this](std::string_view m) { reports.emplace_back(m); },
+                                        senderRules);
     core->FormCreate();
     return *core;
   }
@@ -164,6 +165,7 @@ class KernelHarness {
 
   ManualClock clock;
   RecordingEndpoint endpoint;
+  SenderRules senderRules;  // as the machine's settings file would give them
   std::string programFolder;
   std::string dataRoot;
   std::vector<std::string> reports;

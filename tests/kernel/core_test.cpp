@@ -10,7 +10,9 @@
 
 #include "kernel/core.h"
 #include "kernel/data_log.h"
+#include "kernel/requests.h"
 #include "tests/kernel/core_harness.h"
+#include "tests/kernel/fixtures/hex_fixture.h"
 
 namespace korval::kernel {
 namespace {
@@ -169,17 +171,19 @@ TEST(KernelPolls, EachKindGetsItsRequestOnEveryVisit) {
   }
 }
 
-TEST(KernelLearning, AnUnlistedAgentJoinsBothLists) {
+// Learning is the old behaviour, switched on in the machine's settings file.
+TEST(KernelLearning, WhenSwitchedOnAnUnlistedAgentJoinsBothListsAndIsLogged) {
   KernelHarness kernel;
+  kernel.senderRules.learnDevices = true;
   kernel.WriteLists({"127.0.1.40"}, {"first"});
   kernel.Start();
   const std::vector<uint8_t> reply = AgentStatusReply();
   // Before the start-up there is no group directory to learn into.
-  kernel.core->NMUDP1DataReceived(reply, "127.0.1.41");
+  kernel.core->NMUDP1DataReceived(reply, "127.0.1.41", kAgentPort);
   kernel.Tick();
   EXPECT_EQ(kernel.core->Lists().DeviceCount(), 1u);
 
-  kernel.core->NMUDP1DataReceived(reply, "127.0.1.41");
+  kernel.core->NMUDP1DataReceived(reply, "127.0.1.41", kAgentPort);
   EXPECT_EQ(ReadLinesOf(kernel.GroupPath() + "IPList.txt"),
             (std::vector<std::string>{"127.0.1.40", "127.0.1.41"}));
   EXPECT_EQ(ReadLinesOf(kernel.GroupPath() + "UPSNameList.txt"),
@@ -189,6 +193,75 @@ TEST(KernelLearning, AnUnlistedAgentJoinsBothLists) {
   EXPECT_NE(ini.find("BatteryDate=" + std::to_string(today + kBatteryLifeDays)), std::string::npos);
   EXPECT_EQ(kernel.core->Table().records[1].DeviceKind, kKindAgent);
   EXPECT_EQ(kernel.core->Table().records[1].BatteryDate, today + kBatteryLifeDays);
+  EXPECT_EQ(kernel.ReportsContaining("learned device 127.0.1.41"), 1u);
+}
+
+// Only the device answers: a record changes only for a datagram from a listed
+// address and from its protocol's port.
+TEST(KernelSenders, OnlyAListedAddressOnItsProtocolsPortChangesARecord) {
+  const auto snmp = [] {
+    const auto path = fs::path(__FILE__).parent_path() / "fixtures" / "snmpd_full_poll_b.hex";
+    return testing::ReadHexFixture(path.string());
+  }();
+  ASSERT_FALSE(snmp.empty());
+  struct Case {
+    const char* name;
+    const char* sender;
+    uint16_t port;
+    bool snmpReply;
+    SenderRules rules;
+    bool changes;
+  };
+  const SenderRules strict{};
+  SenderRules anyAgentPort;
+  anyAgentPort.agentPortCheck = false;
+  SenderRules learning;
+  learning.learnDevices = true;
+  const Case cases[] = {
+      {"agent from 2601", "127.0.1.40", kAgentPort, false, strict, true},
+      {"agent from another port", "127.0.1.40", 40000, false, strict, false},
+      {"agent from the SNMP port", "127.0.1.40", kSnmpPort, false, strict, false},
+      {"agent from another port, check off", "127.0.1.40", 40000, false, anyAgentPort, true},
+      {"SNMP from 161", "127.0.1.40", kSnmpPort, true, strict, true},
+      {"SNMP from the agent port", "127.0.1.40", kAgentPort, true, strict, false},
+      {"SNMP from another port, agent check off", "127.0.1.40", 40000, true, anyAgentPort, false},
+      {"another address", "127.0.1.99", kAgentPort, false, strict, false},
+      {"another address on another port, learning", "127.0.1.99", 40000, false, learning, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KernelHarness kernel;
+    kernel.senderRules = c.rules;
+    kernel.WriteLists({"127.0.1.40"}, {"ups"});
+    kernel.Start();
+    kernel.Tick();
+    const DeviceRecord record = kernel.core->Table().records[0];
+    kernel.core->NMUDP1DataReceived(c.snmpReply ? snmp : AgentStatusReply(), c.sender, c.port);
+    const DeviceRecord& after = kernel.core->Table().records[0];
+    EXPECT_EQ(after.LastReply != record.LastReply, c.changes);
+    EXPECT_EQ(kernel.core->Table().records[1].LastReply, 0.0);
+    EXPECT_EQ(kernel.core->Lists().DeviceCount(), 1u);
+    EXPECT_EQ(ReadLinesOf(kernel.GroupPath() + "IPList.txt"),
+              (std::vector<std::string>{"127.0.1.40"}));
+    EXPECT_EQ(kernel.core->Gate().Dropped(), c.changes ? 0u : 1u);
+  }
+}
+
+TEST(KernelSenders, SeventyUnlistedSendersLeaveTheListAsItIsAndAreEachNamedOnce) {
+  KernelHarness kernel;
+  kernel.WriteLists({"127.0.1.40"}, {"ups"});
+  kernel.Start();
+  kernel.Tick();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 70; ++i)
+      kernel.core->NMUDP1DataReceived(AgentStatusReply(), "127.0.2." + std::to_string(i + 1),
+                                      kAgentPort);
+  }
+  EXPECT_EQ(ReadLinesOf(kernel.GroupPath() + "IPList.txt"),
+            (std::vector<std::string>{"127.0.1.40"}));
+  EXPECT_EQ(kernel.core->Gate().Dropped(), 210u);
+  EXPECT_EQ(kernel.ReportsContaining("dropped: the address is not in the device list"), 70u);
+  EXPECT_EQ(kernel.ReportsContaining("127.0.2.7:2601"), 1u);
 }
 
 TEST(KernelLink, LostAfterTheTimeoutPerDeviceOnTheMonotonicClock) {

@@ -198,14 +198,16 @@ TEST_F(EventRecorderTest, OnAFullDiskEventsWaitWholeAndFollowInOrderWhenThereIsR
   ASSERT_EQ(reports_.size(), 1u);  // once, however often it is tried
   EXPECT_NE(reports_[0].find("Journal"), std::string::npos) << reports_[0];
   EXPECT_NE(reports_[0].find("File too large"), std::string::npos) << reports_[0];
-  // Whole lines only, and nothing of a later event before an earlier one:
-  // the second event's journal record waits, the third event whole.
+  // Whole lines only. The journal's second record waits and the third waits
+  // behind it; the other files, which had room, have every line.
   EXPECT_EQ(Read("LastEvent.Txt"),
             "[09:07:03]  UPS A >>  On battery\r\n"
-            "[09:07:04]  UPS B >>  On battery\r\n");
+            "[09:07:04]  UPS B >>  On battery\r\n"
+            "[09:07:05]  UPS A >>  \r\n");
   EXPECT_EQ(Read("7001/202401.CSV"),
             "UPS A,01/05/24 09:07:03,On battery\r\n"
-            "UPS B,01/05/24 09:07:04,On battery\r\n");
+            "UPS B,01/05/24 09:07:04,On battery\r\n"
+            "UPS A,01/05/24 09:07:05,\r\n");
   EXPECT_EQ(ReadJournal(root_.string() + "/", {}, 10).records.size(), 1u);
 
   full.End();
@@ -225,6 +227,28 @@ TEST_F(EventRecorderTest, OnAFullDiskEventsWaitWholeAndFollowInOrderWhenThereIsR
   ASSERT_EQ(read.records.size(), 3u);
   EXPECT_EQ(read.damaged, 0u);
   EXPECT_EQ(read.records[1].epochSeconds + 1, read.records[2].epochSeconds);  // their own times
+}
+
+TEST_F(EventRecorderTest, AFileThatCannotBeWrittenHoldsBackNoLineOfTheOthers) {
+  std::filesystem::create_directory(root_ / "LastEvent.Txt");  // never opens as a file
+  EXPECT_FALSE(Record(3, "UPS A"));
+  EXPECT_FALSE(Record(4, "UPS B"));
+  EXPECT_FALSE(recorder_.Flush());
+  EXPECT_EQ(recorder_.Waiting(), 2u);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("LastEvent.Txt"), std::string::npos) << reports_[0];
+  EXPECT_EQ(ReadJournal(root_.string() + "/", {}, 10).records.size(), 2u);
+  EXPECT_EQ(Read("7001/202401.CSV"),
+            "UPS A,01/05/24 09:07:03,On battery\r\n"
+            "UPS B,01/05/24 09:07:03,\r\n");
+
+  std::filesystem::remove(root_ / "LastEvent.Txt");
+  EXPECT_TRUE(recorder_.Flush());
+  EXPECT_EQ(Read("LastEvent.Txt"),
+            "[09:07:03]  UPS A >>  On battery\r\n"
+            "[09:07:03]  UPS B >>  \r\n");
+  EXPECT_EQ(ReadJournal(root_.string() + "/", {}, 10).records.size(), 2u);  // none twice
+  ASSERT_EQ(reports_.size(), 2u);
 }
 
 TEST_F(EventRecorderTest, AtMostTheLimitOfEventsWaitsAndTheLossIsTold) {

@@ -64,6 +64,8 @@ class CtlTest : public ::testing::Test {
       clock_.Advance(wait);
       ++sleeps_;
     };
+    env.in = in_;
+    env.secretKeyPath = keyPath_;
     const int code = ctl::Run(args, env);
     return {code, out.str(), err.str()};
   }
@@ -88,6 +90,8 @@ class CtlTest : public ::testing::Test {
   ManualClock clock_{45292.5};  // 2024-01-01 12:00
   std::function<bool()> waitOneSecond_;
   bool terminal_ = false;
+  std::istream* in_ = nullptr;  // standard input of "settings password"
+  std::string keyPath_;         // the key file beside which the key pair lives
   int sleeps_ = 0;
 };
 

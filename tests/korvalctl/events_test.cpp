@@ -61,6 +61,11 @@ TEST_F(EventsTest, PrintsTheLastLines) {
 TEST_F(EventsTest, ControlCharactersOfANameNeverReachTheTerminal) {
   Put(root_ + "LastEvent.Txt", "[12:00:00]  \x1b]0;owned\x07 >>  UPS fault\r\n");
   EXPECT_EQ(Ctl({"events"}).out, "[12:00:00]  ?]0;owned? >>  UPS fault\n");
+  // The C1 controls in UTF-8 (U+009B is CSI, U+009D OSC) as well; other
+  // characters of two bytes stay.
+  Put(root_ + "LastEvent.Txt",
+      "[12:00:00]  \xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0M\xc3\xbcller >>  UPS fault\r\n");
+  EXPECT_EQ(Ctl({"events"}).out, "[12:00:00]  ?2J?0;x? \xc2\xa0M\xc3\xbcller >>  UPS fault\n");
 }
 
 TEST_F(EventsTest, MonthlyLogOfAGroup) {

@@ -41,6 +41,8 @@ TEST_F(DeviceListsTest, AddRefusesWhatTheKernelCouldNotUse) {
       {"name with separator", {"10.0.0.3", "Rack 1,2"}, "list separator"},
       {"name with line feed", {"10.0.0.3", "two\nlines"}, "line break"},
       {"name with carriage return", {"10.0.0.3", "two\rlines"}, "line break"},
+      {"name with escape", {"10.0.0.3", "a\x1b[2Jb"}, "control character"},
+      {"name with a C1 control (CSI)", {"10.0.0.3", "a\xc2\x9b" "2Jb"}, "control character"},
       {"empty name", {"10.0.0.3", ""}, "empty"},
       {"bad group", {}, "not a group port"},
   };

@@ -326,6 +326,33 @@ TEST_F(StatusTest, WideTableShowsEveryField) {
   EXPECT_THAT(lines[2], HasSubstr("2024-01-01 12:00:00"));
 }
 
+TEST_F(StatusTest, ReadingsPastTheirPhysicalRangeAreUnknown) {
+  DeviceTable table;
+  auto& ups = table.records[0];
+  ups.DeviceKind = kKindVantrox;
+  ups.InputVoltage = 6553;
+  ups.OutputVoltage = 230;
+  ups.OutputLoad = 251;
+  ups.BatteryCapacity = 101;
+  ups.BatteryTemperature = 151;
+  ups.LastReply = 45292.5;
+  PutTable(table);
+
+  const QJsonObject doc = Parse(Ctl({"status", "--json"}).out);
+  const QJsonObject first =
+      doc["groups"].toArray()[0].toObject()["devices"].toArray()[0].toObject();
+  for (const char* unknown : {"inputVoltage", "load", "charge", "temperature"})
+    EXPECT_TRUE(first[unknown].isNull()) << unknown;
+  EXPECT_EQ(first["outputVoltage"].toInt(), 230);
+
+  const auto lines = Lines(Ctl({"status"}).out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(lines[2], Not(HasSubstr("6553")));
+  EXPECT_THAT(lines[2], Not(HasSubstr("251")));
+  EXPECT_THAT(lines[2], HasSubstr("230"));
+  EXPECT_THAT(lines[2], HasSubstr("?"));
+}
+
 TEST_F(StatusTest, WatchDrawsEachRoundAndClearsOnlyATerminal) {
   int rounds = 0;
   waitOneSecond_ = [&] { return ++rounds < 3; };

@@ -9,6 +9,7 @@
 
 #include "common/ini_file.h"
 #include "common/secret.h"
+#include "tests/common/legacy_secret.h"
 #include "tests/common/temp_folder.h"
 
 namespace korval::mailer {
@@ -113,9 +114,10 @@ TEST_F(MailSettingsTest, APasswordIsOnlyEverWrittenProtected) {
   ASSERT_TRUE(SaveMailSettings(ini, loaded.data, loaded.password, key).saved);
   EXPECT_EQ(Key("Password"), stored);
 
-  // A key file others can read: the password is not saved, the old value stays.
+  // A public key that others could replace: the password is not saved, the
+  // old value stays.
   loaded.data.Password = "new-Pw";
-  chmod(key.c_str(), 0644);
+  chmod(SealPublicKeyPath(key).c_str(), 0664);
   saved = SaveMailSettings(ini, loaded.data, loaded.password, key);
   EXPECT_TRUE(saved.saved);
   EXPECT_NE(saved.error, "");
@@ -132,6 +134,43 @@ TEST_F(MailSettingsTest, ADamagedPasswordIsReportedNeverUsedAndKept) {
   EXPECT_EQ(Key("Password"), "enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 }
 
+// A member's dialog: the password is sealed for the service, which this user
+// is not. Nothing is wrong, the field shows empty, and a save that leaves it
+// so keeps the stored password instead of erasing it.
+TEST_F(MailSettingsTest, APasswordSealedForTheServiceIsKeptByAnotherUsersSave) {
+  const std::string sealed = *ProtectSecret("service-Pw", key).value;
+  PutBytes(ini, "[Email]\r\nUsePasd=1\r\nPassword=" + sealed + "\r\n");
+  std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
+  LoadedSettings loaded = *LoadMailSettings(ini, key);
+  EXPECT_TRUE(loaded.password.sealedForService);
+  EXPECT_EQ(loaded.password.error, "");
+  EXPECT_EQ(loaded.data.Password, "");
+  loaded.data.SMTP = "mail.example.com";
+  ASSERT_TRUE(SaveMailSettings(ini, loaded.data, loaded.password, key).saved);
+  EXPECT_EQ(Key("Password"), sealed);
+  EXPECT_EQ(Key("SMTP"), "mail.example.com");
+
+  // A new password typed in is sealed with the public half alone.
+  loaded = *LoadMailSettings(ini, key);
+  loaded.data.Password = "member-Pw";
+  ASSERT_TRUE(SaveMailSettings(ini, loaded.data, loaded.password, key).saved);
+  EXPECT_NE(Key("Password"), sealed);
+  std::filesystem::rename(folder / "service-only.key", SealPrivateKeyPath(key));
+  EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "member-Pw");
+}
+
+TEST_F(MailSettingsTest, TheOldFormIsSealedAnewByTheNextSave) {
+  const std::string legacyKey(32, '\x21');
+  PutBytes(key, legacyKey);
+  chmod(key.c_str(), 0640);
+  PutBytes(ini, "[Email]\r\nPassword=" + testing::LegacyProtect("old-Pw", legacyKey) + "\r\n");
+  EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
+  ASSERT_TRUE(NormalizeMailSettings(ini, key).saved);
+  EXPECT_TRUE(IsSealed(Key("Password"))) << Key("Password");
+  std::filesystem::remove(key);  // the old key retired
+  EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
+}
+
 TEST_F(MailSettingsTest, TheMailModesSaveWritesTheFileAsItIsNow) {
   PutBytes(ini, "[Email]\r\nEnable=1\r\nPassword=plain-Pw\r\nTableFormat=7\r\n");
   const LoadedSettings atStart = *LoadMailSettings(ini, key);
@@ -142,7 +181,7 @@ TEST_F(MailSettingsTest, TheMailModesSaveWritesTheFileAsItIsNow) {
   ASSERT_TRUE(NormalizeMailSettings(ini, key).saved);
   EXPECT_EQ(Key("SMTP"), "changed.example.com") << "the newer save is not undone";
   EXPECT_EQ(Key("TableFormat"), "1");
-  EXPECT_TRUE(IsProtected(Key("Password")));
+  EXPECT_TRUE(IsSealed(Key("Password")));
 }
 
 TEST_F(MailSettingsTest, NoSettingsFileIsCreatedWithTheDefaults) {

@@ -135,6 +135,34 @@ TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
   EXPECT_EQ(*RevealSecret(Email("Password"), key).value, "new-Pw");
 }
 
+// A member opens the dialog: the password is sealed for the service, so the
+// field stays empty, no error is shown, and the save a second after start
+// (or any later one) keeps the stored password.
+TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmpty) {
+  const std::string sealed = *ProtectSecret("service-Pw", key).value;
+  PutBytes(settings,
+           "[Email]\r\nUsePasd=1\r\nSMTP=mail.example.com\r\nPassword=" + sealed + "\r\n");
+  std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  auto form = Open();
+  EXPECT_TRUE(MessageBox::Answered().isEmpty())
+      << "no error box for a password sealed as it should be";
+  EXPECT_EQ(form->MaskEdit1()->text(), "");
+  EXPECT_FALSE(form->MaskEdit1()->placeholderText().isEmpty());
+  form->Edit2()->setText("smtp.example.com");
+  form->Timer2Timer();
+  form->SaveSettings();
+  EXPECT_EQ(Email("SMTP"), "smtp.example.com");
+  EXPECT_EQ(Email("Password"), sealed);
+
+  // A password typed in replaces it, sealed with the public half.
+  form->MaskEdit1()->setText("member-Pw");
+  form->SaveSettings();
+  EXPECT_NE(Email("Password"), sealed);
+  std::filesystem::rename(folder / "service-only.key", SealPrivateKeyPath(key));
+  EXPECT_EQ(RevealSecret(Email("Password"), key).value.value_or(""), "member-Pw");
+}
+
 TEST_F(TnMailSendTest, TheTestMailCommandOnlyLandsInAnExistingFile) {
   const std::string command = data + "Cmdbuffer.Dat";
   auto form = Open();

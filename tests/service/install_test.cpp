@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/secret.h"
 #include "service/command_line.h"
 #include "tests/common/temp_folder.h"
 
@@ -99,7 +100,8 @@ class Install : public ::testing::Test {
                         base_ / "bin/",
                         "/var/lib/KORVALdesk/",
                         ';',
-                        false};
+                        false,
+                        ""};
   RecordingSystemd systemd_;
 };
 
@@ -114,6 +116,21 @@ TEST_F(Install, WritesUserPathAndUnitThenReloadsEnablesAndStarts) {
   struct stat st {};
   ASSERT_EQ(stat((target_.programFolder + "UserPath.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(Install, MakesTheKeyPairOfTheStoredPasswordsWhenMissingAndKeepsIt) {
+  target_.secretKeyPath = base_ / "etc/secret.key";
+  ASSERT_EQ(InstallService(systemd_, target_), "");
+  const std::string publicKey = GetBytes(base_ / "etc/seal.pub");
+  EXPECT_EQ(publicKey.size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(stat((base_ / "etc/seal.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Installing again keeps the pair: a new one would leave every stored
+  // password unreadable.
+  ASSERT_EQ(InstallService(systemd_, target_), "");
+  EXPECT_EQ(GetBytes(base_ / "etc/seal.pub"), publicKey);
+  EXPECT_TRUE(IsSealed(*ProtectSecret("x", target_.secretKeyPath).value));
 }
 
 TEST_F(Install, KeepsAnExistingUserPathAndIgnoresAFailedStartButNotAFailedEnable) {

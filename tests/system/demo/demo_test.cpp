@@ -62,11 +62,20 @@ TEST_F(DemoTest, KernelRecordsTheStoryOfTheScenario) {
   const std::string command = std::string("timeout -k 10 200 bash ") + KORVAL_SOURCE_DIR +
                               "scripts/demo.sh --no-build --kernel --duration 100 --build-dir " +
                               KORVAL_BUILD_DIR + " --out " + out +
-                              " --port 7302 --addresses 127.0.3.12,127.0.3.13,127.0.3.14 >" + log +
+                              " --port 7302 --addresses 127.0.3.12,127.0.3.13,127.0.3.14"
+                              " --web-port 34930 >" +
+                              log +
                               " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "demo.sh failed; its output is in " << log;
+
+  // It told where its web page is, when the bridge is built.
+  if (fs::exists(std::string(KORVAL_BUILD_DIR) + "/bin/KORVALbridge")) {
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(output.find("The web page: http://127.0.0.1:34930/"), std::string::npos) << log;
+  }
 
   // Each line: "[hh:nn:ss]  name >>  text"; readers split at the first ">>".
   std::map<std::string, std::vector<std::string>> events;

@@ -1,8 +1,12 @@
 // KORVALcore against the UPS simulator: an agent, a "vantrox" card and an
 // "S Agent" card. A utility failure and its recovery are recorded in
 // "LastEvent.Txt" and the monthly log, remote commands reach the devices, and
-// a device that falls silent is reported lost and then back.
+// a device that falls silent is reported lost and then back. Forged agent
+// replies from another port or another address change nothing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "common/command_record.h"
 #include "tests/system/kernel/system_harness.h"
@@ -149,6 +153,92 @@ TEST_F(KernelAgainstSimulator, ASilentAgentIsReportedLostAndThenBack) {
   ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("quiet-ups", back) == 1; }, 30s))
       << kernel.Events();
   EXPECT_EQ(kernel.MonthlyLines("quiet-ups", back), 1u);
+}
+
+// One agent status datagram "on battery, battery low" from address:port to
+// the kernel's group port, as a local attacker would send it.
+bool Forge(const std::string& address, uint16_t port, uint16_t groupPort) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0)
+    return false;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(groupPort);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  std::array<uint8_t, 30> reply{'Q', 'V', 'T', 'R', 0x01};
+  reply[11] = 99;  // load
+  reply[18] = 1;   // on battery
+  reply[19] = 1;   // battery low
+  reply[27] = 'E';
+  reply[28] = 'N';
+  reply[29] = 'D';
+  const bool sent = bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                    sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof to) == static_cast<ssize_t>(reply.size());
+  close(fd);
+  return sent;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(KernelAgainstSimulator, ForgedRepliesFromAnotherPortOrAddressChangeNothing) {
+  Simulator sim(temp.Path(), "device ups2 agent 127.0.1.121\n");
+  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
+  constexpr uint16_t kGroup = 7121;
+  KernelProcess kernel(temp.Path(), kGroup, {"127.0.1.121"}, {"real-ups"});
+  kernel.Start();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto r = kernel.Record(0);
+        return r && r->DeviceKind == kKindAgent && r->LinkLost == 0 && r->PollCount == 0 &&
+               r->OutputLoad == 25;
+      },
+      30s))
+      << kernel.Log();
+
+  // The device's own address on another port, and another loopback address
+  // on the agent port.
+  ASSERT_TRUE(Forge("127.0.1.121", 40121, kGroup));
+  ASSERT_TRUE(Forge("127.0.1.122", 2601, kGroup));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string log = kernel.Log();
+        return log.find("127.0.1.121:40121 dropped") != std::string::npos &&
+               log.find("127.0.1.122:2601 dropped") != std::string::npos;
+      },
+      10s))
+      << kernel.Log();
+  // Let the kernel evaluate the device a few times over.
+  const std::string onBattery = kernel.Text("Sta3");
+  std::this_thread::sleep_for(3s);
+  const auto record = kernel.Record(0);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->OnBattery, 0);
+  EXPECT_EQ(record->BatteryLow, 0);
+  EXPECT_EQ(record->OutputLoad, 25);
+  EXPECT_EQ(kernel.EventLines("real-ups", onBattery), 0u) << kernel.Events();
+
+  // Seventy unlisted senders: none joins the list, each is named once.
+  for (int i = 1; i <= 70; ++i) {
+    ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
+    ASSERT_TRUE(Forge("127.0.2." + std::to_string(i), 2601, kGroup));
+  }
+  ASSERT_TRUE(WaitFor([&] { return Count(kernel.Log(), "127.0.2.70:2601 dropped") == 1; }, 10s))
+      << kernel.Log();
+  EXPECT_EQ(ReadText(kernel.Group() / "IPList.txt"), "127.0.1.121\r\n");
+  const std::string log = kernel.Log();
+  for (int i = 1; i <= 70; ++i)
+    EXPECT_EQ(Count(log, "127.0.2." + std::to_string(i) + ":2601 dropped"), 1u) << i;
+  EXPECT_EQ(kernel.Record(0)->OnBattery, 0);
 }
 
 }  // namespace

@@ -104,9 +104,11 @@ uid=$(inside id -u korval)
 # korval when the service starts (inside the postinst already).
 got=$(inside stat -c '%U:%G %a' "$DATA_ROOT")
 case "$got" in "root:korval 2770" | "korval:korval 2770") ;; *) fail "data root is $got, not root:korval 2770" ;; esac
-got=$(inside stat -c '%U:%G %a %s' /etc/KORVALdesk/secret.key)
-[ "$got" = "root:korval 640 32" ] || fail "key file is $got, not root:korval 640 of 32 bytes"
-key_sum=$(inside sha256sum /etc/KORVALdesk/secret.key)
+got=$(inside stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.key)
+[ "$got" = "korval:korval 600 32" ] || fail "private key is $got, not korval:korval 600 of 32 bytes"
+got=$(inside stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.pub)
+[ "$got" = "root:root 644 32" ] || fail "public key is $got, not root:root 644 of 32 bytes"
+key_sum=$(inside sha256sum /etc/KORVALdesk/seal.key)
 printf '%s/\r\n,' "$DATA_ROOT" >"$WORK/UserPath.expected"
 cmp "$WORK/UserPath.expected" "$(container_path "$PROGRAM_FOLDER/UserPath.dat")" ||
   fail "UserPath.dat does not name the data root"
@@ -131,7 +133,7 @@ if [ -n "$SERVICE" ]; then
   second_pid=$(unit_property MainPID)
   [ "$second_pid" != "$first_pid" ] || fail "the reinstall did not restart the service (PID $first_pid)"
   [ "$(inside systemctl is-enabled "$UNIT")" = enabled ] || fail "not enabled after the reinstall"
-  [ "$(inside sha256sum /etc/KORVALdesk/secret.key)" = "$key_sum" ] || fail "the reinstall replaced the key"
+  [ "$(inside sha256sum /etc/KORVALdesk/seal.key)" = "$key_sum" ] || fail "the reinstall replaced the key"
 
   step "SMTP server and simulated UPS inside the container"
   inside systemd-run --quiet --unit=korval-smtp /usr/bin/python3 -m aiosmtpd -n \
@@ -215,7 +217,7 @@ fi
 step "apt-get remove keeps the data root"
 inside apt-get remove -y korvaldesk >"$WORK/remove.log" 2>&1 || { cat "$WORK/remove.log"; fail "apt-get remove failed"; }
 inside test -d "$DATA_ROOT" || fail "the removal took the data root"
-inside test -e /etc/KORVALdesk/secret.key || fail "the removal took the key"
+inside test -e /etc/KORVALdesk/seal.key || fail "the removal took the key"
 if [ -n "$SERVICE" ]; then
   inside test -e "$DATA_ROOT/LastEvent.Txt" || fail "the removal took LastEvent.Txt"
   [ "$(unit_property LoadState)" = not-found ] || fail "systemd still knows $UNIT after the removal"
@@ -225,7 +227,7 @@ left=$(suite_processes)
 
 step "apt-get purge removes the data root, the key, the unit file and UserPath.dat"
 inside apt-get purge -y korvaldesk >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log"; fail "apt-get purge failed"; }
-for gone in "$DATA_ROOT" /etc/KORVALdesk/secret.key "/etc/systemd/system/$UNIT" \
+for gone in "$DATA_ROOT" /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub "/etc/systemd/system/$UNIT" \
   "$PROGRAM_FOLDER/UserPath.dat" "$BRIDGE_LINK"; do
   ! inside test -e "$gone" -o -L "$gone" || fail "$gone is still there after the purge"
 done

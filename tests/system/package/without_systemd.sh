@@ -39,23 +39,43 @@ else
 fi
 [ "$(id -gn korval)" = korval ] || fail "no user korval"
 [ "$(stat -c '%U:%G %a' /var/lib/KORVALdesk)" = "root:korval 2770" ] || fail "data root $(stat -c '%U:%G %a' /var/lib/KORVALdesk)"
-[ "$(stat -c '%U:%G %a' /etc/KORVALdesk/secret.key)" = "root:korval 640" ] || fail "key file"
+[ "$(stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.key)" = "korval:korval 600 32" ] ||
+  fail "private key $(stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.key)"
+[ "$(stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.pub)" = "root:root 644 32" ] ||
+  fail "public key $(stat -c '%U:%G %a %s' /etc/KORVALdesk/seal.pub)"
+[ ! -e /etc/KORVALdesk/secret.key ] || fail "the group-readable key of older versions was made"
 [ ! -e /etc/systemd/system/KORVALdeskService.service ] || fail "a unit file was installed"
 printf '/var/lib/KORVALdesk/\r\n,' >/tmp/UserPath.expected
 cmp /tmp/UserPath.expected /opt/KORVALdesk/UserPath.dat || fail "UserPath.dat does not name the data root"
 
 # The postinst once more: nothing of what it made is replaced.
-key=$(sha256sum /etc/KORVALdesk/secret.key)
+key=$(sha256sum /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub)
 echo "mine" >/opt/KORVALdesk/UserPath.dat
 chmod 2750 /var/lib/KORVALdesk
 dpkg-statoverride --add root korval 2750 /var/lib/KORVALdesk
 /var/lib/dpkg/info/korvaldesk.postinst configure 0.1-1 >/dev/null
-[ "$(sha256sum /etc/KORVALdesk/secret.key)" = "$key" ] || fail "the second postinst replaced the key"
+[ "$(sha256sum /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub)" = "$key" ] ||
+  fail "the second postinst replaced the key pair"
 [ "$(cat /opt/KORVALdesk/UserPath.dat)" = mine ] || fail "the second postinst rewrote UserPath.dat"
 cp /tmp/UserPath.expected /opt/KORVALdesk/UserPath.dat
 [ "$(stat -c %a /var/lib/KORVALdesk)" = 2750 ] || fail "the second postinst ignored the administrator's statoverride"
 dpkg-statoverride --remove /var/lib/KORVALdesk
 chmod 2770 /var/lib/KORVALdesk
+
+# An upgrade from a version with the old key that every member could read:
+# the stored password is sealed and that key is gone.
+head -c 32 /dev/urandom >/etc/KORVALdesk/secret.key
+chown root:korval /etc/KORVALdesk/secret.key
+chmod 0640 /etc/KORVALdesk/secret.key
+printf '[Email]\r\nPassword=plain-Pw\r\n' >/var/lib/KORVALdesk/KORVALManager.ini
+/var/lib/dpkg/info/korvaldesk.postinst configure 0.1-1 >/dev/null
+[ ! -e /etc/KORVALdesk/secret.key ] || fail "the upgrade left the old key"
+grep -q '^Password=seal1:' /var/lib/KORVALdesk/KORVALManager.ini ||
+  fail "the upgrade did not seal the stored password: $(cat /var/lib/KORVALdesk/KORVALManager.ini)"
+! grep -q plain-Pw /var/lib/KORVALdesk/KORVALManager.ini || fail "the password is still in the clear"
+[ "$(sha256sum /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub)" = "$key" ] ||
+  fail "the upgrade replaced the key pair"
+rm /var/lib/KORVALdesk/KORVALManager.ini
 
 # The service started by hand as the README says: it starts the kernel of
 # the listed group; the removal ends both.
@@ -81,7 +101,7 @@ echo 7001 >>/var/lib/KORVALdesk/GroupList.txt
 
 apt-get remove -y korvaldesk >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "apt-get remove"; }
 grep -q 7001 /var/lib/KORVALdesk/GroupList.txt || fail "the removal took the data root"
-[ -e /etc/KORVALdesk/secret.key ] || fail "the removal took the key"
+[ -e /etc/KORVALdesk/seal.key ] || fail "the removal took the key pair"
 [ ! -e /opt/KORVALdesk/KORVALcore ] || fail "the removal left the programs"
 [ -z "$(suite_running)" ] || fail "the removal left programs of the suite running: $(suite_running)"
 apt-get purge -y korvaldesk >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "apt-get purge"; }
