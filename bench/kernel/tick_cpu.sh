@@ -13,14 +13,15 @@
 # --limit: the highest ratio kernel/floor that passes (default 1.5); --net:
 # the devices' addresses are A.B.C.1.. (default 127.0.6), so that two runs
 # (two builds side by side) can go at once with two ports and two nets.
-# --cpu: the CPU that the kernel and the floor are both bound to (default the
-# last one), so that both meet the same load of a shared machine: unbound,
-# two floors started together differed by a quarter.
+# --cpu: a CPU to bind the kernel and the floor to, so that both meet the
+# same load of a shared machine (unbound, two floors started together differed
+# by a quarter); bound, the kernel shares that CPU with the load there and
+# pays more for its second wake-up (the reply). Default: unbound.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/group.sh"
 
-cpu=$(($(nproc) - 1)) seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
+cpu= seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
@@ -52,9 +53,13 @@ done
 sleep "$devices"
 
 mkdir -p "$data/floor"
-taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
+if [ -n "$cpu" ]; then
+  taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
+  taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
+else
+  "$bin/korval_tick_floor" "$data/floor" &
+fi
 floor_pid=$!
-taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
 sleep 2
 
 # The task clock in milliseconds of one process over the seconds counted.
@@ -78,7 +83,8 @@ kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; e
 
 awk -v c="$core_ms" -v f="$floor_ms" -v cpu="$cpu" -v s="$seconds" -v n="$devices" -v limit="$limit" 'BEGIN {
   core = c * 1000 / s; floor = f * 1000 / s; ratio = core / floor
-  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock), both on CPU %d\n", n, s, cpu
+  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock)%s\n", n, s,
+    (cpu == "" ? "" : ", both on CPU " cpu)
   printf "  kernel tick %7.1f us CPU\n  floor tick  %7.1f us CPU (korval_tick_floor)\n", core, floor
   printf "  %s  ratio %.2f (limit %.2f)\n", (ratio <= limit ? "pass" : "FAIL"), ratio, limit
   exit !(ratio <= limit)
