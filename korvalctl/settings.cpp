@@ -1,6 +1,7 @@
 // korvalctl settings: the [Main] keys of "KORVALManager.ini" that the outside
 // display program owns: the language choice (DefLang, Language) and the event
-// pop-ups (PopMsg, PopTime); and the mail switch [Email] "Enable". The rest of
+// pop-ups (PopMsg, PopTime); the mail switch [Email] "Enable" and what is
+// mailed how often ("Events", "DigestSeconds", "RepeatMinutes"). The rest of
 // the file ([Email] with its password) is kept as it is and never shown.
 //
 // "settings password" sets the mail password or the bridge's monitor login:
@@ -11,8 +12,8 @@
 // Readers take these keys only at certain moments, so each change is followed
 // by the message its readers wait for: after [Main], the settings-changed
 // message to a running tray manager and service command 2 (restart the
-// kernels, which read the language at their start); after the mail switch,
-// service command 5 (the service reads the switch only at start and on 5).
+// kernels, which read the language at their start); after a mail key,
+// service command 5 (the service reads them only at start and on 5).
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/mail_keys.h"
 #include "common/platform/session_bus.h"
 #include "common/secret.h"
 #include "korvalctl/context.h"
@@ -46,11 +48,17 @@ The language and pop-up keys of [Main] and the mail switch of [Email] in
   PopTime       seconds a pop-up window stays open
   Email.Enable  1 mails each new event, 0 does not (the mail server and the
                 addresses are set in the mail dialog, "Herald" without arguments)
+  Email.Events  the event codes that are mailed, as codes and ranges ("1-7,20");
+                empty or "all": every event
+  Email.DigestSeconds  seconds after a mail during which further events wait
+                to go together into the next one (0 to 3600, default 10)
+  Email.RepeatMinutes  a standing condition (the same event of the same UPS
+                again) is mailed again at most this often (0 to 10080, default 60)
 
 After a change of a [Main] key, a running tray manager is told over the
 session D-Bus (it reloads them), and service command 2 restarts the kernels,
-which read the language at their start. After a change of Email.Enable,
-service command 5 makes the service read the mail switch again.
+which read the language at their start. After a change of an Email key,
+service command 5 makes the service read the mail keys again.
 
 password reads one line from standard input and stores it sealed: "mail" as
 the mail password ([Email] Password), "monitor" as the bridge's monitor
@@ -67,7 +75,7 @@ constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
 constexpr uint8_t kRestartKernels = 2;
 constexpr uint8_t kReloadMailSwitch = 5;
 
-enum class Value { LanguageName, Number, Switch };
+enum class Value { LanguageName, Number, Switch, EventCodes, DigestSeconds, RepeatMinutes };
 
 struct Key {
   const char* name;     // as the operator writes it
@@ -81,7 +89,12 @@ constexpr Key kKeys[] = {{"DefLang", "Main", "DefLang", Value::LanguageName, ""}
                          {"Language", "Main", "Language", Value::Number, "0"},
                          {"PopMsg", "Main", "PopMsg", Value::Number, "0"},
                          {"PopTime", "Main", "PopTime", Value::Number, "10"},
-                         {"Email.Enable", "Email", "Enable", Value::Switch, "0"}};
+                         {"Email.Enable", "Email", "Enable", Value::Switch, "0"},
+                         {"Email.Events", "Email", kEventsKey, Value::EventCodes, ""},
+                         {"Email.DigestSeconds", "Email", kDigestSecondsKey, Value::DigestSeconds,
+                          "10"},
+                         {"Email.RepeatMinutes", "Email", kRepeatMinutesKey, Value::RepeatMinutes,
+                          "60"}};
 
 bool SameLetters(const std::string& a, const char* b) {
   const std::string other(b);
@@ -122,7 +135,7 @@ int AfterChange(const Context& ctx, const Key& key) {
   if (std::string(key.section) == "Email") {
     if (!PostServiceCommand(ctx, kReloadMailSwitch))
       return kExitFailed;
-    ctx.out() << "posted service command 5: the service reads the mail switch again\n";
+    ctx.out() << "posted service command 5: the service reads the mail keys again\n";
     return kExitOk;
   }
   std::string error;
@@ -287,13 +300,32 @@ int SettingsCommand(const Context& ctx, Args& args) {
           return Usage(ctx, std::string(key.name) + " takes 0 or 1");
         ini.SetInt(key.section, key.key, value == "1" ? 1 : 0);
         break;
+      case Value::EventCodes: {
+        const auto codes = ParseEventCodes(value);
+        if (!codes)
+          return Usage(ctx, "Email.Events takes event codes 1 to 31 and ranges (\"1-7,20\"), or all");
+        ini.SetString(key.section, key.key, FormatEventCodes(*codes));
+        break;
+      }
+      case Value::DigestSeconds:
+      case Value::RepeatMinutes: {
+        const bool digest = key.value == Value::DigestSeconds;
+        const auto number = ParseNumber(value, digest ? 3600 : 10080);
+        if (!number)
+          return Usage(ctx, std::string(key.name) + " takes a whole number from 0 to " +
+                                (digest ? "3600" : "10080"));
+        ini.SetInt(key.section, key.key, *number);
+        break;
+      }
     }
     if (!ini.Save(path))
       return Failed(ctx, "cannot write " + path);
     return AfterChange(ctx, key);
   }
   return Usage(
-      ctx, "unknown key " + Quoted(name) + " (DefLang, Language, PopMsg, PopTime, Email.Enable)");
+      ctx, "unknown key " + Quoted(name) +
+               " (DefLang, Language, PopMsg, PopTime, Email.Enable, Email.Events, "
+               "Email.DigestSeconds, Email.RepeatMinutes)");
 }
 
 }  // namespace korval::ctl

@@ -14,6 +14,7 @@
 #include "common/device_state.h"
 #include "common/display_file.h"
 #include "common/files.h"
+#include "common/mail_handover.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
 #include "common/operator_text.h"
@@ -27,7 +28,10 @@ Shows the device table of each group of "GroupList.txt", or of GROUP alone, as
 the group's kernel last wrote it into "DisData.Dat" (every second), with the
 names and addresses of "IPList.txt" and "UPSNameList.txt". A display file that
 has not been rewritten for 5 seconds belongs to a kernel that is not running:
-its devices show "no data".
+its devices show "no data". Where the service runs, a last line (a "mail"
+object in JSON, null without a service) gives the mail state it keeps: on or off, the events that wait for a
+mail, the last mail with its result and the server's reply, the next try
+after a failure.
 
 The table fits 80 columns (long names are cut): name, address, kind (agent,
 vantrox, S Agent, "-" unidentified), state, input and output voltage (V), load
@@ -357,7 +361,36 @@ std::string RenderTable(const Context& ctx, const std::vector<GroupStatus>& grou
   return text;
 }
 
-std::string RenderJson(const std::vector<GroupStatus>& groups) {
+// The mail state that the service keeps in "MailState.json"; nullopt when
+// the service has not written one (not running, or before its third tick).
+std::optional<MailState> ReadMailState(const Context& ctx) {
+  const auto text = files::ReadFile(files::Resolve(ctx.dataRoot, kMailStateFile));
+  return text ? ParseState(*text) : std::nullopt;
+}
+
+std::string MailLine(const std::optional<MailState>& state) {
+  if (!state)
+    return {};  // no service has kept one here
+  std::string line = std::string("mail: ") + (state->mailOn ? "on" : "off") + ", " +
+                     std::to_string(state->queued) + " queued";
+  if (state->overflow > 0)
+    line += " (" + std::to_string(state->overflow) + " over the queue's limit)";
+  if (state->lastMailTime.empty()) {
+    line += ", no mail yet";
+  } else {
+    line += ", last mail " + state->lastMailTime + " " + state->lastResult;
+    if (!state->lastReply.empty())
+      line += ": " + Printable(state->lastReply);
+  }
+  if (!state->nextTry.empty())
+    line += ", next try " + state->nextTry;
+  if (state->notifyOn)
+    line += "; notify command on";
+  return line + "\n";
+}
+
+std::string RenderJson(const std::vector<GroupStatus>& groups,
+                       const std::optional<MailState>& mail) {
   using Json = nlohmann::ordered_json;
   Json list = Json::array();
   for (const GroupStatus& group : groups) {
@@ -399,7 +432,18 @@ std::string RenderJson(const std::vector<GroupStatus>& groups) {
         {"devices", std::move(devices)},
     });
   }
-  const Json doc = {{"groups", std::move(list)}};
+  Json mailJson = nullptr;
+  if (mail) {
+    mailJson = {{"on", mail->mailOn},
+                {"queued", mail->queued},
+                {"overflow", mail->overflow},
+                {"lastMail", mail->lastMailTime.empty() ? Json(nullptr) : Json(mail->lastMailTime)},
+                {"lastResult", mail->lastResult.empty() ? Json(nullptr) : Json(mail->lastResult)},
+                {"lastReply", mail->lastReply},
+                {"nextTry", mail->nextTry.empty() ? Json(nullptr) : Json(mail->nextTry)},
+                {"notify", mail->notifyOn}};
+  }
+  const Json doc = {{"groups", std::move(list)}, {"mail", std::move(mailJson)}};
   // Names come from files that outside programs write: bytes that are not
   // UTF-8 become U+FFFD instead of breaking the document.
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -444,9 +488,12 @@ int StatusCommand(const Context& ctx, Args& args) {
     std::vector<GroupStatus> groups;
     for (uint16_t port : *ports)
       groups.push_back(ReadGroupStatus(ctx, port, now));
-    std::string frame = asJson ? RenderJson(groups) : RenderTable(ctx, groups, wide, now);
+    const std::optional<MailState> mail = ReadMailState(ctx);
+    std::string frame = asJson ? RenderJson(groups, mail) : RenderTable(ctx, groups, wide, now);
     if (!asJson && groups.empty())
       frame = "no groups in \"GroupList.txt\" of " + ctx.dataRoot + "\n";
+    if (!asJson)
+      frame += MailLine(mail);
     if (watch && ctx.env.outIsTerminal)
       frame = "\x1b[H\x1b[2J" + frame;
     ctx.out() << frame;

@@ -124,6 +124,20 @@ std::string HostNameForId() {
   return host.empty() ? "localhost" : host;
 }
 
+// A subject as one header line: no control character, and text beyond ASCII
+// as one UTF-8 encoded word.
+std::string SubjectHeader(std::string_view subject) {
+  std::string clean;
+  bool ascii = true;
+  for (unsigned char c : subject) {
+    if (IsControl(c))
+      continue;
+    ascii = ascii && c < 0x80;
+    clean += static_cast<char>(c);
+  }
+  return ascii ? clean : "=?UTF-8?B?" + Base64(clean) + "?=";
+}
+
 }  // namespace
 
 MailEvent EventForMode(const std::string& mode, const std::string& dataRoot) {
@@ -324,7 +338,8 @@ std::string QuotedPrintable(std::string_view text) {
 }
 
 MailMessage BuildMessage(const TMailData& data, const std::vector<std::string>& body,
-                         std::time_t now, const std::string& messageId) {
+                         std::time_t now, const std::string& messageId,
+                         const std::string& subject) {
   MailMessage message;
   if (!IsUsableAddress(data.Sender)) {
     message.error = "The sender address \"" + data.Sender + "\" is not a mail address";
@@ -356,7 +371,7 @@ MailMessage BuildMessage(const TMailData& data, const std::vector<std::string>& 
   text.append("Date: ").append(DateHeader(now)).append("\r\n");
   text.append("From: \"").append(kMailTitle).append("\" <").append(data.Sender).append(">\r\n");
   text += JoinFolded("To", mailboxes);
-  text.append("Subject: ").append(kMailTitle).append("\r\n");
+  text.append("Subject: ").append(SubjectHeader(subject)).append("\r\n");
   text += "Message-ID: " + messageId + "\r\n";
   text += "MIME-Version: 1.0\r\n";
   text +=

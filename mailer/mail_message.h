@@ -64,8 +64,11 @@ struct MailMessage {
   std::string error;                    // why no message could be made
 };
 
+// subject: any text; control characters are dropped, and a subject beyond
+// ASCII goes as a UTF-8 encoded word.
 MailMessage BuildMessage(const TMailData& data, const std::vector<std::string>& body,
-                         std::time_t now, const std::string& messageId);
+                         std::time_t now, const std::string& messageId,
+                         const std::string& subject = kMailTitle);
 // "<random.time@host>"
 std::string NewMessageId(std::time_t now);
 // Body text in quoted-printable, lines of at most 76 characters.

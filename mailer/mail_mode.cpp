@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/secret.h"
+#include "mailer/digest_mail.h"
 
 namespace korval::mailer {
 
@@ -50,7 +51,26 @@ void MailMode::Timer2Timer() {
     report_(saved.error);
 }
 
+void MailMode::TakeHandOverLock() {
+  // One Herald sends at a time; one started by hand waits for the service's.
+  handOverLock_.emplace(files::Resolve(dataRoot_, kMailLockFile),
+                        files::LockedFile::Mode::ReadWrite, true, kHandOverWait);
+}
+
 bool MailMode::Timer1Timer() {
+  if (mode_ == "0")
+    return SendTestMail();
+  if (mode_ == "1") {
+    TakeHandOverLock();
+    const std::string path = files::Resolve(dataRoot_, kMailDigestFile);
+    if (handOverLock_->ok() && files::Exists(path)) {
+      const auto text = files::ReadFile(path);
+      if (auto digest = text ? ParseDigest(*text) : std::nullopt)
+        return SendDigest(*digest);
+      report_("The digest \"" + path + "\" is damaged; the newest event is mailed instead");
+      files::Remove(path);
+    }
+  }
   const MailEvent event = EventForMode(mode_, dataRoot_);
   if (event.description.empty())
     return true;
@@ -63,6 +83,20 @@ bool MailMode::Timer1Timer() {
     report_("The event mail was not sent: " + message.error);
     return false;
   }
+  const SmtpOutcome outcome = Send(message);
+  if (!outcome.sent) {
+    report_("The event mail to " + mail_.SMTP + " port " + std::to_string(mail_.Port) +
+            " was not sent: " + outcome.error);
+    return false;
+  }
+  for (const SmtpRecipientReply& r : outcome.recipients)
+    if (r.code < 200 || r.code >= 300)
+      report_("The event mail to " + r.address + " was refused: " +
+              (r.reply.empty() ? std::string("not asked") : r.reply));
+  return true;
+}
+
+SmtpOutcome MailMode::Send(const MailMessage& message) {
   SmtpRequest request;
   request.host = mail_.SMTP;
   request.port = mail_.Port;
@@ -75,10 +109,65 @@ bool MailMode::Timer1Timer() {
   request.recipients = message.recipients;
   request.message = message.text;
   request.timeouts = timeouts_;
-  const SmtpOutcome outcome = SendMail(request);
-  if (!outcome.sent) {
-    report_("The event mail to " + mail_.SMTP + " port " + std::to_string(mail_.Port) +
-            " was not sent: " + outcome.error);
+  return SendMail(request);
+}
+
+namespace {
+
+MailResult ResultOf(uint64_t id, const SmtpOutcome& outcome) {
+  MailResult result;
+  result.id = id;
+  result.outcome = outcome.sent        ? MailOutcome::Sent
+                   : outcome.permanent ? MailOutcome::Permanent
+                                       : MailOutcome::Transient;
+  result.reply = outcome.sent ? outcome.reply : outcome.error;
+  for (const SmtpRecipientReply& r : outcome.recipients)
+    result.recipients.push_back({r.address, r.code, r.reply});
+  result.time = LocalTimeRfc3339(std::time(nullptr));
+  return result;
+}
+
+MailResult Unusable(uint64_t id, const std::string& why) {
+  MailResult result;
+  result.id = id;
+  result.outcome = MailOutcome::Permanent;
+  result.reply = why;
+  result.time = LocalTimeRfc3339(std::time(nullptr));
+  return result;
+}
+
+}  // namespace
+
+bool MailMode::SendDigest(const MailDigest& digest) {
+  // The service tells the outcome in its log, once; Herald only leaves it.
+  const std::time_t now = std::time(nullptr);
+  const MailMessage message =
+      BuildMessage(mail_, ComposeDigestBody(mail_.TableFormat, digest, GetLocalIP()), now,
+                   NewMessageId(now), DigestSubject(digest));
+  const MailResult result = message.error.empty() ? ResultOf(digest.id, Send(message))
+                                                  : Unusable(digest.id, message.error);
+  const std::string path = files::Resolve(dataRoot_, kMailResultFile);
+  if (!WriteFileWhole(path, FormatResult(result)))
+    report_("Cannot write \"" + path + "\": the mail was " +
+            (result.outcome == MailOutcome::Sent ? "sent: " : "not sent: ") + result.reply);
+  files::Remove(files::Resolve(dataRoot_, kMailDigestFile));
+  return result.outcome == MailOutcome::Sent;
+}
+
+bool MailMode::SendTestMail() {
+  TakeHandOverLock();
+  const std::time_t now = std::time(nullptr);
+  const MailEvent event{kTestMailText, kTestMailText};
+  const MailMessage message = BuildMessage(
+      mail_, ComposeBody(mail_.TableFormat, event, GetLocalIP(), EventTimeText(now)), now,
+      NewMessageId(now));
+  const MailResult result =
+      message.error.empty() ? ResultOf(0, Send(message)) : Unusable(0, message.error);
+  const std::string path = files::Resolve(dataRoot_, kMailTestFile);
+  WriteFileWhole(path, FormatResult(result));
+  if (result.outcome != MailOutcome::Sent) {
+    report_("The test mail to " + mail_.SMTP + " port " + std::to_string(mail_.Port) +
+            " was not sent: " + result.reply);
     return false;
   }
   return true;
@@ -95,13 +184,12 @@ int RunMailMode(MailMode& mode) {
   });
   if (!mode.FormCreate())
     return 1;
+  // No pause before the send: the event is mailed as soon as Herald runs;
+  // the settings are written back after it.
   int status = 0;
-  asio::steady_timer tick(loop, std::chrono::seconds(1));
-  tick.async_wait([&](const asio::error_code& error) {
-    if (error)
-      return;
-    mode.Timer2Timer();
+  asio::post(loop, [&] {
     status = mode.Timer1Timer() ? 0 : 1;
+    mode.Timer2Timer();
     loop.stop();
   });
   loop.run();

@@ -1,8 +1,12 @@
 // Herald's mail mode ("Herald 1", "Herald 0"): no window and no display. It
-// starts as the dialog does, writes the settings back once (a plain password
-// then lands protected), and about a second after start sends one mail about
-// the newest event, or the test mail, and ends. SIGTERM ends it at once while
-// it waits, and only after the mail it is sending was sent or failed.
+// starts as the dialog does, sends at once and writes the settings back once
+// (a plain password then lands protected), and ends. "Herald 1" mails the
+// digest that the service handed over (common/mail_handover.h), holding the
+// hand-over's lock for the whole send and leaving the server's answer for
+// each recipient in the result file; with nothing handed over it mails the
+// last line of "LastEvent.Txt". "Herald 0" sends the test mail and leaves its
+// outcome where the settings dialog reads it. SIGTERM ends it only after the
+// mail it is sending was sent or failed.
 #pragma once
 
 #include <functional>
@@ -10,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
+#include "common/files.h"
+#include "common/mail_handover.h"
 #include "mailer/mail_message.h"
 #include "mailer/mail_settings.h"
 #include "mailer/smtp_client.h"
@@ -29,8 +37,8 @@ class MailMode {
   // The one save of the settings, about a second after start. Never posts the
   // test-mail command: the service would end this mail for a test mail.
   void Timer2Timer();
-  // Sends the mail (or nothing when there is no event); false when a send
-  // failed (reported).
+  // Sends the mail (or nothing when there is no event); false when a mail
+  // that was to be sent did not go.
   bool Timer1Timer();
 
   const std::string& DataRoot() const { return dataRoot_; }
@@ -42,14 +50,23 @@ class MailMode {
   std::string keyPath_;
   Reporter report_;
   SmtpTimeouts timeouts_;
+  bool SendDigest(const MailDigest& digest);
+  bool SendTestMail();
+  SmtpOutcome Send(const MailMessage& message);
+  void TakeHandOverLock();
+
   std::string dataRoot_;
+  std::optional<files::LockedFile> handOverLock_;
   std::string mode_;
   TMailData mail_;
   bool settingsChanged_ = false;
   bool passwordUnreadable_ = false;
 };
 
-// The mail mode's loop: start-up, one tick a second later, then the end.
+// How long a Herald waits for another one's send to end.
+inline constexpr std::chrono::seconds kHandOverWait{90};
+
+// The mail mode's loop: start-up, the send at once, then the end.
 // Returns the exit status: 0 when the mail was sent or there was none to send.
 int RunMailMode(MailMode& mode);
 

@@ -1,5 +1,7 @@
 #include "mailer/mail_settings.h"
 
+#include "common/mail_keys.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,27 @@ SaveResult NormalizeMailSettings(const std::string& path, const std::string& key
   });
   result.password = written;
   return result;
+}
+
+MailRulesText ReadMailRules(const IniFile& ini) {
+  MailRulesText rules;
+  rules.events = ini.GetString(kEmailSection, kEventsKey, "");
+  rules.digestSeconds = ClampDigestSeconds(
+      ini.GetInt(kEmailSection, kDigestSecondsKey, kDefaultDigestSeconds));
+  rules.repeatMinutes = ClampRepeatMinutes(
+      ini.GetInt(kEmailSection, kRepeatMinutesKey, kDefaultRepeatMinutes));
+  return rules;
+}
+
+bool SaveMailRules(const std::string& path, const MailRulesText& rules) {
+  return RewriteUnderLock(path, [&](IniFile& ini) {
+           if (const auto codes = ParseEventCodes(rules.events))
+             ini.SetString(kEmailSection, kEventsKey, FormatEventCodes(*codes));
+           ini.SetInt(kEmailSection, kDigestSecondsKey, ClampDigestSeconds(rules.digestSeconds));
+           ini.SetInt(kEmailSection, kRepeatMinutesKey, ClampRepeatMinutes(rules.repeatMinutes));
+           return std::string();
+         })
+      .saved;
 }
 
 }  // namespace korval::mailer

@@ -90,4 +90,16 @@ SaveResult NormalizeMailSettings(const std::string& path, const std::string& key
 // The values as a save writes them (Enable, UsePasd 1 or 0; TableFormat 0 or 1).
 TMailData AsSaved(TMailData data);
 
+// What is mailed how often ([Email] "Events", "DigestSeconds",
+// "RepeatMinutes"; common/mail_keys.h), which the service reads.
+struct MailRulesText {
+  std::string events;  // as the file holds it; empty: every event
+  int64_t digestSeconds = 10;
+  int64_t repeatMinutes = 60;
+};
+MailRulesText ReadMailRules(const IniFile& ini);
+// Writes the three keys under the same lock as the other saves; an Events
+// text that is no list of codes is not written (the stored one stays).
+bool SaveMailRules(const std::string& path, const MailRulesText& rules);
+
 }  // namespace korval::mailer

@@ -18,6 +18,13 @@ struct Exchange {
   bool sentStartTls = false;
   bool sentAuth = false;
   bool sentMail = false;
+  // The server's replies that tell the outcome: the last one, and the one to
+  // each recipient (the replies hold no secret; the commands after AUTH do).
+  int lastCode = 0;
+  std::string lastReply;
+  std::vector<SmtpRecipientReply> recipients;
+  bool awaitingRecipient = false;
+  bool quitting = false;  // the reply to QUIT tells nothing of the mail
 };
 
 struct Pass {
@@ -52,16 +59,51 @@ bool StartsWith(const char* data, size_t size, const char* prefix) {
   return true;
 }
 
+std::string LineOf(const char* data, size_t size) {
+  std::string line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
+  return line;
+}
+
+void WatchReply(Exchange& exchange, const char* data, size_t size) {
+  // The last line of a reply is "ddd text"; the others are "ddd-text".
+  if (size < 4 || data[3] != ' ' || !std::isdigit(static_cast<unsigned char>(data[0])) ||
+      !std::isdigit(static_cast<unsigned char>(data[1])) ||
+      !std::isdigit(static_cast<unsigned char>(data[2])) || exchange.quitting)
+    return;
+  exchange.lastCode = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
+  exchange.lastReply = LineOf(data, size);
+  if (exchange.awaitingRecipient && !exchange.recipients.empty()) {
+    exchange.recipients.back().code = exchange.lastCode;
+    exchange.recipients.back().reply = exchange.lastReply;
+    exchange.awaitingRecipient = false;
+  }
+}
+
 int WatchCommands(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (type == CURLINFO_HEADER_IN) {
+    WatchReply(*exchange, data, size);
+    return 0;
+  }
   if (type != CURLINFO_HEADER_OUT)
     return 0;
-  auto* exchange = static_cast<Exchange*>(user);
   if (StartsWith(data, size, "STARTTLS"))
     exchange->sentStartTls = true;
   if (StartsWith(data, size, "AUTH "))
     exchange->sentAuth = true;
   if (StartsWith(data, size, "MAIL FROM"))
     exchange->sentMail = true;
+  if (StartsWith(data, size, "QUIT"))
+    exchange->quitting = true;
+  if (StartsWith(data, size, "RCPT TO:")) {
+    std::string address = LineOf(data + 8, size - 8);
+    if (address.size() >= 2 && address.front() == '<' && address.back() == '>')
+      address = address.substr(1, address.size() - 2);
+    exchange->recipients.push_back({address, 0, ""});
+    exchange->awaitingRecipient = true;
+  }
   return 0;
 }
 
@@ -144,6 +186,8 @@ PassResult RunPass(const SmtpRequest& request, const Pass& pass, long timeoutMs)
   }
   curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+  // A refused recipient does not stop the mail to the others.
+  curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadMessage);
   curl_easy_setopt(c, CURLOPT_READDATA, &upload);
@@ -186,10 +230,12 @@ SmtpOutcome SendMail(const SmtpRequest& request) {
   SmtpOutcome outcome;
   if (!IsUsableHost(request.host)) {
     outcome.error = "The SMTP server \"" + request.host + "\" is not a host name or address";
+    outcome.permanent = true;
     return outcome;
   }
   if (request.port <= 0 || request.port > 65535) {
     outcome.error = "The port " + std::to_string(request.port) + " is not a TCP port";
+    outcome.permanent = true;
     return outcome;
   }
   Pass first;
@@ -213,9 +259,33 @@ SmtpOutcome SendMail(const SmtpRequest& request) {
       first = *second;
     }
   }
-  outcome.sent = result.code == CURLE_OK;
-  outcome.authenticated = outcome.sent && first.credentials && result.exchange.sentAuth;
+  const Exchange& exchange = result.exchange;
+  const bool anyAccepted =
+      std::any_of(exchange.recipients.begin(), exchange.recipients.end(),
+                  [](const SmtpRecipientReply& r) { return r.code >= 200 && r.code < 300; });
+  outcome.sent = result.code == CURLE_OK && anyAccepted;
+  outcome.recipients = exchange.recipients;
+  // Recipients that the exchange never reached are listed too.
+  for (const std::string& address : request.recipients) {
+    const bool asked = std::any_of(outcome.recipients.begin(), outcome.recipients.end(),
+                                   [&](const SmtpRecipientReply& r) { return r.address == address; });
+    if (!asked)
+      outcome.recipients.push_back({address, 0, ""});
+  }
+  outcome.reply = exchange.lastReply;
+  outcome.authenticated = outcome.sent && first.credentials && exchange.sentAuth;
   outcome.error = result.error;
+  if (!outcome.sent) {
+    const bool everyRecipientRefused =
+        !exchange.recipients.empty() &&
+        std::all_of(exchange.recipients.begin(), exchange.recipients.end(),
+                    [](const SmtpRecipientReply& r) { return r.code >= 500; });
+    outcome.permanent = exchange.lastCode >= 500 || everyRecipientRefused;
+    if (outcome.error.empty())
+      outcome.error = "no recipient was accepted";
+    if (!exchange.lastReply.empty() && outcome.error.find(exchange.lastReply) == std::string::npos)
+      outcome.error += " (server: " + exchange.lastReply + ")";
+  }
   return outcome;
 }
 

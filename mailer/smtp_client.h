@@ -34,9 +34,20 @@ struct SmtpRequest {
   SmtpTimeouts timeouts;
 };
 
+struct SmtpRecipientReply {
+  std::string address;
+  int code = 0;  // the reply to its RCPT TO; 0 when it was not asked
+  std::string reply;
+};
+
 struct SmtpOutcome {
-  bool sent = false;
+  bool sent = false;  // accepted for at least one recipient
+  // Not sent, and no later try can help: the server refused with a 5xx
+  // reply, or every recipient was refused, or the settings cannot work.
+  bool permanent = false;
   std::string error;  // never holds the password
+  std::string reply;  // the server's last reply line (to the mail's end when it went)
+  std::vector<SmtpRecipientReply> recipients;
   bool authenticated = false;
   int connections = 0;
 };

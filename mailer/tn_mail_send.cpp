@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QProcess>
+#include <QTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -23,7 +23,10 @@
 #include "common/gui/design.h"
 #include "common/gui/handler.h"
 #include "common/gui/message_box.h"
+#include "common/files.h"
 #include "common/ini_file.h"
+#include "common/mail_handover.h"
+#include "common/mail_keys.h"
 #include "common/language.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
@@ -118,9 +121,23 @@ void TnMailSend::BuildControls() {
   label26_ = MakeLabel(this, "Port", 20, 170, scale);
   label24_ = MakeLabel(this, "Sender E-Mail Address", 20, 210, scale);
   label25_ = MakeLabel(this, "Send To", 20, 250, scale);
+  // What is mailed how often, in the row below "Mail Test".
+  MakeLabel(this, "Events", 16, 340, scale);
+  edit6_ = Place(new QLineEdit(this), {76, 336, 150, 25}, scale);
+  edit6_->setPlaceholderText(QStringLiteral("all"));
+  edit6_->setToolTip(QStringLiteral("Event codes that are mailed, such as 1-7,20; empty: all"));
+  MakeLabel(this, "Digest s", 236, 340, scale);
+  spinEdit7_ = Place(new QSpinBox(this), {302, 336, 64, 25}, scale);
+  spinEdit7_->setRange(0, 3600);
+  spinEdit7_->setValue(int(kDefaultDigestSeconds));
+  MakeLabel(this, "Repeat min", 374, 340, scale);
+  spinEdit8_ = Place(new QSpinBox(this), {458, 336, 72, 25}, scale);
+  spinEdit8_->setRange(0, 10080);
+  spinEdit8_->setValue(int(kDefaultRepeatMinutes));
 
-  QWidget* order[] = {checkBox7_, edit2_, edit3_,   checkBox6_,     maskEdit1_,    spinEdit5_,
-                      edit4_,     edit5_, button5_, radioButton16_, radioButton17_};
+  QWidget* order[] = {checkBox7_,     edit2_,         edit3_,  checkBox6_, maskEdit1_,
+                      spinEdit5_,     edit4_,         edit5_,  button5_,   radioButton16_,
+                      radioButton17_, edit6_,         spinEdit7_, spinEdit8_};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
 
@@ -128,9 +145,10 @@ void TnMailSend::BuildControls() {
   // that the program fills in count as changes too.
   connect(checkBox7_, &QCheckBox::toggled, this, [this] { MarkChanged(); });
   connect(checkBox6_, &QCheckBox::toggled, this, [this] { MarkChanged(); });
-  for (QLineEdit* edit : {edit2_, edit3_, maskEdit1_, edit4_, edit5_})
+  for (QLineEdit* edit : {edit2_, edit3_, maskEdit1_, edit4_, edit5_, edit6_})
     connect(edit, &QLineEdit::textChanged, this, [this] { MarkChanged(); });
-  connect(spinEdit5_, &QSpinBox::textChanged, this, [this] { MarkChanged(); });
+  for (QSpinBox* spin : {spinEdit5_, spinEdit7_, spinEdit8_})
+    connect(spin, &QSpinBox::textChanged, this, [this] { MarkChanged(); });
   connect(radioButton16_, &QRadioButton::toggled, this, [this] { MarkChanged(); });
   connect(radioButton17_, &QRadioButton::toggled, this, [this] { MarkChanged(); });
   connect(button5_, &QPushButton::clicked, this,
@@ -154,6 +172,13 @@ void TnMailSend::FormCreate() {
     password_ = loaded->password;
   }
   FillControls(mail_);
+  IniFile ini;
+  if (ini.Load(SettingsPath(dataRoot_))) {
+    const MailRulesText rules = ReadMailRules(ini);
+    edit6_->setText(FromText(rules.events));
+    spinEdit7_->setValue(int(rules.digestSeconds));
+    spinEdit8_->setValue(int(rules.repeatMinutes));
+  }
   LoadLanguage();
   if (!password_.error.empty())
     gui::ShowHandlerError(this, FromText(password_.error));
@@ -213,9 +238,8 @@ void TnMailSend::SaveSettings() {
   password_ = saved.password;
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
-  CommandRecord record{};
-  record[0] = kTestMailCommand;
-  WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::No);
+  SaveMailRules(SettingsPath(dataRoot_),
+                {ToText(edit6_->text()), spinEdit7_->value(), spinEdit8_->value()});
 }
 
 void TnMailSend::LoadLanguage() {
@@ -247,38 +271,53 @@ void TnMailSend::Button5Click() {
     return;
   SaveSettings();
   settingsChanged_ = false;
-  testMail_ = new QProcess(this);
-  // The child reads the settings just saved; the password reaches it through
-  // the settings file only, never its command line or environment.
-  testMail_->setProcessChannelMode(QProcess::SeparateChannels);
-  connect(testMail_, &QProcess::finished, this,
-          [this] { gui::RunHandler(this, [this] { TestMailFinished(); }); });
-  connect(testMail_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart)
-      gui::RunHandler(this, [this] { TestMailFinished(); });
-  });
+  // The service sends it (after any mail in progress) and the test mail
+  // leaves its outcome in "MailTest.json"; the dialog waits for a new one.
+  const std::string outcome = files::Resolve(dataRoot_, kMailTestFile);
+  testMailBefore_ = files::ReadFile(outcome).value_or("");
+  CommandRecord record{};
+  record[0] = kTestMailCommand;
+  if (!WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::IfMissing)) {
+    TestMailFinished(QStringLiteral("The test mail command could not be written for the service."),
+                     false);
+    return;
+  }
+  testMailWaited_ = 0;
+  testMail_ = new QTimer(this);
+  connect(testMail_, &QTimer::timeout, this,
+          [this] { gui::RunHandler(this, [this] { WatchTestMail(); }); });
   button5_->setEnabled(false);
-  testMail_->start(FromText(programFolder_ + kProgramName), {QStringLiteral("0")});
+  testMail_->start(200);
 }
 
-void TnMailSend::TestMailFinished() {
-  QProcess* process = testMail_;
-  if (process == nullptr)
-    return;
-  testMail_ = nullptr;
-  process->deleteLater();
+void TnMailSend::WatchTestMail() {
+  testMailWaited_ += 200;
+  const std::string text =
+      files::ReadFile(files::Resolve(dataRoot_, kMailTestFile)).value_or(testMailBefore_);
+  const std::optional<MailResult> result = text == testMailBefore_ ? std::nullopt : ParseResult(text);
+  if (result) {
+    TestMailFinished(FromText(result->reply), result->outcome == MailOutcome::Sent);
+  } else if (testMailWaited_ >= kTestMailWaitMs) {
+    TestMailFinished(QStringLiteral("The service did not send the test mail: is "
+                                    "KORVALdeskService running?"),
+                     false);
+  }
+}
+
+void TnMailSend::TestMailFinished(const QString& error, bool sent) {
+  if (testMail_ != nullptr) {
+    testMail_->stop();
+    testMail_->deleteLater();
+    testMail_ = nullptr;
+  }
   button5_->setEnabled(true);
-  QString error = QString::fromUtf8(process->readAllStandardError()).trimmed();
-  if (process->error() == QProcess::FailedToStart) {
-    error = QStringLiteral("The test mail could not be started: ") + process->errorString();
-  } else if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
+  if (sent) {
     gui::MessageBox::Information(this, QString::fromLatin1(kDialogCaption),
                                  QStringLiteral("The test mail has been sent."));
     return;
-  } else if (error.isEmpty()) {
-    error = QStringLiteral("The test mail was not sent.");
   }
-  gui::MessageBox::Critical(this, QString::fromLatin1(kDialogCaption), error);
+  gui::MessageBox::Critical(this, QString::fromLatin1(kDialogCaption),
+                            error.isEmpty() ? QStringLiteral("The test mail was not sent.") : error);
 }
 
 int RunDialog(int argc, char** argv) {

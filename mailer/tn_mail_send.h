@@ -1,7 +1,8 @@
 // The mail settings dialog (Herald without an argument): the [Email] settings
 // in a fixed form, saved a second after each change. "Mail Test" saves at once
-// and runs Herald's own mail mode "0" as a child, so the test mail goes out
-// whether or not the service is there to take the test-mail command.
+// and asks the service for the test mail (command 4), which goes out after any
+// send in progress; the dialog shows the outcome that the test mail leaves in
+// "MailTest.json".
 #pragma once
 
 #include <QString>
@@ -15,7 +16,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QProcess;
+class QTimer;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -41,6 +42,8 @@ class TnMailSend : public QWidget {
   bool SettingsChanged() const { return settingsChanged_; }
   const std::string& DataRoot() const { return dataRoot_; }
   bool TestMailRunning() const { return testMail_ != nullptr; }
+  // How long the dialog waits for the service's test mail.
+  static constexpr int kTestMailWaitMs = 120000;
 
   QCheckBox* CheckBox7() const { return checkBox7_; }
   QLineEdit* Edit2() const { return edit2_; }
@@ -53,6 +56,10 @@ class TnMailSend : public QWidget {
   QPushButton* Button5() const { return button5_; }
   QRadioButton* RadioButton16() const { return radioButton16_; }
   QRadioButton* RadioButton17() const { return radioButton17_; }
+  // What is mailed how often: [Email] "Events", "DigestSeconds", "RepeatMinutes".
+  QLineEdit* Edit6() const { return edit6_; }
+  QSpinBox* SpinEdit7() const { return spinEdit7_; }
+  QSpinBox* SpinEdit8() const { return spinEdit8_; }
   QLabel* Label22() const { return label22_; }
   QLabel* Label23() const { return label23_; }
   QLabel* Label24() const { return label24_; }
@@ -65,7 +72,8 @@ class TnMailSend : public QWidget {
   void FillControls(const TMailData& data);
   TMailData ReadControls() const;
   void MarkChanged() { settingsChanged_ = true; }
-  void TestMailFinished();
+  void WatchTestMail();
+  void TestMailFinished(const QString& error, bool sent);
 
   std::string programFolder_;
   std::vector<std::string> arguments_;
@@ -76,7 +84,9 @@ class TnMailSend : public QWidget {
   TMailData mail_;
   PasswordOrigin password_;
   bool settingsChanged_ = false;
-  QProcess* testMail_ = nullptr;
+  QTimer* testMail_ = nullptr;
+  std::string testMailBefore_;  // "MailTest.json" as it was when the button was pressed
+  int testMailWaited_ = 0;
 
   QCheckBox* checkBox7_ = nullptr;
   QLineEdit* edit2_ = nullptr;
@@ -89,6 +99,9 @@ class TnMailSend : public QWidget {
   QPushButton* button5_ = nullptr;
   QRadioButton* radioButton16_ = nullptr;
   QRadioButton* radioButton17_ = nullptr;
+  QLineEdit* edit6_ = nullptr;
+  QSpinBox* spinEdit7_ = nullptr;
+  QSpinBox* spinEdit8_ = nullptr;
   QLabel* label22_ = nullptr;
   QLabel* label23_ = nullptr;
   QLabel* label24_ = nullptr;

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/event_journal.h"
+#include "common/system_settings.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
-#include "common/platform/tick_loop.h"
 #include "common/secret.h"
 #include "service/command_line.h"
 #include "service/install.h"
+#include "service/loop.h"
 #include "service/service.h"
 
 namespace {
@@ -63,12 +65,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   service::PlatformSystem system;
+  const std::string dataRoot = platform::SharedDataFolder();
   service::TKORVALdeskService host(
       system,
-      {platform::ProgramFolder(), platform::SharedDataFolder(),
-       platform::ListSeparatorFromLocale()},
-      [](std::string_view message) { platform::ReportError(message); });
-  // SIGTERM (systemd's stop) ends the loop between two ticks.
-  platform::RunTicks([&host] { host.Timer1Timer(); });
+      {platform::ProgramFolder(), dataRoot, platform::ListSeparatorFromLocale(),
+       kSystemSettingsPath, std::nullopt},
+      [](std::string_view message) { platform::ReportError(message); },
+      service::TKORVALdeskService::DefaultClock(),
+      [](std::string_view message) { platform::ReportInfo(message); });
+  service::RunTicks({[&host] { host.Timer1Timer(); }, [&host] { host.JournalChanged(); },
+                     [&host] { host.ChildEnded(); }, dataRoot, kJournalFolderName});
   return 0;
 }

@@ -10,6 +10,8 @@
 #include "common/files.h"
 #include "common/group_list.h"
 #include "common/ini_file.h"
+#include "common/mail_keys.h"
+#include "common/platform/child_process.h"
 #include "common/platform/process.h"
 #include "common/userpath.h"
 #include "service/event_file.h"
@@ -42,9 +44,49 @@ void PlatformSystem::Wait(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
+pid_t PlatformSystem::StartChild(const std::string& program,
+                                 const std::vector<std::string>& arguments,
+                                 const std::string* input) {
+  return platform::StartChild(program, arguments, input);
+}
+
+std::optional<int> PlatformSystem::ReapChild(pid_t pid) {
+  return platform::ReapChild(pid);
+}
+
+void PlatformSystem::EndChild(pid_t pid, bool hard) {
+  platform::EndChild(pid, hard);
+}
+
+const Clock& TKORVALdeskService::DefaultClock() {
+  static const SystemClock clock;
+  return clock;
+}
+
 TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders folders,
-                                       FaultReports::Reporter report)
-    : system_(system), folders_(std::move(folders)), faults_(std::move(report)) {}
+                                       FaultReports::Reporter report, const Clock& clock,
+                                       FaultReports::Reporter info)
+    : system_(system),
+      folders_(std::move(folders)),
+      faults_(report),
+      mailing_(system, clock, folders_.programFolder, folders_.dataRoot,
+               info ? info : report, report) {}
+
+void TKORVALdeskService::JournalChanged() {
+  try {
+    mailing_.JournalChanged();
+  } catch (const std::exception& error) {
+    faults_.Report("journal", error.what());
+  }
+}
+
+void TKORVALdeskService::ChildEnded() {
+  try {
+    mailing_.Tick();
+  } catch (const std::exception& error) {
+    faults_.Report("mail", error.what());
+  }
+}
 
 void TKORVALdeskService::Timer1Timer() {
   // An error ends this tick's work; the next tick starts afresh. The same
@@ -71,6 +113,7 @@ void TKORVALdeskService::Tick() {
   } else if (tickCount_ > 3) {
     NoteStoppedKernels();
   }
+  mailing_.Tick();
 }
 
 void TKORVALdeskService::Prepare() {
@@ -102,11 +145,10 @@ void TKORVALdeskService::Prepare() {
 }
 
 void TKORVALdeskService::WatchEventLine() {
+  // The mail follows the event journal; "LastEvent.Txt" is only kept short.
   auto last = WatchEventFile(files::Resolve(folders_.dataRoot, kLastEventFileName));
   if (!last)
     return;
-  if (mailSwitch_ == 1 && *last != rememberedEventLine_)
-    StartMail("1");
   rememberedEventLine_ = std::move(*last);
 }
 
@@ -141,8 +183,8 @@ void TKORVALdeskService::TakeServiceCommand() {
       StartKernels();
       break;
     case kTestMail:
-      if (mailSwitch_ == 1)
-        StartMail("0");
+      // Whatever the mail switch, once no send is in progress.
+      mailing_.TestMail();
       break;
     case kReloadMailSwitch:
       LoadMailSwitch();
@@ -189,19 +231,59 @@ void TKORVALdeskService::StartKernels() {
 void TKORVALdeskService::LoadMailSwitch() {
   IniFile ini;
   const std::string path = files::Resolve(folders_.dataRoot, kManagerSettingsFileName);
-  if (!ini.Load(path))
-    throw std::runtime_error("Cannot open file \"" + path + "\"");
+  const bool loaded = ini.Load(path);
   mailSwitch_ = static_cast<uint8_t>(ini.GetInt("Email", "Enable", 0) & 0xFF);
+  MailSettings settings;
+  settings.mailOn = mailSwitch_ == 1;
+  const std::string events = ini.GetString(kEmailSection, kEventsKey, "");
+  if (auto codes = ParseEventCodes(events)) {
+    settings.rules.events = std::move(*codes);
+    faults_.Clear("events");
+  } else {
+    faults_.Report("events", "[Email] Events=\"" + events +
+                                 "\" is not a list of event codes (1 to 31): every event is mailed");
+  }
+  settings.rules.digest = std::chrono::seconds(ClampDigestSeconds(
+      ini.GetInt(kEmailSection, kDigestSecondsKey, kDefaultDigestSeconds)));
+  settings.rules.repeat = std::chrono::minutes(ClampRepeatMinutes(
+      ini.GetInt(kEmailSection, kRepeatMinutesKey, kDefaultRepeatMinutes)));
+  settings.notify = LoadNotifySettings();
+  mailing_.Configure(std::move(settings));
+  if (!loaded)
+    throw std::runtime_error("Cannot open file \"" + path + "\"");
+}
+
+NotifySettings TKORVALdeskService::LoadNotifySettings() {
+  // The command runs as the service's user: only the root-owned settings
+  // file outside the data root may name it.
+  NotifySettings notify;
+  const SystemSettings system =
+      LoadSystemSettings(folders_.systemSettings, folders_.systemSettingsOwner);
+  if (!system.refusal.empty()) {
+    faults_.Report("notify", system.refusal + ": no notify command runs");
+    return notify;
+  }
+  faults_.Clear("notify");
+  if (system.ini.GetInt("Notify", "Enable", 0) != 1)
+    return notify;
+  notify.command = system.ini.GetString("Notify", "Command", "");
+  if (notify.command.empty() || notify.command.front() != '/') {
+    faults_.Report("notify", "[Notify] Command=\"" + notify.command +
+                                 "\" is not a full path: no notify command runs");
+    return notify;
+  }
+  if (const std::string refusal = CheckRootOwned(notify.command, folders_.systemSettingsOwner);
+      !refusal.empty()) {
+    faults_.Report("notify", "The notify command is refused: " + refusal);
+    return notify;
+  }
+  notify.enabled = true;
+  notify.trustedOwner = folders_.systemSettingsOwner;
+  return notify;
 }
 
 void TKORVALdeskService::CleanUp() {
   CleanUpGroups(folders_.dataRoot, LoadGroupList(folders_.dataRoot));
-}
-
-void TKORVALdeskService::StartMail(const char* argument) {
-  // Ending every notifier also closes an open mail settings dialog.
-  system_.FindProcessesByName(kMailProgram, true);
-  Start(folders_.programFolder + kMailProgram, {argument});
 }
 
 bool TKORVALdeskService::Start(const std::string& program,

@@ -6,15 +6,20 @@
 // ServiceSystem so that tests record them instead.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/data_root.h"
-
+#include "common/system_settings.h"
 #include "service/faults.h"
+#include "service/mailing.h"
 
 namespace korval::service {
 
@@ -45,6 +50,13 @@ class ServiceSystem {
   virtual std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) = 0;
   // Blocks the tick for duration.
   virtual void Wait(std::chrono::milliseconds duration) = 0;
+  // A child that the service reaps itself (the notifiers), with input on its
+  // standard input when given; its pid, or -1 when it could not be started.
+  virtual pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string* input) = 0;
+  // Its exit status once it has ended; nullopt while it runs.
+  virtual std::optional<int> ReapChild(pid_t pid) = 0;
+  virtual void EndChild(pid_t pid, bool hard) = 0;
 };
 
 // The real processes and a real sleep.
@@ -55,27 +67,43 @@ class PlatformSystem final : public ServiceSystem {
   int FindProcessesByName(const std::string& name, bool end) override;
   std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) override;
   void Wait(std::chrono::milliseconds duration) override;
+  pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::string* input) override;
+  std::optional<int> ReapChild(pid_t pid) override;
+  void EndChild(pid_t pid, bool hard) override;
 };
 
 struct ServiceFolders {
   std::string programFolder;  // ends with "/"
   std::string dataRoot;       // ends with "/"
   char listSeparator = ',';
+  // The machine's settings ([Notify]); tests give their own file and owner.
+  std::string systemSettings = kSystemSettingsPath;
+  std::optional<unsigned> systemSettingsOwner{};
 };
 
 class TKORVALdeskService {
  public:
-  TKORVALdeskService(ServiceSystem& system, ServiceFolders folders, FaultReports::Reporter report);
+  // info takes the trace of the mail (a line per mail and per failure).
+  TKORVALdeskService(ServiceSystem& system, ServiceFolders folders, FaultReports::Reporter report,
+                     const Clock& clock = DefaultClock(), FaultReports::Reporter info = {});
+
+  static const Clock& DefaultClock();
 
   void Timer1Timer();
   void StartKernels();
   void StopKernels();
   void LoadMailSwitch();
+  // The event journal grew (the loop's notice of an append).
+  void JournalChanged();
+  // A child may have ended.
+  void ChildEnded();
 
   int32_t TickCount() const { return tickCount_; }
   bool Prepared() const { return prepared_; }
   uint8_t MailSwitch() const { return mailSwitch_; }
   const std::string& RememberedEventLine() const { return rememberedEventLine_; }
+  const Mailing& Mail() const { return mailing_; }
 
  private:
   void Tick();
@@ -83,9 +111,9 @@ class TKORVALdeskService {
   void WatchEventLine();
   void TakeServiceCommand();
   void CleanUp();
-  void StartMail(const char* argument);
   bool Start(const std::string& program, const std::vector<std::string>& arguments);
   void NoteStoppedKernels();
+  NotifySettings LoadNotifySettings();
 
   ServiceSystem& system_;
   ServiceFolders folders_;
@@ -96,6 +124,7 @@ class TKORVALdeskService {
   std::string rememberedEventLine_;
   // Group ports of the kernels the last StartKernels started.
   std::vector<uint16_t> startedGroups_;
+  Mailing mailing_;
 };
 
 }  // namespace korval::service

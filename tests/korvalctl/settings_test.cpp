@@ -64,11 +64,34 @@ TEST_F(SettingsTest, MailSwitchPostsCommandFiveAndKeepsTheRestOfTheSection) {
   EXPECT_THAT(Ctl({"settings", "show"}).out, HasSubstr("Email.Enable=1\n"));
 }
 
+TEST_F(SettingsTest, WhatIsMailedHowOftenIsWrittenInItsShortestFormAndReadAgainOnCommandFive) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* written;
+  } cases[] = {{"Email.Events", "3 4,5,6 20", "Events=3-6,20\r\n"},
+               {"email.events", "all", "Events=\r\n"},
+               {"Email.DigestSeconds", "0", "DigestSeconds=0\r\n"},
+               {"Email.RepeatMinutes", "10080", "RepeatMinutes=10080\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + std::string("=") + c.value);
+    std::filesystem::remove(root_ + "Cmdbuffer.Dat");
+    const Result r = Ctl({"settings", "set", c.key, c.value});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_THAT(Ini(), HasSubstr(c.written));
+    EXPECT_EQ(Get(root_ + "Cmdbuffer.Dat"), Record(5));
+  }
+  EXPECT_THAT(Ctl({"settings", "show"}).out,
+              HasSubstr("Email.Events=\nEmail.DigestSeconds=0\nEmail.RepeatMinutes=10080\n"));
+}
+
 TEST_F(SettingsTest, RefusedValuesChangeNothingAndPostNothing) {
   const std::string before = Ini();
   for (const auto& [key, value] :
        {std::pair{"Email.Enable", "2"}, std::pair{"PopTime", "x"}, std::pair{"DefLang", "../x"},
-        std::pair{"Email.Password", "p"}}) {
+        std::pair{"Email.Password", "p"}, std::pair{"Email.Events", "3,32"},
+        std::pair{"Email.Events", "7-3"}, std::pair{"Email.DigestSeconds", "3601"},
+        std::pair{"Email.RepeatMinutes", "-1"}}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(Ctl({"settings", "set", key, value}).code, kExitUsage);
   }

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "common/display_file.h"
+#include "common/mail_handover.h"
 #include "tests/korvalctl/ctl_fixture.h"
 #include "common/operator_text.h"
 
@@ -371,6 +372,32 @@ TEST_F(StatusTest, WatchDrawsEachRoundAndClearsOnlyATerminal) {
   rounds = 0;
   const Result tty = Ctl({"status", "--watch"});
   EXPECT_TRUE(tty.out.starts_with("\x1b[H\x1b[2Jgroup 7001"));
+}
+
+TEST_F(StatusTest, TheMailStateOfTheServiceInBothForms) {
+  PutTable(DeviceTable{});
+  EXPECT_THAT(Ctl({"status"}).out, Not(HasSubstr("mail:"))) << "no service, no mail line";
+  EXPECT_TRUE(Parse(Ctl({"status", "--json"}).out)["mail"].isNull());
+
+  MailState state;
+  state.mailOn = true;
+  state.queued = 12;
+  state.lastMailTime = "2026-12-19T10:00:05+01:00";
+  state.lastResult = "transient";
+  state.lastReply = "451 4.3.0 try again later";
+  state.nextTry = "2026-12-19T10:00:35+01:00";
+  Put(root_ + "MailState.json", FormatState(state));
+  const Result text = Ctl({"status"});
+  ASSERT_EQ(text.code, kExitOk) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("mail: on, 12 queued, last mail 2026-12-19T10:00:05+01:00 "
+                                  "transient: 451 4.3.0 try again later, next try "
+                                  "2026-12-19T10:00:35+01:00\n"));
+  const QJsonObject mail = Parse(Ctl({"status", "--json"}).out)["mail"].toObject();
+  EXPECT_EQ(mail["on"].toBool(), true);
+  EXPECT_EQ(mail["queued"].toInt(), 12);
+  EXPECT_EQ(mail["lastResult"].toString(), "transient");
+  EXPECT_EQ(mail["lastReply"].toString(), "451 4.3.0 try again later");
+  EXPECT_EQ(mail["nextTry"].toString(), "2026-12-19T10:00:35+01:00");
 }
 
 TEST_F(StatusTest, UnknownGroupOrArgumentIsAnError) {

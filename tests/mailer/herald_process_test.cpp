@@ -5,6 +5,7 @@
 
 #include "common/command_record.h"
 #include "common/ini_file.h"
+#include "common/mail_handover.h"
 #include "common/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
@@ -151,18 +152,31 @@ TEST_F(HeraldMailTest, NoEventMeansNoConnectionAtAll) {
   EXPECT_EQ(server->Connections(), 0);
 }
 
-TEST_F(HeraldMailTest, AFailedSendIsReportedWithANonZeroStatus) {
+TEST_F(HeraldMailTest, ARefusedRecipientIsReportedAndTheOthersStillGetTheMail) {
   WriteSettings("UsePasd=1\r\n");
   PutBytes(folders.dataRoot + "LastEvent.Txt", "[12:00:01]  UPS-A >>  Power failure\r\n");
   auto server = StartServer({"--refuse-rcpt", "boss@example.com"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  EXPECT_EQ(StartHerald("1")->Wait(20s), 0) << Output();
+  EXPECT_NE(Output().find("boss@example.com"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("550"), std::string::npos) << Output();
+  EXPECT_EQ(Output().find("plain-Pw"), std::string::npos);
+  ASSERT_EQ(server->Mails().size(), 1u);
+  EXPECT_EQ(server->Mails()[0].Field("envelope-to"), "ops@example.com");
+  EXPECT_EQ(server->AuthAttempts(), 0) << "no TLS on this server: no password";
+}
+
+TEST_F(HeraldMailTest, AMailThatDidNotGoEndsWithANonZeroStatus) {
+  WriteSettings("");
+  PutBytes(folders.dataRoot + "LastEvent.Txt", "[12:00:01]  UPS-A >>  Power failure\r\n");
+  auto server = StartServer({"--refuse-rcpt", "boss@example.com", "--refuse-rcpt",
+                             "ops@example.com"});
   ASSERT_TRUE(server->ready()) << server->Log();
   const std::optional<int> status = StartHerald("1")->Wait(20s);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(Output().find("550"), std::string::npos) << Output();
-  EXPECT_EQ(Output().find("plain-Pw"), std::string::npos);
   EXPECT_TRUE(server->Mails().empty());
-  EXPECT_EQ(server->AuthAttempts(), 0) << "no TLS on this server: no password";
 }
 
 TEST_F(HeraldMailTest, SigtermEndsItOnlyAfterTheMailInProgress) {
@@ -176,14 +190,98 @@ TEST_F(HeraldMailTest, SigtermEndsItOnlyAfterTheMailInProgress) {
   herald->Signal(SIGTERM);
   EXPECT_EQ(herald->Wait(20s), 0) << Output();
   EXPECT_EQ(server->Mails().size(), 1u) << "the mail was not cut off";
+}
 
-  // Waiting for its tick, it ends at once and sends nothing.
-  auto waiting = StartHerald("1");
-  std::this_thread::sleep_for(200ms);
-  waiting->Signal(SIGTERM);
-  EXPECT_TRUE(waiting->Wait(3s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(server->Connections(), 1);
+// A digest as the service hands it over.
+MailDigest ThreeEvents(uint64_t id) {
+  MailDigest digest;
+  digest.id = id;
+  digest.rows = {
+      {"2026-12-19T10:00:00+01:00", "2026-12-19T10:00:00+01:00", 1, 7001, 1, "10.0.0.1",
+       "Server <A>", 3, "UPS running on battery"},
+      {"2026-12-19T10:00:01+01:00", "2026-12-19T10:00:01+01:00", 1, 7002, 4, "10.0.0.4",
+       "Rack \xff UPS", 3, "UPS running on battery"},
+      {"2026-12-19T10:00:05+01:00", "2026-12-19T10:01:00+01:00", 12, 7001, 2, "10.0.0.2",
+       "Card", 20, "Enterprise alarm"},
+  };
+  return digest;
+}
+
+TEST_F(HeraldMailTest, TheServicesDigestGoesAtOnceAndLeavesTheServersAnswerPerRecipient) {
+  WriteSettings("TableFormat=1\r\n");
+  PutBytes(folders.dataRoot + "LastEvent.Txt", "[12:00:01]  Other >>  Not this one\r\n");
+  PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(41)));
+  auto server = StartServer({"--refuse-rcpt", "boss@example.com"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  ASSERT_EQ(StartHerald("1")->Wait(20s), 0) << Output();
+  EXPECT_EQ(Output(), "") << "the service tells the outcome, once";
+
+  ASSERT_EQ(server->Mails().size(), 1u);
+  const testing::ReceivedMail mail = server->Mails()[0];
+  EXPECT_EQ(mail.Field("subject"), "KORVAL Manager: 14 events, 2 UPS on battery");
+  const std::string& body = mail.body;
+  const size_t first = body.find("| group 7001 | Server <A> | 10.0.0.1 | UPS running on battery");
+  const size_t second = body.find("| group 7002 | Rack \xef\xbf\xbd UPS | 10.0.0.4 |");
+  const size_t third = body.find("| Card | 10.0.0.2 | Enterprise alarm (12 times, 10:00:05-10:01:00)");
+  EXPECT_NE(first, std::string::npos) << body;
+  EXPECT_NE(second, std::string::npos) << body;
+  EXPECT_NE(third, std::string::npos) << body;
+  EXPECT_TRUE(first < second && second < third) << "oldest first";
+
+  const auto result = ParseResult(GetBytes(folders.dataRoot + kMailResultFile));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->id, 41u);
+  EXPECT_EQ(result->outcome, MailOutcome::Sent);
+  EXPECT_EQ(result->reply, "250 Message accepted");
+  ASSERT_EQ(result->recipients.size(), 2u);
+  EXPECT_EQ(result->recipients[0].address, "ops@example.com");
+  EXPECT_EQ(result->recipients[0].code, 250);
+  EXPECT_EQ(result->recipients[1].address, "boss@example.com");
+  EXPECT_EQ(result->recipients[1].code, 550);
+  EXPECT_FALSE(std::filesystem::exists(folders.dataRoot + kMailDigestFile)) << "taken";
+}
+
+TEST_F(HeraldMailTest, ADigestThatDidNotGoSaysWhetherATryLaterCanHelp) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> server;  // empty: no server at all
+    MailOutcome outcome;
+  } cases[] = {
+      {"no server", {}, MailOutcome::Transient},
+      {"every recipient refused",
+       {"--refuse-rcpt", "boss@example.com", "--refuse-rcpt", "ops@example.com"},
+       MailOutcome::Permanent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    WriteSettings("");
+    PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(7)));
+    std::unique_ptr<SmtpServer> server;
+    if (!c.server.empty()) {
+      server = StartServer(c.server);
+      ASSERT_TRUE(server->ready()) << server->Log();
+    }
+    const std::optional<int> status = StartHerald("1")->Wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+    const auto result = ParseResult(GetBytes(folders.dataRoot + kMailResultFile));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, c.outcome) << result->reply;
+    EXPECT_NE(result->reply, "");
+  }
+}
+
+TEST_F(HeraldMailTest, TheTestMailLeavesItsOutcomeForTheDialog) {
+  WriteSettings("");
+  auto server = StartServer({"--refuse-rcpt", "boss@example.com", "--refuse-rcpt",
+                             "ops@example.com"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  EXPECT_NE(StartHerald("0")->Wait(20s), 0);
+  auto outcome = ParseResult(GetBytes(folders.dataRoot + kMailTestFile));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->outcome, MailOutcome::Permanent);
+  EXPECT_NE(outcome->reply.find("550"), std::string::npos) << outcome->reply;
 }
 
 TEST_F(HeraldMailTest, ADamagedPasswordIsReportedAndNeverSent) {

@@ -144,7 +144,12 @@ TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
        true,
        false,
        "530"},
-      {"recipient refused", {"--refuse-rcpt", "first@example.com"}, 2525, false, false, "550"},
+      {"every recipient refused",
+       {"--refuse-rcpt", "first@example.com", "--refuse-rcpt", "second@example.com"},
+       2525,
+       false,
+       false,
+       "550"},
       {"certificate for another host on 465",
        {"--tls", "implicit"},
        465,
@@ -176,6 +181,8 @@ TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
 
     const SmtpOutcome outcome = SendMail(Request(c.port, c.usePasd, certificates.caFile));
     EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.permanent, c.errorPart != std::string("certificate"))
+        << "a refusal is for good; a certificate may be mended";
     EXPECT_NE(outcome.error.find(c.errorPart), std::string::npos) << outcome.error;
     EXPECT_EQ(outcome.error.find(kPassword), std::string::npos);
     EXPECT_TRUE(server.Mails().empty());
@@ -185,6 +192,24 @@ TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
     }
     EXPECT_EQ(server.AuthLog().find("\"tls\": false"), std::string::npos);
   }
+}
+
+TEST_F(SmtpClientTest, ARefusedRecipientLeavesTheMailToTheOthersWithEachReply) {
+  const Certificates certificates = testing::MakeCertificates(folder / "", host);
+  ASSERT_FALSE(certificates.caFile.empty());
+  SmtpServer server(host, 2525, {"--refuse-rcpt", "first@example.com"}, folder / "");
+  ASSERT_TRUE(server.ready()) << server.Log();
+  const SmtpOutcome outcome = SendMail(Request(2525, false, certificates.caFile));
+  EXPECT_TRUE(outcome.sent) << outcome.error;
+  EXPECT_EQ(outcome.reply, "250 Message accepted");
+  ASSERT_EQ(outcome.recipients.size(), 2u);
+  EXPECT_EQ(outcome.recipients[0].address, "second@example.com");
+  EXPECT_EQ(outcome.recipients[0].code, 250);
+  EXPECT_EQ(outcome.recipients[1].address, "first@example.com");
+  EXPECT_EQ(outcome.recipients[1].code, 550);
+  EXPECT_EQ(outcome.recipients[1].reply, "550 5.1.1 No such user here");
+  ASSERT_EQ(server.Mails().size(), 1u);
+  EXPECT_EQ(server.Mails()[0].Field("envelope-to"), "second@example.com");
 }
 
 TEST_F(SmtpClientTest, ASilentServerEndsInTheOverallTimeOut) {

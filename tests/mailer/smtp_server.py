@@ -106,7 +106,8 @@ class Recorder:
 
 
 def announcement(number, message):
-    """One line about a mail of the notifier, in either of its layouts."""
+    """One line about a mail of the notifier, in either of its layouts: the
+    UPS name and event of a single event, or each row of a digest."""
     body = (message.get_payload(decode=True) or b"").decode("utf-8", "replace")
     def cell(title, label):
         found = re.search(re.escape(title) + r"</font></b></td><td><font color=black>(.*?)</font>",
@@ -115,6 +116,15 @@ def announcement(number, message):
             return html.unescape(found.group(1))
         found = re.search("^" + re.escape(label) + r": (.*?)\r?$", body, re.MULTILINE)
         return found.group(1) if found else "?"
+    rows = re.findall(r"^<tr><td>[^<]*</td><td>\d+</td><td>(.*?)</td><td>[^<]*</td><td>(.*?)</td></tr>",
+                      body, re.MULTILINE)
+    if not rows:
+        rows = [(parts[2], parts[4]) for parts in
+                (line.split(" | ") for line in body.splitlines())
+                if len(parts) == 5 and parts[1].startswith("group ")]
+    if rows:
+        return "mail %d: %s | %s" % (number, message.get("Subject", ""), "; ".join(
+            "%s: %s" % (html.unescape(name), html.unescape(text)) for name, text in rows))
     return "mail %d: %s | UPS Name: %s | Event: %s" % (
         number, message.get("Subject", ""), cell("UPS Name", "UPS Name"),
         cell("Event Description", "Description"))

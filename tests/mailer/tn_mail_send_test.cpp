@@ -18,6 +18,9 @@
 #include "common/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace korval::mailer {
 namespace {
 
@@ -163,7 +166,25 @@ TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmp
   EXPECT_EQ(RevealSecret(Email("Password"), key).value.value_or(""), "member-Pw");
 }
 
-TEST_F(TnMailSendTest, TheTestMailCommandOnlyLandsInAnExistingFile) {
+TEST_F(TnMailSendTest, WhatIsMailedHowOftenIsShownAndSaved) {
+  PutBytes(settings, "[Email]\r\nEvents=1-7,20\r\nDigestSeconds=30\r\nRepeatMinutes=15\r\n");
+  auto form = Open();
+  EXPECT_EQ(form->Edit6()->text(), "1-7,20");
+  EXPECT_EQ(form->SpinEdit7()->value(), 30);
+  EXPECT_EQ(form->SpinEdit8()->value(), 15);
+  form->Edit6()->setText("3 4 5, 6");
+  form->SpinEdit7()->setValue(0);
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Events"), "3-6");
+  EXPECT_EQ(Email("DigestSeconds"), "0");
+  EXPECT_EQ(Email("RepeatMinutes"), "15");
+  form->Edit6()->setText("3,99");
+  form->Timer2Timer();
+  EXPECT_EQ(Email("Events"), "3-6") << "no list of codes: the stored one stays";
+}
+
+TEST_F(TnMailSendTest, ASaveAsksForNoTestMail) {
+  // Only "Mail Test" does: a save comes a second after each change.
   const std::string command = data + "Cmdbuffer.Dat";
   auto form = Open();
   form->Timer2Timer();
@@ -172,7 +193,7 @@ TEST_F(TnMailSendTest, TheTestMailCommandOnlyLandsInAnExistingFile) {
   PutBytes(command, std::string(8, '\x07'));
   form->Edit2()->setText("mail.example.com");
   form->Timer2Timer();
-  EXPECT_EQ(GetBytes(command), std::string("\x04", 1) + std::string(7, '\0'));
+  EXPECT_EQ(GetBytes(command), std::string(8, '\x07'));
 }
 
 TEST_F(TnMailSendTest, CaptionsComeFromTheLanguageFile) {
@@ -225,6 +246,29 @@ class MailTestButtonTest : public TnMailSendTest {
     std::filesystem::copy_file(KORVAL_HERALD, program + "Herald");
     host = testing::OwnLoopbackAddress();
   }
+  void TearDown() override {
+    stop_ = true;
+    if (service_.joinable())
+      service_.join();
+  }
+
+  // Does what the service does with command 4: runs "Herald 0".
+  void StandInForTheService() {
+    service_ = std::thread([this] {
+      using namespace std::chrono_literals;
+      const std::string command = data + "Cmdbuffer.Dat";
+      while (!stop_) {
+        if (GetBytes(command).substr(0, 1) == "\x04") {
+          std::filesystem::remove(command);
+          testing::Child herald({program + "Herald", "0"},
+                                {"PATH=/usr/bin:/bin", "KORVAL_SECRET_KEY=" + key});
+          herald.Wait(30s);
+          ++testMails_;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
 
   // Presses the button and waits, with the window's loop running, for the box.
   MessageBox::Shown PressMailTest(TnMailSend& form) {
@@ -238,11 +282,15 @@ class MailTestButtonTest : public TnMailSendTest {
   }
 
   std::string host;
+  std::thread service_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> testMails_{0};
 };
 
-TEST_F(MailTestButtonTest, SavesAtOnceAndShowsTheOutcome) {
+TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
   testing::SmtpServer server(host, 2525, {"--refuse-rcpt", "refused@example.com"}, folder / "");
   ASSERT_TRUE(server.ready()) << server.Log();
+  StandInForTheService();
   auto form = Open();
   form->Edit2()->setText(QString::fromStdString(host));
   form->SpinEdit5()->setValue(2525);
@@ -261,6 +309,7 @@ TEST_F(MailTestButtonTest, SavesAtOnceAndShowsTheOutcome) {
   EXPECT_EQ(failed.icon, QMessageBox::Critical);
   EXPECT_NE(failed.text.indexOf("550"), -1) << failed.text.toStdString();
   EXPECT_EQ(server.Mails().size(), 1u);
+  EXPECT_EQ(testMails_, 2) << "one test mail per press, none per save";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "tests/common/temp_folder.h"
+#include "tests/service/recording_system.h"
 
 namespace korval::service {
 namespace {
@@ -19,73 +20,14 @@ using testing::GetBytes;
 using testing::PutBytes;
 using testing::TempFolder;
 
-struct Started {
-  std::string program;
-  std::vector<std::string> arguments;
-  std::chrono::milliseconds at;  // since the test began, on the manual clock
-};
-
-// Processes as a list of image name and arguments; ending removes them.
-class RecordingSystem final : public ServiceSystem {
- public:
-  bool StartDetached(const std::string& program,
-                     const std::vector<std::string>& arguments) override {
-    if (missing.count(program))
-      return false;
-    started.push_back({program, arguments, Elapsed()});
-    running.push_back({std::filesystem::path(program).filename().string(), arguments});
-    return true;
-  }
-  int FindProcessesByName(const std::string& name, bool end) override {
-    int count = 0;
-    for (auto it = running.begin(); it != running.end();) {
-      if (it->first.ends_with(name)) {
-        ++count;
-        if (end) {
-          ended.push_back(it->first);
-          it = running.erase(it);
-          continue;
-        }
-      }
-      ++it;
-    }
-    return count;
-  }
-  std::vector<std::vector<std::string>> ArgumentsOfProcesses(const std::string& name) override {
-    std::vector<std::vector<std::string>> result;
-    for (const auto& [image, arguments] : running)
-      if (image.ends_with(name))
-        result.push_back(arguments);
-    return result;
-  }
-  void Wait(std::chrono::milliseconds duration) override { clock.Advance(duration); }
-
-  std::chrono::milliseconds Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Monotonic() - begin);
-  }
-  std::vector<std::string> StartedArguments(const std::string& programEnd) const {
-    std::vector<std::string> result;
-    for (const auto& start : started)
-      if (start.program.ends_with(programEnd))
-        result.push_back(start.arguments.empty() ? "" : start.arguments[0]);
-    return result;
-  }
-
-  ManualClock clock;
-  SteadyTime begin = clock.Monotonic();
-  std::vector<Started> started;
-  std::vector<std::pair<std::string, std::vector<std::string>>> running;
-  std::vector<std::string> ended;
-  std::set<std::string> missing;
-};
-
 class ServiceTick : public ::testing::Test {
  protected:
   ServiceTick()
       : programFolder_(base_ / "bin/"),
         dataRoot_(base_ / "KORVALdesk/"),
-        service_(system_, {programFolder_, dataRoot_, ';'},
-                 [this](std::string_view message) { reports_.emplace_back(message); }) {
+        service_(system_, {programFolder_, dataRoot_, ';', base_ / "KORVALdesk.conf", {}},
+                 [this](std::string_view message) { reports_.emplace_back(message); },
+                 system_.clock) {
     std::filesystem::create_directory(programFolder_);
   }
 
@@ -304,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StopKernels", Record(1), false, {"KORVALcore"}, {}},
         CommandCase{"RestartKernels", Record(2), false, {"KORVALcore"}, {"KORVALcore 7001"}},
         CommandCase{"CleanAndRestart", Record(3), false, {"KORVALcore"}, {"KORVALcore 7001"}},
-        CommandCase{"TestMailWithMailOff", Record(4), false, {}, {}},
+        CommandCase{"TestMailWithMailOff", Record(4), false, {}, {"Herald 0"}},
         CommandCase{"TestMailWithMailOn", Record(4), true, {}, {"Herald 0"}},
         CommandCase{"ReloadMailSwitch", Record(5), false, {}, {}},
         CommandCase{"ReloadMailSwitchToOff", Record(5), true, {}, {}},
@@ -313,17 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortRecord", std::string(1, '\2'), false, {"KORVALcore"}, {"KORVALcore 7001"}},
         CommandCase{"EmptyFile", "", false, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ServiceTick, TestMailEndsRunningNotifiersFirst) {
-  Prepare();
-  MailOn();
-  Ticks(2);
-  system_.running.push_back({"Herald", {}});
-  Command(Record(4));
-  Ticks(1);
-  EXPECT_EQ(system_.ended, std::vector<std::string>{"Herald"});
-  EXPECT_EQ(system_.StartedArguments("Herald"), std::vector<std::string>{"0"});
-}
 
 TEST_F(ServiceTick, CleanUpComparesWholeLinesAndKeepsGroup7000AndListedGroups) {
   Prepare();
@@ -343,41 +274,18 @@ TEST_F(ServiceTick, CleanUpComparesWholeLinesAndKeepsGroup7000AndListedGroups) {
       << "\" 7001\" still starts kernel 7001";
 }
 
-TEST_F(ServiceTick, EventLinesAlreadyThereAtStartAreNeverMailed) {
+TEST_F(ServiceTick, LastEventLinesStartNoNotifierAndNothingEndsOne) {
+  // The mail follows the event journal; a new last line alone mails nothing,
+  // and a running Herald (a send, or the settings dialog) is never ended.
   Prepare();
   MailOn();
+  Ticks(2);
+  system_.running.push_back({"Herald", {}});
   PutBytes(dataRoot_ + "LastEvent.Txt", "[10:00:00] UPS1 >>  On battery\r\n");
-  Ticks(5);
+  Ticks(2);
   EXPECT_EQ(service_.MailSwitch(), 1);
   EXPECT_TRUE(system_.StartedArguments("Herald").empty());
-  EXPECT_EQ(service_.RememberedEventLine(), "[10:00:00] UPS1 >>  On battery");
-}
-
-TEST_F(ServiceTick, NewEventLinesAfterTheThirdTickGiveOneNotifierPerTick) {
-  Prepare();
-  MailOn();
-  Ticks(2);
-  std::string events = "[10:00:00] UPS1 >>  On battery\r\n";
-  PutBytes(dataRoot_ + "LastEvent.Txt", events);
-  Ticks(1);
-  EXPECT_EQ(system_.StartedArguments("Herald"), std::vector<std::string>{"1"});
-  Ticks(2);
-  EXPECT_EQ(system_.StartedArguments("Herald").size(), 1u) << "an unchanged line is mailed once";
-
-  events += "[10:00:05] UPS1 >>  Battery low\r\n[10:00:05] UPS2 >>  On battery\r\n";
-  PutBytes(dataRoot_ + "LastEvent.Txt", events);
-  Ticks(1);
-  EXPECT_EQ(system_.StartedArguments("Herald").size(), 2u) << "two events in one second: one mail";
-  EXPECT_EQ(system_.ended, std::vector<std::string>{"Herald"});
-  EXPECT_EQ(service_.RememberedEventLine(), "[10:00:05] UPS2 >>  On battery");
-}
-
-TEST_F(ServiceTick, EventsWithMailOffAreRememberedButNotMailed) {
-  Prepare();
-  Ticks(2);
-  PutBytes(dataRoot_ + "LastEvent.Txt", "[10:00:00] UPS1 >>  On battery\r\n");
-  Ticks(1);
-  EXPECT_TRUE(system_.StartedArguments("Herald").empty());
+  EXPECT_TRUE(system_.ended.empty());
   EXPECT_EQ(service_.RememberedEventLine(), "[10:00:00] UPS1 >>  On battery");
 }
 

@@ -3,6 +3,7 @@
 // left running when the demo ends.
 #include <gtest/gtest.h>
 
+#include "common/event_journal.h"
 #include "tests/common/temp_folder.h"
 #include "tests/system/service/service_namespace.h"
 
@@ -36,6 +37,21 @@ TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure)
   for (const char* device : {"Server room UPS", "Server room card"})
     EXPECT_NE(monthly.find(device), std::string::npos) << device << " recorded no event\n"
                                                        << output;
+  // Every event of the story reached a mail, the two that went on battery a
+  // second apart included.
+  const JournalRead journal = ReadJournal(out + "/data/", JournalPosition{}, 1000);
+  std::string mails;
+  if (fs::is_directory(out + "/mail"))
+    for (const auto& entry : fs::directory_iterator(out + "/mail"))
+      if (entry.path().extension() == ".body")
+        mails += ReadText(entry.path());
+  size_t onBattery = 0;
+  for (const JournalRecord& record : journal.records) {
+    onBattery += record.code == 3;
+    EXPECT_NE(mails.find(record.name), std::string::npos) << record.name << " in no mail";
+    EXPECT_NE(mails.find(record.text), std::string::npos) << record.text << " in no mail";
+  }
+  EXPECT_EQ(onBattery, 2u) << output;
   EXPECT_TRUE(ProcessesOf(out + "/bin/KORVALcore").empty());
   EXPECT_TRUE(ProcessesOf(out + "/bin/KORVALsvc").empty());
 }

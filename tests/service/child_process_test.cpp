@@ -1,0 +1,47 @@
+// Children that the service reaps itself: their input, their exit status and
+// their end, with real processes.
+#include "common/platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/common/temp_folder.h"
+
+namespace korval::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<int> WaitForEnd(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (auto status = ReapChild(pid))
+      return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+TEST(ChildProcess, ReadsItsInputAndTellsHowItEnded) {
+  testing::TempFolder folder;
+  // More than a pipe holds: nothing may block the service while it starts it.
+  const std::string input(200000, 'x');
+  const pid_t pid = StartChild("/bin/sh", {"-c", "cat >\"$0\"; exit 3", folder / "got"}, &input);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitForEnd(pid), 3);
+  EXPECT_EQ(testing::GetBytes(folder / "got"), input);
+  EXPECT_EQ(ReapChild(pid), 127) << "reaped once";
+}
+
+TEST(ChildProcess, AChildThatHangsIsEndedAndAMissingProgramIsNoChild) {
+  const pid_t pid = StartChild("/bin/sleep", {"60"});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReapChild(pid), std::nullopt) << "still running";
+  EndChild(pid, false);
+  EXPECT_EQ(WaitForEnd(pid), 128 + SIGTERM);
+  EXPECT_EQ(StartChild("/nonexistent/notify", {}), -1);
+}
+
+}  // namespace
+}  // namespace korval::platform
