@@ -3,6 +3,7 @@
 #include <array>
 #include <asio.hpp>
 #include <csignal>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "bridge/http.h"
 #include "bridge/nut_session.h"
 #include "bridge/web_site.h"
+#include "common/files.h"
 #include "common/platform/platform.h"
 #include "common/secret.h"
 #include "common/userpath.h"
@@ -100,13 +102,16 @@ struct KORVALbridge::Impl {
   HttpRouter router;
 
   asio::io_context io;
-  tcp::acceptor nutAcceptor{io};
-  tcp::acceptor metricsAcceptor{io};
+  // One acceptor per listen address; a list, so that each stays where the
+  // accept handlers find it.
+  std::list<tcp::acceptor> nutAcceptors;
+  std::list<tcp::acceptor> metricsAcceptors;
   asio::steady_timer retryTimer{io};
   std::set<std::shared_ptr<Connection>> connections;
   std::map<std::string, size_t> perAddress;  // open connections of each client address
 
   DeviceView view;
+  DeviceWatches watches;
   bool haveView = false;
   SteadyTime lastRefresh{};
 
@@ -115,7 +120,7 @@ struct KORVALbridge::Impl {
   const DeviceView& Devices(std::chrono::milliseconds interval = kRefreshInterval) {
     const SteadyTime now = clock.Monotonic();
     if (!haveView || now - lastRefresh >= interval) {
-      view = ReadDevices(dataRoot, std::chrono::system_clock::now());
+      view = ReadDevices(dataRoot, std::chrono::system_clock::now(), now, watches);
       haveView = true;
       lastRefresh = now;
       ++counters.refreshes;
@@ -129,7 +134,7 @@ struct KORVALbridge::Impl {
     router.Get("/metrics", [this](const HttpRequest&) {
       HttpResponse response;
       response.contentType = kMetricsContentType;
-      response.body = MetricsText(Devices(), counters);
+      response.body = MetricsText(Devices(), counters, settings.site);
       return response;
     });
     router.Get("/", [](const HttpRequest&) {
@@ -173,6 +178,17 @@ struct KORVALbridge::Impl {
       else
         report("the monitor password could not be protected: " + error);
     }
+  }
+
+  // Opens a listener on each address; false when none could be opened.
+  bool OpenAll(std::list<tcp::acceptor>& acceptors, const std::vector<ListenAddress>& addresses,
+               Listener listener) {
+    for (const ListenAddress& where : addresses) {
+      acceptors.emplace_back(io);
+      if (!Open(acceptors.back(), where, listener))
+        acceptors.pop_back();
+    }
+    return !acceptors.empty();
   }
 
   bool Open(tcp::acceptor& acceptor, const ListenAddress& where, Listener listener) {
@@ -531,11 +547,12 @@ KORVALbridge::~KORVALbridge() {
 bool KORVALbridge::FormCreate() {
   Impl& d = *impl_;
   d.settings = LoadBridgeSettings(d.dataRoot);
+  d.watches.maxAge = d.settings.maxAge;
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
   d.LoadMonitorPassword();
-  const bool nut = d.Open(d.nutAcceptor, d.settings.nut, Listener::Nut);
-  const bool metrics = d.Open(d.metricsAcceptor, d.settings.metrics, Listener::Metrics);
+  const bool nut = d.OpenAll(d.nutAcceptors, d.settings.nut, Listener::Nut);
+  const bool metrics = d.OpenAll(d.metricsAcceptors, d.settings.metrics, Listener::Metrics);
   return nut || metrics;
 }
 
@@ -581,16 +598,36 @@ void KORVALbridge::RunFor(std::chrono::milliseconds duration) {
   impl_->io.run_for(duration);
 }
 
+namespace {
+
+std::vector<uint16_t> PortsOf(const std::list<asio::ip::tcp::acceptor>& acceptors) {
+  std::vector<uint16_t> ports;
+  for (const auto& acceptor : acceptors) {
+    asio::error_code error;
+    const auto endpoint = acceptor.local_endpoint(error);
+    ports.push_back(error ? 0 : endpoint.port());
+  }
+  return ports;
+}
+
+}  // namespace
+
+std::vector<uint16_t> KORVALbridge::NutPorts() const {
+  return PortsOf(impl_->nutAcceptors);
+}
+
+std::vector<uint16_t> KORVALbridge::MetricsPorts() const {
+  return PortsOf(impl_->metricsAcceptors);
+}
+
 uint16_t KORVALbridge::NutPort() const {
-  asio::error_code error;
-  const auto endpoint = impl_->nutAcceptor.local_endpoint(error);
-  return error ? 0 : endpoint.port();
+  const auto ports = NutPorts();
+  return ports.empty() ? 0 : ports.front();
 }
 
 uint16_t KORVALbridge::MetricsPort() const {
-  asio::error_code error;
-  const auto endpoint = impl_->metricsAcceptor.local_endpoint(error);
-  return error ? 0 : endpoint.port();
+  const auto ports = MetricsPorts();
+  return ports.empty() ? 0 : ports.front();
 }
 
 const BridgeCounters& KORVALbridge::Counters() const {
@@ -618,6 +655,7 @@ std::string BridgeDataRoot(const std::string& programFolder) {
       userPath && !userPath->dataRoot.empty() ? userPath->dataRoot : platform::SharedDataFolder();
   if (root.back() != '/')
     root += '/';
+  files::AddDataRoot(root);
   return root;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/http.h"
 #include "bridge/metrics.h"
@@ -55,7 +56,10 @@ class KORVALbridge {
   // Runs the handlers that become ready within this time, then returns (tests).
   void RunFor(std::chrono::milliseconds duration);
 
-  // The ports bound (0 for a listener that is not open).
+  // The ports bound, one for each listen address that is open, in the order
+  // of the settings; NutPort and MetricsPort give the first (0: none open).
+  std::vector<uint16_t> NutPorts() const;
+  std::vector<uint16_t> MetricsPorts() const;
   uint16_t NutPort() const;
   uint16_t MetricsPort() const;
   const BridgeCounters& Counters() const;

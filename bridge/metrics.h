@@ -30,11 +30,15 @@ struct BridgeCounters {
   size_t openMetrics = 0;
 };
 
-// The whole /metrics text.
-std::string MetricsText(const DeviceView& view, const BridgeCounters& counters);
+// The whole /metrics text; site, when set, labels every series.
+std::string MetricsText(const DeviceView& view, const BridgeCounters& counters,
+                        const std::string& site = "");
 
-// A label value as the format wants it: '\', '"' and line feed escaped, and
-// bytes that are not UTF-8 replaced by U+FFFD so that the scrape still parses.
+inline constexpr const char* kBridgeVersion = KORVAL_BRIDGE_VERSION;
+
+// A label value as the format wants it: '\' and '"' escaped, and bytes that
+// are not UTF-8 and control characters (C0, DEL, C1) replaced by U+FFFD, so
+// that the scrape still parses and no terminal control reaches a dashboard.
 std::string LabelValue(std::string_view text);
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bridge/ascii_text.h"
 #include "bridge/variables.h"
 
 namespace korval::bridge {
 namespace {
 
-constexpr const char* kVersionText = "KORVALbridge - NUT network protocol 1.3 for KORVALdesk";
+// Clients and exporters look for "upsd VERSION - " to know a NUT server; the
+// bridge speaks what upsd 2.8.0 speaks.
+constexpr const char* kVersionText =
+    "KORVALbridge, NUT-compatible upsd 2.8.0 - NUT network protocol 1.3 for KORVALdesk";
 constexpr const char* kHelpText =
     "Commands: HELP VER NETVER GET LIST USERNAME PASSWORD LOGIN LOGOUT STARTTLS";
 
@@ -31,15 +35,17 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// NUT clients take printable ASCII only.
 std::string Description(const UpsDevice& device) {
-  return device.displayName + " (group " + std::to_string(device.group) + ", " + device.address +
-         ")";
+  const std::string& name = device.displayName.empty() ? device.address : device.displayName;
+  return AsciiText(name) + " (group " + std::to_string(device.group) + ", " + device.address + ")";
 }
 
+// Variable names without regard to case, as upsd compares them.
 const NutVariable* FindVariable(const std::vector<NutVariable>& variables,
                                 const std::string& name) {
   for (const NutVariable& v : variables) {
-    if (v.name == name)
+    if (SameNutName(v.name, name))
       return &v;
   }
   return nullptr;
@@ -101,11 +107,21 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
 
 std::string Quote(std::string_view value) {
   std::string text = "\"";
-  for (char c : value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\')
       text += '\\';
-    text += byte < 0x20 || byte == 0x7F ? '?' : c;
+    // C1 controls as UTF-8 (U+0080-U+009F) and as single bytes.
+    const bool c1 = byte == 0xC2 && i + 1 < value.size() &&
+                    static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(value[i + 1]) < 0xA0;
+    if (c1) {
+      text += '?';
+      ++i;
+    } else {
+      text += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? '?' : c;
+    }
   }
   return text + "\"";
 }
@@ -185,6 +201,12 @@ const UpsDevice* NutSession::FindUps(const std::string& name, std::string& error
 }
 
 std::string NutSession::Get(const std::vector<std::string>& words) {
+  if (words.size() >= 2 && Upper(words[1]) == "TRACKING") {
+    // Nothing is ever commanded through the bridge, so nothing is tracked.
+    if (words.size() == 2)
+      return "OFF\n";
+    return words.size() == 3 ? Error("FEATURE-NOT-CONFIGURED") : Error("INVALID-ARGUMENT");
+  }
   if (words.size() < 3)
     return Error("INVALID-ARGUMENT");
   const std::string what = Upper(words[1]);
@@ -202,7 +224,7 @@ std::string NutSession::Get(const std::vector<std::string>& words) {
   if (what == "UPSDESC")
     return "UPSDESC " + ups + " " + Quote(Description(*device)) + "\n";
   if (what == "NUMLOGINS")
-    return "NUMLOGINS " + ups + " " + std::to_string(context_.logins.count(ups)) + "\n";
+    return "NUMLOGINS " + ups + " " + std::to_string(context_.logins.count(device->upsName)) + "\n";
   if (what == "CMDDESC")
     return Error("CMD-NOT-SUPPORTED");
   if (!device->hasData)
@@ -211,7 +233,8 @@ std::string NutSession::Get(const std::vector<std::string>& words) {
   const NutVariable* variable = FindVariable(variables, words[3]);
   if (variable == nullptr)
     return Error("VAR-NOT-SUPPORTED");
-  const std::string head = what + " " + ups + " " + variable->name + " ";
+  // Replies repeat the names as the client wrote them, as upsd does: clients compare them.
+  const std::string head = what + " " + ups + " " + words[3] + " ";
   if (what == "VAR")
     return head + Quote(variable->value) + "\n";
   if (what == "TYPE")
@@ -254,7 +277,7 @@ std::string NutSession::List(const std::vector<std::string>& words) {
         body += "VAR " + ups + " " + v.name + " " + Quote(v.value) + "\n";
     }
   } else if (what == "CLIENT") {
-    auto [first, last] = context_.logins.equal_range(ups);
+    auto [first, last] = context_.logins.equal_range(device->upsName);
     for (auto it = first; it != last; ++it)
       body += "CLIENT " + ups + " " + it->second + "\n";
   }
@@ -273,7 +296,8 @@ std::string NutSession::Login(const std::vector<std::string>& words,
   if (!password_)
     return Error("PASSWORD-REQUIRED");
   std::string error;
-  if (FindUps(words[1], error) == nullptr)
+  const UpsDevice* device = FindUps(words[1], error);
+  if (device == nullptr)
     return error;
   const bool configured = !context_.monitorUser.empty() && !context_.monitorPassword.empty();
   const bool userMatches = SameSecret(*user_, context_.monitorUser);
@@ -301,8 +325,8 @@ std::string NutSession::Login(const std::vector<std::string>& words,
   }
   if (known != failures.end())
     failures.erase(known);
-  loggedInTo_ = words[1];
-  context_.logins.emplace(words[1], peer_);
+  loggedInTo_ = device->upsName;
+  context_.logins.emplace(device->upsName, peer_);
   return "OK\n";
 }
 

@@ -43,7 +43,8 @@ struct NutContext {
 // "double quotes" hold blanks, a backslash takes the next character as it is.
 // nullopt when a quote is not closed.
 std::optional<std::vector<std::string>> SplitWords(std::string_view line);
-// value in double quotes with '"' and '\' escaped; control bytes become '?'.
+// value in double quotes with '"' and '\' escaped; control characters (C0,
+// DEL, C1 as UTF-8 or as single bytes) become '?'.
 std::string Quote(std::string_view value);
 
 class NutSession {

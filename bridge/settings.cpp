@@ -92,6 +92,28 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, uint16_t 
   return result;
 }
 
+std::optional<std::vector<ListenAddress>> ParseListenAddresses(std::string_view text,
+                                                               uint16_t defaultPort) {
+  std::vector<ListenAddress> addresses;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",; \t", start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    const std::string_view entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty())
+      continue;
+    const auto address = ParseListenAddress(entry, defaultPort);
+    if (!address)
+      return std::nullopt;
+    addresses.push_back(*address);
+  }
+  if (addresses.empty())
+    return std::nullopt;
+  return addresses;
+}
+
 bool ClientNetworks::Parse(std::string_view text) {
   std::vector<Network> parsed;
   size_t start = 0;
@@ -162,15 +184,15 @@ void ReadLimit(const IniFile& ini, const char* key, uint64_t min, uint64_t max, 
   target = static_cast<T>(*value);
 }
 
-void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort, ListenAddress& target,
-                std::vector<std::string>& problems) {
+void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort,
+                std::vector<ListenAddress>& target, std::vector<std::string>& problems) {
   const std::string text = ini.GetString(kSection, key);
   if (Trim(text).empty())
     return;
-  const auto parsed = ParseListenAddress(text, defaultPort);
+  const auto parsed = ParseListenAddresses(text, defaultPort);
   if (!parsed) {
     problems.push_back(std::string("[Bridge] ") + key + "=" + text +
-                       ": not a numeric address with an optional port");
+                       ": not a list of numeric addresses with optional ports");
     return;
   }
   target = *parsed;
@@ -192,6 +214,7 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
     settings.problems.push_back("[Bridge] AllowedClients=" + clients +
                                 ": not a list of networks such as 127.0.0.0/8");
   }
+  settings.site = std::string(Trim(ini.GetString(kSection, "Site")));
   settings.monitorUser = std::string(Trim(ini.GetString(kSection, "MonitorUser")));
   settings.monitorPassword = ini.GetString(kSection, "MonitorPassword");
   ReadLimit(ini, "MaxLineLength", 64, 65536, settings.maxLineLength, settings.problems);
@@ -201,6 +224,9 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   uint64_t idle = static_cast<uint64_t>(settings.idleTimeout.count());
   ReadLimit(ini, "IdleTimeout", 1, 86400, idle, settings.problems);
   settings.idleTimeout = std::chrono::seconds(idle);
+  uint64_t maxAge = 0;
+  ReadLimit(ini, "MaxAge", 0, 3600, maxAge, settings.problems);
+  settings.maxAge = std::chrono::seconds(maxAge);
   return settings;
 }
 

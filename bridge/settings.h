@@ -28,6 +28,9 @@ struct ListenAddress {
 
 // "ADDRESS", "ADDRESS:PORT", "[IPV6]:PORT"; a missing port is defaultPort.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, uint16_t defaultPort);
+// Such addresses separated by ",", ";" or blanks; nullopt when one does not read or none is given.
+std::optional<std::vector<ListenAddress>> ParseListenAddresses(std::string_view text,
+                                                               uint16_t defaultPort);
 
 // A list of networks such as "127.0.0.0/8, 192.168.1.0/24, ::1"; an address
 // without a length stands for itself alone.
@@ -51,15 +54,19 @@ class ClientNetworks {
 
 struct BridgeSettings {
   BridgeSettings();
-  ListenAddress nut{"127.0.0.1", kDefaultNutPort};
-  ListenAddress metrics{"127.0.0.1", kDefaultMetricsPort};
+  // Each listener takes one or more addresses (a site address and loopback).
+  std::vector<ListenAddress> nut{{"127.0.0.1", kDefaultNutPort}};
+  std::vector<ListenAddress> metrics{{"127.0.0.1", kDefaultMetricsPort}};
   ClientNetworks allowedClients;  // 127.0.0.0/8 and ::1 unless set
+  std::string site;               // the "site" label of every series; empty: none
   std::string monitorUser;        // empty: no client can log in
   std::string monitorPassword;    // as stored: protected, or plain until protected
   size_t maxLineLength = 512;
   size_t maxConnections = 256;           // per listener
   size_t maxConnectionsPerAddress = 32;  // of one client address, both listeners together
   std::chrono::seconds idleTimeout{300};
+  // How long a device's data may stay unchanged; 0: its group's cycle and 10 s, at least 15 s.
+  std::chrono::seconds maxAge{0};
   // One message for each value that was not taken (its default stays).
   std::vector<std::string> problems;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bridge/ascii_text.h"
 #include "common/device_state.h"
 
 namespace korval::bridge {
@@ -170,6 +171,11 @@ std::vector<NutVariable> DeviceVariables(const UpsDevice& device, DateTime now) 
   }
   if (r.BatteryDate != 0)
     variables.push_back({"battery.date", IsoDate(r.BatteryDate), false});
+  // The maker and model that people set for the device, when they did.
+  if (!device.maker.empty())
+    variables.push_back({"ups.mfr", AsciiText(device.maker), false});
+  if (!device.model.empty())
+    variables.push_back({"ups.model", AsciiText(device.model), false});
   const std::string alarm = UpsAlarm(r);
   if (!alarm.empty())
     variables.push_back({"ups.alarm", alarm, false});

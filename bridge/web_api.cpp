@@ -163,16 +163,21 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"alarm", !UpsAlarm(r).empty()},
   };
   if (values) {
+    // A reading outside its physical range is unknown (common/device_state.h).
+    const PlausibleReadings readings = ReadingsOf(r);
+    const auto known = [](const std::optional<unsigned>& v) { return v ? Json(*v) : Json(nullptr); };
     device["values"] = {
-        {"inputVoltage", r.InputVoltage},
-        {"outputVoltage", r.OutputVoltage},
+        {"inputVoltage", known(readings.inputVoltage)},
+        {"outputVoltage", known(readings.outputVoltage)},
         {"inputFrequency", r.InputFrequency},
         {"outputFrequency", r.OutputFrequency},
-        {"load", r.OutputLoad},
-        {"charge", r.BatteryCapacity},
+        {"load", known(readings.load)},
+        {"charge", known(readings.charge)},
         {"runtime", r.RuntimeRemaining},
         // The kernel stores 0 for a reading it does not believe.
-        {"temperature", r.BatteryTemperature != 0 ? Json(r.BatteryTemperature) : Json(nullptr)},
+        {"temperature", readings.temperature && *readings.temperature != 0
+                            ? Json(*readings.temperature)
+                            : Json(nullptr)},
     };
   } else {
     device["values"] = nullptr;

@@ -31,43 +31,12 @@ void SetError(std::string* error, std::string text) {
     *error = std::move(text);
 }
 
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
+using files::Made;
 
-enum class Made { Created, Exists, Failed };
-
-// Creates path with the record in place: a temporary file in the same folder is
-// written and then linked under the name, which fails (Exists) when a file of
-// that name has appeared meanwhile, so nothing is ever replaced.
+// Creates path with the record in place, never replacing what has appeared
+// under the name meanwhile (Exists then).
 Made CreateInPlace(const std::string& path, const CommandRecord& record, std::string* error) {
-  static std::atomic<unsigned> counter{0};
-  const std::string name = path.substr(Folder(path).size());
-  const std::string temporary = Folder(path) + "." + name + "." + std::to_string(getpid()) + "." +
-                                std::to_string(counter++) + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetError(error, "cannot create " + temporary + ": " + std::strerror(errno));
-    return Made::Failed;
-  }
-  const bool written = write(fd, record.data(), record.size()) == ssize_t(record.size());
-  const int writeErrno = errno;
-  const bool closed = close(fd) == 0;
-  if (!written || !closed) {
-    unlink(temporary.c_str());
-    SetError(error, "cannot write " + temporary + ": " + std::strerror(writeErrno));
-    return Made::Failed;
-  }
-  const int linked = link(temporary.c_str(), path.c_str());
-  const int linkErrno = errno;
-  unlink(temporary.c_str());
-  if (linked == 0)
-    return Made::Created;
-  if (linkErrno == EEXIST)
-    return Made::Exists;
-  SetError(error, "cannot create " + path + ": " + std::strerror(linkErrno));
-  return Made::Failed;
+  return files::CreateWhole(path, record, error);
 }
 
 // Whether the open file still has a name, i.e. its reader has not deleted it

@@ -10,8 +10,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <climits>
+#include <utility>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace korval::files {
@@ -35,8 +45,224 @@ bool LockWithin(int fd, int operation, std::chrono::milliseconds wait) {
   }
 }
 
-// written (when given) counts the bytes that went in, also when it fails.
-bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
+// ---- Walking below a data root -------------------------------------------
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::mutex rootsMutex;
+std::vector<std::string> roots;  // normalised, without a final "/"
+
+// The components of path, made absolute against the working folder, with
+// empty and "." components dropped; ".." is kept (and refused below a root).
+std::vector<std::string> Components(const std::string& path) {
+  std::string whole = path;
+  if (whole.empty() || whole[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+      whole = std::string(cwd) + "/" + whole;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= whole.size()) {
+    size_t end = whole.find('/', start);
+    if (end == std::string::npos)
+      end = whole.size();
+    std::string part = whole.substr(start, end - start);
+    if (!part.empty() && part != ".")
+      parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count; ++i)
+    joined += "/" + parts[i];
+  return joined.empty() ? "/" : joined;
+}
+
+thread_local std::string lastRefusal;
+
+// Tells once per path and process (stderr and syslog) that a link was met,
+// keeps the text for LastRefusal and leaves errno at ELOOP.
+void Refuse(const std::string& shown) {
+  lastRefusal = "refused \"" + shown +
+                "\": it is a symbolic link, and no link below the data root is followed";
+  static std::mutex toldMutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard lock(toldMutex);
+    if (told.size() < 256 && told.insert(shown).second) {
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, lastRefusal.c_str());
+      syslog(LOG_WARNING, "%s", lastRefusal.c_str());
+    }
+  }
+  errno = ELOOP;
+}
+
+bool IsLinkAt(int dir, const std::string& name) {
+  struct stat st {};
+  return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Where an entry is reached from: below a data root, a descriptor of its
+// folder reached without links and the entry's name in it; elsewhere the
+// working folder and the path as given.
+struct Place {
+  bool beneath = false;
+  std::string root;  // the data root, when below one
+  Fd held;
+  int dir = AT_FDCWD;
+  std::string prefix;  // put before name for the *at calls (outside a root)
+  std::string name;
+  std::string shown;   // the entry's path, for messages
+
+  std::string at(const std::string& entry) const { return prefix + entry; }
+  // The data root's group, looked up only for what is created.
+  gid_t Group() const {
+    struct stat st {};
+    return stat(root.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  }
+  std::string Name() const { return at(name); }
+};
+
+// Fails with errno (ELOOP and a refusal for a link) when the folder of path
+// cannot be reached.
+bool Locate(const std::string& path, Place& place) {
+  std::string root = DataRootOf(path);
+  // The root itself is reached as any path outside it, a link or not.
+  if (!root.empty() && Components(path).size() == Components(root).size())
+    root.clear();
+  if (root.empty()) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+      trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    place.prefix = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+    place.name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (place.name.empty())
+      place.name = trimmed;
+    place.shown = path;
+    return true;
+  }
+  const std::vector<std::string> parts = Components(path);
+  const size_t rootParts = Components(root).size();
+  place.beneath = true;
+  place.root = root;
+  place.held = Fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.held.get() < 0)
+    return false;
+  place.shown = Join(parts, parts.size());
+  for (size_t i = rootParts; i < parts.size(); ++i) {
+    if (parts[i] == "..") {
+      errno = EACCES;
+      return false;
+    }
+  }
+  for (size_t i = rootParts; i + 1 < parts.size(); ++i) {
+    Fd next(openat(place.held.get(), parts[i].c_str(),
+                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int error = errno;
+      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.held.get(), parts[i])) {
+        Refuse(Join(parts, i + 1));
+        return false;
+      }
+      errno = error;
+      return false;
+    }
+    place.held = std::move(next);
+  }
+  place.dir = place.held.get();
+  place.name = parts.back();
+  return true;
+}
+
+// errno after a failed *at call on place's entry, with a refusal when the
+// entry is a link.
+void Failed(const Place& place) {
+  const int error = errno;
+  if (place.beneath && (error == ELOOP || error == ENOTDIR || error == EMLINK) &&
+      IsLinkAt(place.dir, place.name)) {
+    Refuse(place.shown);
+    return;
+  }
+  errno = error;
+}
+
+// A new entry below a data root: the data root's group, the shared mode.
+void Share(int fd, gid_t group, mode_t mode) {
+  struct stat st {};
+  if (group != static_cast<gid_t>(-1) && fstat(fd, &st) == 0 && st.st_gid != group)
+    (void)fchown(fd, static_cast<uid_t>(-1), group);
+  (void)fchmod(fd, mode);
+}
+
+int OpenAt(const Place& place, int flags) {
+  flags |= O_CLOEXEC;
+  if (!place.beneath)
+    return openat(place.dir, place.Name().c_str(), flags, 0666);
+  flags |= O_NOFOLLOW;
+  if (place.name == ".")
+    return openat(place.dir, ".", flags & ~(O_CREAT | O_EXCL));
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if ((flags & O_CREAT) != 0) {
+      const int fd = openat(place.dir, place.name.c_str(), flags | O_EXCL, kSharedFileMode);
+      if (fd >= 0) {
+        Share(fd, place.Group(), kSharedFileMode);
+        return fd;
+      }
+      if (errno != EEXIST || (flags & O_EXCL) != 0) {
+        Failed(place);
+        return -1;
+      }
+    }
+    const int fd = openat(place.dir, place.name.c_str(), flags & ~(O_CREAT | O_EXCL));
+    if (fd >= 0)
+      return fd;
+    if (errno == ENOENT && (flags & O_CREAT) != 0)
+      continue;  // removed between the two opens: create it after all
+    Failed(place);
+    return -1;
+  }
+  return -1;
+}
+
+// Outside a data root a link is followed unless noFollow is set; below one never.
+std::optional<struct stat> StatAt(const Place& place, bool noFollow) {
+  struct stat st {};
+  const int flags = place.beneath || noFollow ? AT_SYMLINK_NOFOLLOW : 0;
+  if (fstatat(place.dir, place.Name().c_str(), &st, flags) != 0)
+    return std::nullopt;
+  return st;
+}
+
+std::optional<struct stat> StatPath(const std::string& path, bool noFollow) {
+  Place place;
+  if (!Locate(path, place))
+    return std::nullopt;
+  return StatAt(place, noFollow);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) {
@@ -50,9 +276,6 @@ bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) 
     }
     data += n;
     size -= static_cast<size_t>(n);
-    if (written) {
-      *written += static_cast<size_t>(n);
-    }
   }
   return true;
 }
@@ -80,28 +303,22 @@ bool PwriteAll(int fd, const uint8_t* data, size_t size, uint64_t offset) {
 // entry of exactly that spelling wins, else the first of the matching names in
 // byte order, so that two entries differing only in case always give the same one.
 std::string MatchEntry(const std::string& folder, const std::string& component) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) {
+  const auto entries = ListFolder(folder.empty() ? "." : folder);
+  if (!entries)
     return component;
-  }
   std::string best;
   bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (strcasecmp(name, component.c_str()) != 0) {
+  for (const Entry& entry : *entries) {
+    const char* name = entry.name.c_str();
+    if (strcasecmp(name, component.c_str()) != 0)
       continue;
-    }
-    if (component == name) {
-      best = name;
-      found = true;
-      break;
-    }
+    if (component == name)
+      return component;
     if (!found || best > name) {
       best = name;
       found = true;
     }
   }
-  closedir(dir);
   return found ? best : component;
 }
 
@@ -121,11 +338,10 @@ struct FolderStamp {
 };
 
 std::optional<FolderStamp> StampOf(const std::string& folder) {
-  struct stat st {};
-  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  const auto st = StatPath(folder.empty() ? "." : folder, false);
+  if (!st || !S_ISDIR(st->st_mode))
     return std::nullopt;
-  }
-  return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+  return FolderStamp{st->st_dev, st->st_ino, st->st_mtim, st->st_ctim};
 }
 
 // A change in the same tick of the file system's clock as an earlier one
@@ -184,8 +400,7 @@ std::string FindEntry(const std::string& folder, const std::string& component) {
     }
     DropMissMemo(memo);
   }
-  struct stat st {};
-  if (lstat((folder + component).c_str(), &st) == 0) {
+  if (StatPath(folder + component, true)) {
     return component;
   }
   timespec readAt{};
@@ -223,6 +438,157 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
   return path;
 }
 
+void AddDataRoot(const std::string& root) {
+  const std::vector<std::string> parts = Components(root);
+  const std::string normal = Join(parts, parts.size());
+  std::lock_guard lock(rootsMutex);
+  if (std::find(roots.begin(), roots.end(), normal) == roots.end())
+    roots.push_back(normal);
+}
+
+std::string DataRootOf(const std::string& path) {
+  std::lock_guard lock(rootsMutex);
+  if (roots.empty())
+    return {};
+  const std::vector<std::string> parts = Components(path);
+  const std::string normal = Join(parts, parts.size());
+  std::string best;
+  for (const std::string& root : roots) {
+    const bool holds = normal == root ||
+                       (normal.size() > root.size() && normal.starts_with(root) &&
+                        (root == "/" || normal[root.size()] == '/'));
+    if (holds && root.size() > best.size())
+      best = root;
+  }
+  return best;
+}
+
+std::string LastRefusal() {
+  return lastRefusal;
+}
+
+void ClearRefusal() {
+  lastRefusal.clear();
+}
+
+Kind KindOf(const std::string& path) {
+  const auto st = StatPath(path, true);
+  if (!st)
+    return Kind::Missing;
+  if (S_ISREG(st->st_mode))
+    return Kind::File;
+  if (S_ISDIR(st->st_mode))
+    return Kind::Folder;
+  if (S_ISLNK(st->st_mode))
+    return Kind::Link;
+  return Kind::Other;
+}
+
+std::optional<struct stat> StatEntry(const std::string& path) {
+  return StatPath(path, true);
+}
+
+std::optional<std::vector<Entry>> ListFolder(const std::string& path) {
+  Place place;
+  if (!Locate(path, place))
+    return std::nullopt;
+  Fd fd(OpenAt(place, O_RDONLY | O_DIRECTORY));
+  if (fd.get() < 0)
+    return std::nullopt;
+  DIR* dir = fdopendir(fd.get());
+  if (dir == nullptr)
+    return std::nullopt;
+  fd.release();
+  std::vector<Entry> entries;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    Kind kind = Kind::Other;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISREG(st.st_mode) ? DT_REG
+               : S_ISDIR(st.st_mode) ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
+    }
+    if (type == DT_REG)
+      kind = Kind::File;
+    else if (type == DT_DIR)
+      kind = Kind::Folder;
+    else if (type == DT_LNK)
+      kind = Kind::Link;
+    entries.push_back({name, kind});
+  }
+  closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool RemoveFolder(const std::string& path) {
+  Place place;
+  if (!Locate(path, place) || place.name == ".")
+    return false;
+  if (unlinkat(place.dir, place.Name().c_str(), AT_REMOVEDIR) == 0)
+    return true;
+  Failed(place);
+  return false;
+}
+
+Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const auto fail = [&](const std::string& what, int number) {
+    if (error != nullptr)
+      *error = what + ": " + (number == ELOOP && !lastRefusal.empty() ? lastRefusal
+                                                                        : std::strerror(number));
+    return Made::Failed;
+  };
+  Place place;
+  if (!Locate(path, place))
+    return fail("cannot reach the folder of " + path, errno);
+  const std::string temporary = "." + place.name + "." + std::to_string(getpid()) + "." +
+                                std::to_string(counter++) + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  Fd fd(openat(place.dir, place.at(temporary).c_str(), flags,
+               place.beneath ? kSharedFileMode : 0666));
+  if (fd.get() < 0)
+    return fail("cannot create " + place.prefix + temporary, errno);
+  if (place.beneath)
+    Share(fd.get(), place.Group(), kSharedFileMode);
+  const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const int writeErrno = errno;
+  const bool closed = close(fd.release()) == 0;
+  if (!written || !closed) {
+    unlinkat(place.dir, place.at(temporary).c_str(), 0);
+    return fail("cannot write " + place.prefix + temporary, writeErrno);
+  }
+  // linkat never follows a link at either name: one planted under the name
+  // makes it fail with EEXIST like any other entry.
+  const int linked =
+      linkat(place.dir, place.at(temporary).c_str(), place.dir, place.Name().c_str(), 0);
+  const int linkErrno = errno;
+  unlinkat(place.dir, place.at(temporary).c_str(), 0);
+  if (linked == 0)
+    return Made::Created;
+  if (linkErrno == EEXIST && place.beneath && IsLinkAt(place.dir, place.name)) {
+    Refuse(place.shown);
+    return fail("cannot create " + path, ELOOP);
+  }
+  if (linkErrno == EEXIST)
+    return Made::Exists;
+  return fail("cannot create " + path, linkErrno);
+}
+
+int OpenFile(const std::string& path, int flags) {
+  Place place;
+  if (!Locate(path, place))
+    return -1;
+  return OpenAt(place, flags);
+}
+
 std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name) {
   const std::string component(name);
   if (MissMemo* memo = FindMissMemo(folder, component)) {
@@ -242,20 +608,39 @@ std::optional<std::string> ResolveExisting(const std::string& folder, std::strin
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  return StatPath(path, false).has_value();
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto st = StatPath(path, false);
+  return st && S_ISDIR(st->st_mode);
 }
 
 bool MakeDirectory(const std::string& path) {
-  if (mkdir(path.c_str(), 0777) == 0) {
+  Place place;
+  if (!Locate(path, place))
+    return false;
+  if (!place.beneath) {
+    if (mkdir(path.c_str(), 0777) == 0)
+      return true;
+    return errno == EEXIST && IsDirectory(path);
+  }
+  if (place.name == ".")
+    return true;
+  if (mkdirat(place.dir, place.name.c_str(), kSharedFolderMode) == 0) {
+    Fd made(openat(place.dir, place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.get() >= 0)
+      Share(made.get(), place.Group(), kSharedFolderMode);
     return true;
   }
-  return errno == EEXIST && IsDirectory(path);
+  if (errno != EEXIST)
+    return false;
+  const auto st = StatAt(place, true);
+  if (st && S_ISDIR(st->st_mode))
+    return true;
+  if (st && S_ISLNK(st->st_mode))
+    Refuse(place.shown);
+  return false;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -346,7 +731,7 @@ bool WriteAt(const std::string& path, uint64_t offset, std::span<const uint8_t> 
 }
 
 bool Touch(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenFile(path, O_WRONLY | O_CREAT);
   if (fd < 0) {
     return false;
   }
@@ -354,8 +739,12 @@ bool Touch(const std::string& path) {
   return true;
 }
 
+// A link below a data root is removed itself, never what it points at.
 bool Remove(const std::string& path) {
-  return unlink(path.c_str()) == 0;
+  Place place;
+  if (!Locate(path, place) || place.name == ".")
+    return false;
+  return unlinkat(place.dir, place.Name().c_str(), 0) == 0;
 }
 
 LockedFile::LockedFile(const std::string& path, Mode mode, bool create,
@@ -375,7 +764,7 @@ LockedFile::LockedFile(const std::string& path, Mode mode, bool create,
   if (create) {
     flags |= O_CREAT;
   }
-  const int fd = open(path.c_str(), flags, 0666);
+  const int fd = OpenFile(path, flags);
   if (fd < 0) {
     return;
   }
@@ -424,14 +813,9 @@ bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
   // The blocks are had before a byte changes: on a full disk the write is
   // refused whole and the file keeps what it held, instead of a record that
   // is half new and half old. File systems that cannot reserve are written
-  // all the same. A rewrite in place inside a file without holes (its blocks
-  // cover its size: the kernel's display file each second) has them already.
-  struct stat st {};
-  const std::optional<uint64_t> before =
-      fstat(fd_, &st) == 0 ? std::optional<uint64_t>(st.st_size) : std::nullopt;
-  const bool allocated = before && offset + bytes.size() <= *before &&
-                         static_cast<uint64_t>(st.st_blocks) * 512 >= *before;
-  if (!bytes.empty() && before && !allocated &&
+  // all the same.
+  const std::optional<uint64_t> before = Size();
+  if (!bytes.empty() && before &&
       fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int error = errno;
@@ -450,30 +834,17 @@ bool LockedFile::Append(std::string_view bytes) {
     errno = EBADF;
     return false;
   }
-  if (mode_ == Mode::Append) {
-    // Every writer of the suite holds the exclusive lock, so what this append
-    // wrote is the end of the file: the size before is only needed, and only
-    // asked for, when a write fell short (a sample line each second).
-    size_t written = 0;
-    if (WriteAll(fd_, bytes.data(), bytes.size(), &written)) {
-      return true;
-    }
-    const int error = errno;
-    if (written > 0) {
-      if (const std::optional<uint64_t> after = Size(); after && *after >= written) {
-        while (ftruncate(fd_, static_cast<off_t>(*after - written)) != 0 && errno == EINTR) {
-        }
-      }
-    }
-    errno = error;
-    return false;
-  }
-  // The size read here is where these bytes begin, for the same reason.
+  // Every writer of the suite holds the exclusive lock, so the size read here
+  // is where these bytes begin.
   const std::optional<uint64_t> before = Size();
   if (!before) {
     return false;
   }
-  if (PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before)) {
+  const bool written =
+      mode_ == Mode::Append
+          ? WriteAll(fd_, bytes.data(), bytes.size())
+          : PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before);
+  if (written) {
     return true;
   }
   const int error = errno;

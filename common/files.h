@@ -1,7 +1,18 @@
 // File access as every program of the suite does it: names resolved without
 // regard to letter case, lines ended by CR LF (CR or LF alone accepted when
 // reading), and an advisory lock held around each shared read or write.
+//
+// Below a data root (see AddDataRoot) no symbolic link is ever followed: each
+// path is walked one folder at a time from a descriptor of the root, and a
+// link met at any level is refused with a message naming it, so nothing is
+// read or written through it. The root path itself may be a link; it is opened
+// afresh for each use, so a root that was replaced is found again. What is
+// created there gets the data root's group and the shared modes (folders
+// 2770, files 0660) whatever the umask.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,6 +27,51 @@ namespace korval::files {
 // How long a lock is waited for before the file counts as "cannot be opened".
 inline constexpr std::chrono::milliseconds kLockWait{250};
 
+// The modes of what the suite creates below a data root.
+inline constexpr mode_t kSharedFolderMode = 02770;
+inline constexpr mode_t kSharedFileMode = 0660;
+
+// Makes root a data root for this process: every function here that is given
+// a path below it walks that path without following links. A program calls it
+// once it knows its data root; more than one root may be given (the longest
+// that holds a path is the one used).
+void AddDataRoot(const std::string& root);
+// The data root holding path (without a final "/"), or empty.
+std::string DataRootOf(const std::string& path);
+
+// Why the latest call on this thread that met a symbolic link below a data
+// root refused it (empty when none did). The same text goes to stderr and
+// syslog once per path and process.
+std::string LastRefusal();
+void ClearRefusal();
+
+// What an entry is, without following a link.
+enum class Kind { Missing, File, Folder, Link, Other };
+Kind KindOf(const std::string& path);
+// lstat of path, reached without following a link below a data root.
+std::optional<struct stat> StatEntry(const std::string& path);
+
+struct Entry {
+  std::string name;
+  Kind kind;
+};
+// The entries of a folder (without "." and ".."), sorted by name; nullopt when
+// it cannot be opened as a folder (a link is refused).
+std::optional<std::vector<Entry>> ListFolder(const std::string& path);
+// Removes an empty folder; a link of that name is not removed.
+bool RemoveFolder(const std::string& path);
+
+// Creates path whole with these bytes: they are written to a temporary file in
+// the same folder, which is then hard-linked under the name, so no reader ever
+// sees the file empty and nothing that exists is replaced.
+enum class Made { Created, Exists, Failed };
+Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+
+// Opens path like openat(2) would (O_CLOEXEC always) without following a link
+// below a data root; a file created below one gets the shared mode and the
+// data root's group. -1 with errno set when it fails (ELOOP for a link).
+int OpenFile(const std::string& path, int flags);
+
 // folder + relative, where each component of relative that matches an existing
 // entry regardless of case takes that entry's spelling; the rest keeps the
 // spelling given. folder ends with "/".
@@ -28,7 +84,8 @@ std::optional<std::string> ResolveExisting(const std::string& folder, std::strin
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
-// Creates one directory level; true when it exists afterwards.
+// Creates one directory level; true when it exists afterwards. Below a data
+// root the new folder is 2770 with the data root's group.
 bool MakeDirectory(const std::string& path);
 
 // Splits text into lines at CR LF, CR or LF; a final line end adds no empty line.

@@ -1,5 +1,6 @@
 #include "display/context.h"
 
+#include "common/files.h"
 #include "common/userpath.h"
 
 namespace korval::display {
@@ -19,6 +20,7 @@ DisplayContext MakeContext(const Clock& clock, const std::string& programFolder,
   }
   if (context.dataRoot.empty() || context.dataRoot.back() != '/')
     context.dataRoot += '/';
+  files::AddDataRoot(context.dataRoot);
   context.texts = DisplayTexts::Load(programFolder, context.dataRoot, systemLanguageId);
   return context;
 }

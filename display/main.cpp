@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <clocale>
+#include <cstdio>
 
 #include "common/clock.h"
 #include "common/gui/handler.h"
 #include "common/gui/window_bus.h"
 #include "common/platform/platform.h"
+#include "common/privileges.h"
+#include "common/userpath.h"
 #include "display/display_form.h"
 
 int main(int, char** argv) {
@@ -26,6 +29,23 @@ int main(int, char** argv) {
     return 0;
   }
 
+  // Root works on the data root only as its owner; the desktop connections
+  // that need the starting user are made before the switch.
+  QDBusConnection closeConnection =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("close"));
+  {
+    const std::string programFolder = platform::ProgramFolder();
+    const auto userPath = ReadUserPath(programFolder);
+    const std::string dataRoot = userPath && !userPath->dataRoot.empty()
+                                     ? userPath->dataRoot
+                                     : platform::SharedDataFolder();
+    const PrivilegeDrop drop = DropToDataRootOwner(dataRoot, "Display");
+    if (!drop.message.empty())
+      std::fprintf(stderr, "%s\n", drop.message.c_str());
+    if (drop.outcome == PrivilegeDrop::Outcome::Refused)
+      return 1;
+  }
+
   SystemClock clock;
   const display::DisplayContext context =
       display::MakeContext(clock, platform::ProgramFolder(), platform::SharedDataFolder(),
@@ -36,9 +56,7 @@ int main(int, char** argv) {
   // connection of its own.
   gui::WindowBus raiseBus(displayClass);
   raiseBus.AddMethod(QStringLiteral("Raise"), [&form] { form.Raise(); });
-  gui::WindowBus closeBus(
-      QString::fromLatin1(display::kCloseWindowClass),
-      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("close")));
+  gui::WindowBus closeBus(QString::fromLatin1(display::kCloseWindowClass), closeConnection);
   // The tray manager's exit: the program ends, also while a message box of
   // its own is open.
   closeBus.AddMethod(QStringLiteral("Close"), [&form] {

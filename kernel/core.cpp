@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <system_error>
 
 #include "common/files.h"
@@ -32,24 +31,18 @@ std::string Printable(std::string_view text) {
 // symbolic link, and nothing below the month folder is entered or deleted as a
 // directory.
 void EmptyMonthFolder(const std::string& deviceFolder, int month) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path device = deviceFolder.substr(0, deviceFolder.size() - 1);
-  if (fs::symlink_status(device, error).type() != fs::file_type::directory)
+  if (files::KindOf(deviceFolder.substr(0, deviceFolder.size() - 1)) != files::Kind::Folder)
     return;
-  const fs::path folder = files::Resolve(deviceFolder, std::to_string(month));
-  if (fs::symlink_status(folder, error).type() != fs::file_type::directory)
+  const std::string folder = files::Resolve(deviceFolder, std::to_string(month));
+  if (files::KindOf(folder) != files::Kind::Folder)
     return;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().size() < 6)
-      continue;
-    if (it->symlink_status(error).type() == fs::file_type::directory)
-      continue;
-    doomed.push_back(it->path());
+  const auto entries = files::ListFolder(folder);
+  if (!entries)
+    return;
+  for (const files::Entry& entry : *entries) {
+    if (entry.name.size() >= 6 && entry.kind != files::Kind::Folder)
+      files::Remove(folder + "/" + entry.name);
   }
-  for (const fs::path& path : doomed)
-    fs::remove(path, error);
 }
 
 }  // namespace

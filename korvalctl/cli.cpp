@@ -8,6 +8,7 @@
 #include "common/userpath.h"
 #include "korvalctl/context.h"
 #include "common/operator_text.h"
+#include "korvalctl/service_control.h"
 
 namespace korval::ctl {
 namespace {
@@ -28,6 +29,8 @@ Commands:
                        "KORVALManager.ini"
   prune ...            remove daily data logs and monthly event logs older than
                        a number of days (--older-than DAYS)
+  doctor               check owners, groups, modes, links and stale files of the
+                       whole data root (--json, --fix mends)
 
 Options:
   --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of the
@@ -45,7 +48,7 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"status", StatusCommand},     {"events", EventsCommand}, {"devices", DevicesCommand},
     {"command", RemoteCommand},    {"groups", GroupsCommand}, {"service", ServiceCommand},
-    {"settings", SettingsCommand}, {"prune", PruneCommand},
+    {"settings", SettingsCommand}, {"prune", PruneCommand},     {"doctor", DoctorCommand},
 };
 
 std::string WithSlash(std::string folder) {
@@ -143,6 +146,7 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
   if (rootOption)
     root = *rootOption;
   Context ctx{env, WithSlash(root), separator};
+  files::AddDataRoot(ctx.dataRoot);
 
   const std::string word = rest[0];
   Args sub(std::vector<std::string>(rest.begin() + 1, rest.end()));
@@ -150,6 +154,9 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     if (word != s.word)
       continue;
     // Help needs no data root, so it works before the suite is set up.
+    const bool onlySystemd = word == "service" && sub.left() == 1 && IsServiceControlWord(sub.peek());
+    if (!sub.WantsHelp() && !onlySystemd && env.dropRoot && !env.dropRoot(ctx.dataRoot))
+      return kExitFailed;
     if (!sub.WantsHelp() && !files::IsDirectory(ctx.dataRoot)) {
       return Failed(ctx,
                     "the data root " + ctx.dataRoot + " is not a folder (give it with --root DIR)");

@@ -45,6 +45,10 @@ struct Environment {
   // The key file beside which the sealing key pair lives; empty: the
   // machine's (common/secret.h).
   std::string secretKeyPath;
+  // Called once the data root is known and before it is touched (not for
+  // help, nor for the service words that only talk to systemd); false ends
+  // the run (exit 1) after it has said why. Empty: nothing is done.
+  std::function<bool(const std::string& dataRoot)> dropRoot;
 };
 
 int Run(const std::vector<std::string>& args, const Environment& env);

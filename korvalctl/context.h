@@ -69,5 +69,6 @@ int GroupsCommand(const Context& ctx, Args& args);
 int ServiceCommand(const Context& ctx, Args& args);
 int SettingsCommand(const Context& ctx, Args& args);
 int PruneCommand(const Context& ctx, Args& args);
+int DoctorCommand(const Context& ctx, Args& args);
 
 }  // namespace korval::ctl

@@ -8,9 +8,9 @@
 #include "common/data_root.h"
 #include "common/files.h"
 #include "common/ini_file.h"
+#include "common/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
-#include "common/operator_text.h"
 
 namespace korval::ctl {
 namespace {
@@ -33,11 +33,12 @@ again (kernel command 1). DEVICE is an address of the list or a line index.
   rename    gives the device a new name
   set       edits the device's "KORVAL.ini": --log on|off switches its daily
             data log ([Record] Enable), --battery-date the date its battery is
-            due for replacement ([Setting] BatteryDate); then kernel command 3
+            due for replacement ([Setting] BatteryDate), --maker and --model
+            the maker and model that NUT clients are told ([Setting] Maker,
+            Model; at most 64 bytes, "" clears); then kernel command 3
 
 A name may not hold ">>", the list separator or a line break.
 )";
-
 
 std::optional<ListedDevices> LoadOrReport(const Context& ctx, uint16_t port) {
   auto lists = ReadListedDevices(ctx.GroupFolder(port));
@@ -161,12 +162,31 @@ int RenameDevice(const Context& ctx, uint16_t port, Args& args) {
   return SaveAndReload(ctx, port, *lists);
 }
 
+// A maker or model: one line of the settings file and of NUT replies, so no
+// control character (C0, DEL, C1 as UTF-8) and no more than 64 bytes.
+bool IsSettingText(std::string_view text) {
+  if (text.size() > 64)
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 =
+        byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (byte < 0x20 || byte == 0x7F || c1)
+      return false;
+  }
+  return true;
+}
+
 int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   if (args.empty())
-    return Usage(ctx, "usage: devices set GROUP DEVICE [--log on|off] [--battery-date YYYY-MM-DD]");
+    return Usage(ctx,
+                 "usage: devices set GROUP DEVICE [--log on|off] [--battery-date YYYY-MM-DD] "
+                 "[--maker TEXT] [--model TEXT]");
   const std::string device = args.take();
   std::optional<int> log;
   std::optional<int32_t> batteryDate;
+  std::optional<std::string> maker;
+  std::optional<std::string> model;
   while (!args.empty()) {
     const std::string option = args.take();
     if (args.empty())
@@ -183,12 +203,16 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
       if (!batteryDate || *batteryDate < 1 || *batteryDate > 65535) {
         return Usage(ctx, "--battery-date takes a date YYYY-MM-DD from 1900-01-01 to 2079-06-04");
       }
+    } else if (option == "--maker" || option == "--model") {
+      if (!IsSettingText(value))
+        return Usage(ctx, option + " takes at most 64 bytes without control characters");
+      (option == "--maker" ? maker : model) = value;
     } else {
       return Usage(ctx, "unknown option " + Printable(option) + " of devices set");
     }
   }
-  if (!log && !batteryDate)
-    return Usage(ctx, "devices set needs --log or --battery-date");
+  if (!log && !batteryDate && !maker && !model)
+    return Usage(ctx, "devices set needs --log, --battery-date, --maker or --model");
   const auto lists = LoadOrReport(ctx, port);
   if (!lists)
     return kExitFailed;
@@ -212,6 +236,10 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
     ini.SetInt("Record", "Enable", *log);
   if (batteryDate)
     ini.SetInt("Setting", "BatteryDate", *batteryDate);
+  if (maker)
+    ini.SetString("Setting", "Maker", *maker);
+  if (model)
+    ini.SetString("Setting", "Model", *model);
   if (!ini.Save(path))
     return Failed(ctx, "cannot write " + path);
   return PostKernelCommand(ctx, port, 3) ? kExitOk : kExitFailed;

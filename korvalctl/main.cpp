@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/platform/platform.h"
+#include "common/privileges.h"
 #include "korvalctl/cli.h"
 
 namespace {
@@ -42,5 +43,11 @@ int main(int argc, char** argv) {
   env.clock = &clock;
   env.outIsTerminal = isatty(STDOUT_FILENO) == 1;
   env.waitOneSecond = WaitOneSecond;
+  env.dropRoot = [](const std::string& dataRoot) {
+    const korval::PrivilegeDrop drop = korval::DropToDataRootOwner(dataRoot, "korvalctl");
+    if (!drop.message.empty())
+      std::cerr << drop.message << "\n";
+    return drop.outcome != korval::PrivilegeDrop::Outcome::Refused;
+  };
   return korval::ctl::Run(std::vector<std::string>(argv + 1, argv + argc), env);
 }

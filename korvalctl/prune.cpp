@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -87,27 +89,28 @@ bool MonthBefore(int year, int month, int32_t cutoff) {
   return DateOf(year, month, 1) && first && *first - 1 < cutoff;
 }
 
-// A regular file or a directory, never what a symbolic link points at.
+// A regular file or a directory, never what a symbolic link points at, and
+// reached through no link below the data root (a linked group folder is a link).
 bool IsKind(const fs::path& path, mode_t kind) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+  const auto st = files::StatEntry(path.string());
+  return st && (st->st_mode & S_IFMT) == kind;
 }
 
 std::vector<fs::path> Entries(const fs::path& folder) {
   std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
-  std::sort(entries.begin(), entries.end());
+  if (const auto listed = files::ListFolder(folder.string())) {
+    for (const files::Entry& entry : *listed)
+      entries.push_back(folder / entry.name);
+  }
   return entries;
 }
 
 void Remove(const Context& ctx, Prune& prune, const fs::path& path, size_t& count) {
   if (!prune.dryRun) {
-    std::error_code ec;
-    if (!fs::remove(path, ec) || ec) {
+    const bool folder = IsKind(path, S_IFDIR);
+    if (!(folder ? files::RemoveFolder(path.string()) : files::Remove(path.string()))) {
       ctx.err() << "korvalctl: cannot remove " << Printable(path.string()) << ": "
-                << (ec ? ec.message() : "not removed") << "\n";
+                << std::strerror(errno) << "\n";
       prune.failed = true;
       return;
     }
@@ -214,6 +217,10 @@ int PruneCommand(const Context& ctx, Args& args) {
   prune.cutoff = today - static_cast<int32_t>(*days);
   prune.currentMonth = ToLocalTime(clock.Now()).month;
   for (uint16_t port : ports) {
+    const std::string group = ctx.GroupFolder(port);
+    if (files::KindOf(group) == files::Kind::Link)
+      ctx.err() << "korvalctl: group " << port << ": " << Printable(group)
+                << " is a symbolic link; it is not followed\n";
     if (IsKind(ctx.GroupFolder(port), S_IFDIR))
       PruneGroup(ctx, prune, ctx.GroupFolder(port));
   }

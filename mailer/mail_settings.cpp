@@ -104,6 +104,7 @@ StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
     return folders;
   }
   folders.dataRoot = (*lines)[0];
+  files::AddDataRoot(folders.dataRoot);
   return folders;
 }
 

@@ -166,6 +166,7 @@ sed -e "s/127\.0\.0\.2/$agent_address/" -e "s/127\.0\.0\.3/$vantrox_address/" \
 upssim_pid=""
 monitor_pid=""
 bridge_pid=""
+shot_pid=""
 tray_pid=""
 follow_pid=""
 stopping=no
@@ -176,10 +177,10 @@ stop_all() {
   echo
   say "stopping the kernel and the simulator"
   demo_mail_stop
-  for pid in $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
+  for pid in $shot_pid $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
     kill -TERM -- "-$pid" 2>/dev/null || true
   done
-  for pid in $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
+  for pid in $shot_pid $follow_pid $tray_pid $bridge_pid $monitor_pid $upssim_pid; do
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       kill -0 -- "-$pid" 2>/dev/null || break
       sleep 0.5
@@ -293,11 +294,30 @@ story_now() {
   printf '%s' "$text"
 }
 
+# Once the server room runs on battery: the web page of the demo's devices in
+# build/screenshots/ (headless Chromium, when it is installed), taken 2 s
+# after the page loaded, with its stream open.
+shot_taken=no
+web_screenshot() {
+  [ "$shot_taken" = no ] && [ "$use_web" = yes ] && [ "$1" -ge 50 ] || return 0
+  shot_taken=yes
+  command -v chromium >/dev/null 2>&1 || return 0
+  mkdir -p "$build_dir/screenshots"
+  # Both at once, each in this process group, so that stop_all ends them too.
+  setsid sh -c 'timeout --foreground -k 5 30 chromium --headless=new --no-sandbox --disable-gpu \
+      --window-size=1200,800 --timeout=2000 --screenshot="$1/web-demo.png" "$2" &
+    timeout --foreground -k 5 30 chromium --headless=new --no-sandbox --disable-gpu \
+      --window-size=390,844 --timeout=2000 --screenshot="$1/web-demo-phone.png" "$2" &
+    wait' sh "$build_dir/screenshots" "http://127.0.0.1:$web_port/" >"$out/chromium.log" 2>&1 &
+  shot_pid=$!
+}
+
 say "the live view follows for $duration s (Ctrl-C ends it)"
 if [ -t 1 ]; then
   while true; do
     elapsed=$(($(date +%s) - start))
     [ "$elapsed" -lt "$duration" ] || break
+    web_screenshot "$elapsed"
     frame=$(
       printf 'KORVALdesk demo: %3d s of %d s   (Ctrl-C ends it; data in %s)\n' "$elapsed" "$duration" "$data/"
       printf '%s\n\n' "$web_line"
@@ -322,6 +342,7 @@ else
   while true; do
     elapsed=$(($(date +%s) - start))
     [ "$elapsed" -lt "$duration" ] || break
+    web_screenshot "$elapsed"
     for i in "${!story_time[@]}"; do
       if [ "$elapsed" -ge "${story_time[$i]}" ] && [ "$i" -gt "$told" ]; then
         say "${story_text[$i]}"

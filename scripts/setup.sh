@@ -24,6 +24,9 @@ packages=(
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
+  # the bridge: ICU's transliteration of display names into ASCII for NUT
+  # clients; PyNUT, a NUT client of its own for the bridge's tests
+  libicu-dev python3-nut
   iproute2
   # The container and namespace tests: unshare, nsenter and setpriv
   # (util-linux), pgrep (procps), busctl and a systemd to boot in the
@@ -34,6 +37,16 @@ packages=(
   # the bridge's web page in a real browser, and its JSON schema
   chromium chromium-driver python3-selenium python3-jsonschema
 )
+
+# node-nut, the NUT client of Node.js that the bridge's tests run, from npm
+# where Node.js is installed; without it that test is skipped.
+install_node_nut() {
+  if [ "$(id -u)" -eq 0 ] && command -v npm >/dev/null 2>&1 &&
+    [ ! -d "$(npm root -g 2>/dev/null)/node-nut" ]; then
+    npm install -g --no-audit --no-fund node-nut@1.0.3 >/dev/null 2>&1 ||
+      echo "setup: node-nut could not be installed from npm; its test is skipped" >&2
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -52,6 +65,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
+  install_node_nut
   exit 0
 fi
 
@@ -75,4 +89,5 @@ fi
 if dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q 'install ok installed'; then
   systemctl disable --now prometheus >/dev/null 2>&1 || service prometheus stop >/dev/null 2>&1 || true
 fi
+install_node_nut
 echo "setup: done"

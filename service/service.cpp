@@ -70,7 +70,9 @@ TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders fol
       folders_(std::move(folders)),
       faults_(report),
       mailing_(system, clock, folders_.programFolder, folders_.dataRoot,
-               info ? info : report, report) {}
+               info ? info : report, report) {
+  files::AddDataRoot(folders_.dataRoot);
+}
 
 void TKORVALdeskService::JournalChanged() {
   try {

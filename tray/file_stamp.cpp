@@ -1,28 +1,28 @@
 #include "tray/file_stamp.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
-#include <filesystem>
+
+#include "common/files.h"
 
 namespace korval::tray {
 
+// The entry itself: a link below the data root is no file of the suite.
 std::optional<FileStamp> StampOf(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) {
-    return std::nullopt;
-  }
-  const auto modified = std::filesystem::last_write_time(path, error);
-  if (error) {
-    return std::nullopt;
-  }
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) {
+  const auto st = files::StatEntry(path);
+  if (!st || !S_ISREG(st->st_mode)) {
     return std::nullopt;
   }
   FileStamp stamp;
-  stamp.modifiedNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  stamp.size = static_cast<int64_t>(size);
+  // On the file system's clock, as std::filesystem gives it.
+  const std::chrono::system_clock::time_point modified{std::chrono::duration_cast<
+      std::chrono::system_clock::duration>(std::chrono::seconds(st->st_mtim.tv_sec) +
+                                           std::chrono::nanoseconds(st->st_mtim.tv_nsec))};
+  stamp.modifiedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::file_clock::from_sys(modified).time_since_epoch())
+                         .count();
+  stamp.size = static_cast<int64_t>(st->st_size);
   return stamp;
 }
 

@@ -24,9 +24,11 @@ DataRoot FindDataRoot(const std::string& programFolder, const std::string& share
     if (userPath->dataRoot.empty()) {
       throw std::runtime_error("\"UserPath.dat\" in " + programFolder + " names no data folder");
     }
+    files::AddDataRoot(userPath->dataRoot);
     return {userPath->dataRoot, userPath->listSeparator};
   }
   DataRoot root{sharedDataFolder, std::string(1, localeSeparator)};
+  files::AddDataRoot(root.dataRoot);
   if (!files::IsDirectory(root.dataRoot) && !files::MakeDirectory(root.dataRoot)) {
     throw std::runtime_error("Cannot create the data folder " + root.dataRoot);
   }

@@ -54,7 +54,7 @@ class TcpClient {
   // source: the loopback address the client connects from; receiveBuffer,
   // when set, keeps the system from taking in much on the client's behalf.
   TcpClient(uint16_t port, std::function<void()> pump, const char* source = "127.0.0.1",
-            int receiveBuffer = 0)
+            int receiveBuffer = 0, const char* target = "127.0.0.1")
       : pump_(std::move(pump)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
@@ -66,7 +66,7 @@ class TcpClient {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    inet_pton(AF_INET, target, &to.sin_addr);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
       close(fd_);
       fd_ = -1;

@@ -8,9 +8,11 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "tests/system/kernel/system_harness.h"
 
@@ -87,14 +89,17 @@ class BridgeProcess {
  public:
   BridgeProcess(const fs::path& folder, const KernelProcess& kernel, uint16_t group,
                 uint16_t nutPort, uint16_t metricsPort)
-      : folder_(folder), nutPort_(nutPort), metricsPort_(metricsPort) {
-    const fs::path program = folder / "prog" / "KORVALbridge";
+      : folder_(folder),
+        program_(folder / "prog" / "KORVALbridge"),
+        nutPort_(nutPort),
+        metricsPort_(metricsPort) {
+    const fs::path& program = program_;
     fs::copy_file(fs::path(KORVAL_BIN_DIR) / "KORVALbridge", program);
     WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
     WriteText(kernel.DataRoot() / "KORVALManager.ini",
               "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
                   "\r\nMetricsListen=127.0.0.1:" + std::to_string(metricsPort) +
-                  "\r\nMonitorUser=monitor\r\nMonitorPassword=watch it\r\n");
+                  "\r\nMonitorUser=monitor\r\nMonitorPassword=Watch-it-4u\r\n");
     process_.emplace(
         std::vector<std::string>{program.string()}, folder / "bridge.log",
         std::vector<std::string>{"KORVAL_SECRET_KEY=" + (folder / "secret.key").string()});
@@ -127,9 +132,46 @@ class BridgeProcess {
     return body == std::string::npos ? "" : reply.substr(body + 4);
   }
   std::string Log() const { return ReadText(folder_ / "bridge.log"); }
+  // One NUT command line and the first line of its reply ("" without one).
+  std::string Ask(const std::string& line) const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(nutPort_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request = line + "\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      char c;
+      while (recv(fd, &c, 1, 0) == 1) {
+        reply += c;
+        if (c == '\n')
+          break;
+      }
+    }
+    close(fd);
+    return reply;
+  }
+  // Resident memory of the running bridge in bytes (0 when it is not found).
+  size_t Rss() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) != program_)
+        continue;
+      const std::string status = ReadText(entry.path() / "status");
+      const size_t at = status.find("VmRSS:");
+      if (at != std::string::npos)
+        return std::stoull(status.substr(at + 6)) * 1024;
+    }
+    return 0;
+  }
 
  private:
   fs::path folder_;
+  fs::path program_;
   uint16_t nutPort_;
   uint16_t metricsPort_;
   std::optional<Process> process_;
@@ -149,21 +191,81 @@ class BridgeWithClients : public ::testing::Test {
   // Starts the simulated device, its kernel and the bridge, and waits until
   // upsc reads the device on line.
   void StartAll(const std::string& address, uint16_t group, uint16_t nutPort) {
-    sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
+    StartAll(std::vector<std::string>{address}, {"Rack-UPS"}, group, nutPort);
+  }
+  // Devices ups1, ups2, ... of the simulator at these addresses, in one group.
+  void StartAll(const std::vector<std::string>& addresses, const std::vector<std::string>& names,
+                uint16_t group, uint16_t nutPort) {
+    std::string scenario;
+    for (size_t i = 0; i < addresses.size(); ++i)
+      scenario += "device ups" + std::to_string(i + 1) + " agent " + addresses[i] + "\n";
+    sim.emplace(temp.Path(), scenario);
     ASSERT_TRUE(sim->WaitReady()) << sim->Output();
-    kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
-                   std::vector<std::string>{"Rack-UPS"});
+    kernel.emplace(temp.Path(), group, addresses, names);
     kernel->Start();
     bridge.emplace(temp.Path(), *kernel, group, nutPort, static_cast<uint16_t>(nutPort + 1));
     ASSERT_TRUE(WaitFor(
-        [&] { return bridge->Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 40s))
-        << bridge->Upsc("Rack-UPS") << bridge->Log() << kernel->Log();
+        [&] { return bridge->Upsc(names[0]).find("ups.status: OL") != std::string::npos; }, 60s))
+        << bridge->Upsc(names[0]) << bridge->Log() << kernel->Log();
+  }
+  // upsmon as a secondary monitor of ups with the bridge's monitor login; its
+  // notices are "TYPE UPS" lines in notices, its shutdown command writes shutdownLog.
+  void StartUpsmon(const std::string& ups) {
+    // upsmon run by root keeps its PID file in /run/nut whatever
+    // NUT_ALTPIDPATH says, and refuses to start beside another one: each
+    // test gives its upsmon a /run of its own.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
+    fs::create_directories("/run/nut");
+    nut = temp.Path() / "nut";
+    fs::create_directories(nut);
+    notices = nut / "notify.log";
+    shutdownLog = nut / "shutdown.log";
+    WriteText(nut / "notify.sh",
+              "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
+    fs::permissions(nut / "notify.sh", fs::perms::owner_all);
+    // The password as upsmon sends it: unquoted, so it has no blank.
+    std::string conf = "MONITOR " + ups +
+                       " 1 monitor Watch-it-4u secondary\n"
+                       "MINSUPPLIES 1\n"
+                       "SHUTDOWNCMD \"/bin/sh -c 'echo shutdown >> " +
+                       shutdownLog.string() +
+                       "'\"\n"
+                       "NOTIFYCMD " +
+                       (nut / "notify.sh").string() +
+                       "\n"
+                       "POLLFREQ 1\nPOLLFREQALERT 1\nDEADTIME 3\nFINALDELAY 0\n"
+                       // No primary ever says FSD through the bridge: a
+                       // secondary need not wait the default 15 s for one.
+                       "HOSTSYNC 5\n"
+                       "POWERDOWNFLAG " +
+                       (nut / "killpower").string() + "\n";
+    for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
+      conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
+    WriteText(nut / "upsmon.conf", conf);
+    fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
+    // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
+    upsmon.emplace(
+        std::vector<std::string>{kUpsmon, "-F", "-p"}, nut / "upsmon.out",
+        std::vector<std::string>{"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
+                                 "NUT_ALTPIDPATH=" + nut.string()});
+  }
+  bool Told(const std::string& type, const std::string& ups) {
+    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
+                   40s);
+  }
+  std::string UpsmonContext() {
+    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
+           "bridge:\n" + bridge->Log();
   }
 
   TempFolder temp;
   std::optional<Simulator> sim;
   std::optional<KernelProcess> kernel;
   std::optional<BridgeProcess> bridge;
+  fs::path nut, notices, shutdownLog;
+  std::optional<Process> upsmon;
 };
 
 TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics) {
@@ -198,19 +300,19 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
   // The values are those of the kernel's display file.
   const auto record = kernel->Record(0);
   ASSERT_TRUE(record);
-  const std::string labels = "{group=\"7321\",address=\"127.0.3.21\",name=\"Rack-UPS\"} ";
+  const std::string labels = "{group=\"7321\",address=\"127.0.3.21\"} ";
   EXPECT_NE(metrics.find("korval_ups_link_up" + labels + "1\n"), std::string::npos) << metrics;
   EXPECT_NE(metrics.find("korval_ups_input_voltage_volts" + labels +
                          std::to_string(record->InputVoltage) + "\n"),
             std::string::npos)
       << metrics;
-  EXPECT_NE(
-      metrics.find("korval_ups_load_percent" + labels + std::to_string(record->OutputLoad) + "\n"),
-      std::string::npos)
+  EXPECT_NE(metrics.find("korval_ups_load_ratio" + labels +
+                         std::to_string(record->OutputLoad / 100.0).substr(0, 4)),
+            std::string::npos)
       << metrics;
   // The password set by hand is stored protected now.
   const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
-  EXPECT_EQ(ini.find("watch it"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("Watch-it-4u"), std::string::npos) << ini;
 
   // A kernel that stops leaves its display file as it was: its devices have
   // no data from the moment the file is older than a few ticks.
@@ -223,58 +325,242 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
 
 TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) {
   StartAll("127.0.3.22", 7322, 34923);
-  const fs::path nut = temp.Path() / "nut";
-  fs::create_directories(nut);
-  const fs::path notices = nut / "notify.log";
-  const fs::path shutdown = nut / "shutdown.log";
-  WriteText(nut / "notify.sh",
-            "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
-  fs::permissions(nut / "notify.sh", fs::perms::owner_all);
-  std::string conf = "MONITOR " + bridge->Target("Rack-UPS") +
-                     " 1 monitor \"watch it\" secondary\n"
-                     "MINSUPPLIES 1\n"
-                     "SHUTDOWNCMD \"/bin/sh -c 'echo shutdown >> " +
-                     shutdown.string() +
-                     "'\"\n"
-                     "NOTIFYCMD " +
-                     (nut / "notify.sh").string() +
-                     "\n"
-                     "POLLFREQ 1\nPOLLFREQALERT 1\nDEADTIME 3\nFINALDELAY 0\n"
-                     "POWERDOWNFLAG " +
-                     (nut / "killpower").string() + "\n";
-  for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
-    conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
-  WriteText(nut / "upsmon.conf", conf);
-  fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
-  // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
-  Process upsmon({kUpsmon, "-F", "-p"}, nut / "upsmon.out",
-                 {"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
-                  "NUT_ALTPIDPATH=" + nut.string()});
   const std::string ups = bridge->Target("Rack-UPS");
-  auto told = [&](const std::string& type) {
-    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
-                   40s);
-  };
-  auto context = [&] {
-    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
-           "bridge:\n" + bridge->Log();
-  };
+  StartUpsmon(ups);
+  // upsmon is logged in with the password of its MONITOR line.
+  EXPECT_TRUE(WaitFor(
+      [&] { return bridge->Ask("GET NUMLOGINS Rack-UPS") == "NUMLOGINS Rack-UPS 1\n"; }, 20s))
+      << bridge->Ask("GET NUMLOGINS Rack-UPS") << UpsmonContext();
 
   ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
-  EXPECT_TRUE(told("ONBATT")) << context();
+  EXPECT_TRUE(Told("ONBATT", ups)) << UpsmonContext();
   ASSERT_EQ(sim->Control("ups1", "utility=ok"), 0);
-  EXPECT_TRUE(told("ONLINE")) << context();
-  // The kernel reports the link lost 17 s after the last reply; the bridge
-  // then answers DATA-STALE.
+  EXPECT_TRUE(Told("ONLINE", ups)) << UpsmonContext();
+  // Data that stop changing are stale after MaxAge (15 s for this group of
+  // one), before the kernel reports the link lost.
   ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
-  EXPECT_TRUE(told("COMMBAD")) << context();
+  EXPECT_TRUE(Told("COMMBAD", ups)) << UpsmonContext();
   ASSERT_EQ(sim->Control("ups1", "silent=0"), 0);
-  EXPECT_TRUE(told("COMMOK")) << context();
-  EXPECT_FALSE(fs::exists(shutdown));
+  EXPECT_TRUE(Told("COMMOK", ups)) << UpsmonContext();
+  EXPECT_FALSE(fs::exists(shutdownLog));
   ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
   ASSERT_EQ(sim->Control("ups1", "battery=low"), 0);
-  EXPECT_TRUE(told("LOWBATT")) << context();
-  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdown) == "shutdown\n"; }, 30s)) << context();
+  EXPECT_TRUE(Told("LOWBATT", ups)) << UpsmonContext();
+  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 30s))
+      << UpsmonContext();
+}
+
+// A UPS of a group of 8 that goes silent while on battery: its data are
+// stale 18 s after their last change, and upsmon, which last knew it on
+// battery, shuts the server down well within 35 s (the kernel alone would
+// call the link lost only after about two minutes).
+TEST_F(BridgeWithClients, UpsmonShutsDownSoonAfterAnOnBatteryUpsGoesSilent) {
+  std::vector<std::string> addresses, names;
+  for (int i = 0; i < 8; ++i) {
+    addresses.push_back("127.0.3." + std::to_string(31 + i));
+    names.push_back("Rack-" + std::to_string(i + 1));
+  }
+  StartAll(addresses, names, 7324, 34927);
+  const std::string ups = bridge->Target("Rack-1");
+  StartUpsmon(ups);
+  ASSERT_TRUE(
+      WaitFor([&] { return bridge->Ask("GET NUMLOGINS Rack-1") == "NUMLOGINS Rack-1 1\n"; }, 20s))
+      << UpsmonContext();
+  ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
+  ASSERT_TRUE(Told("ONBATT", ups)) << UpsmonContext();
+  ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
+  const auto silent = std::chrono::steady_clock::now();
+
+  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 35s))
+      << UpsmonContext();
+  std::cout << "shut down "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                silent)
+                   .count()
+            << " s after the UPS went silent\n";
+}
+
+// Names in Russian and Chinese, and a name asked for in lower case, through
+// the real clients of Debian's nut-client and PyNUT (python3-nut): every
+// device is read, no client warns, and replies hold ASCII only.
+TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
+  StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
+           34929);
+  const std::string host = "127.0.0.1:34929";
+  const auto [listed, listOut] = Capture({kUpsc, "-L", host}, temp.Path() / "L.out");
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(WithoutSslNote(listOut),
+            "Server-room: Server-room (group 7325, 127.0.3.41)\n"
+            "7325-127.0.3.42: Servernaa (group 7325, 127.0.3.42)\n"
+            "7325-127.0.3.43: ji fang (group 7325, 127.0.3.43)\n");
+  EXPECT_NE(bridge->Upsc("server-room").find("ups.status: OL"), std::string::npos);
+  // Nothing can be set or commanded: both lists are empty, without an error.
+  const auto [rw, rwOut] =
+      Capture({"/usr/bin/upsrw", "Server-room@" + host}, temp.Path() / "rw.out");
+  EXPECT_EQ(rw, 0) << rwOut;
+  const auto [cmd, cmdOut] =
+      Capture({"/usr/bin/upscmd", "-l", "Server-room@" + host}, temp.Path() / "cmd.out");
+  EXPECT_EQ(cmd, 0) << cmdOut;
+  EXPECT_EQ(cmdOut.find("rror"), std::string::npos) << cmdOut;
+
+  if (!fs::exists("/usr/lib/python3/dist-packages/PyNUT.py")) {
+    ADD_FAILURE() << "PyNUT (Debian package python3-nut) is not installed";
+    return;
+  }
+  // Debian's python3 (python3-nut belongs to it), not the first one on PATH.
+  WriteText(temp.Path() / "pynut.py",
+            "import PyNUT\n"
+            "nut = PyNUT.PyNUTClient(host='127.0.0.1', port=34929)\n"
+            "for ups, desc in sorted(nut.GetUPSList().items()):\n"
+            "    vars = nut.GetUPSVars(ups.decode('ascii'))\n"
+            "    print(ups.decode('ascii'), desc.decode('ascii'), vars[b'ups.status'].decode())\n");
+  const auto waitOnline = [&] {
+    return Capture({"/usr/bin/python3", (temp.Path() / "pynut.py").string()},
+                   temp.Path() / "pynut.out");
+  };
+  std::pair<int, std::string> py;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        py = waitOnline();
+        return py.second.find("7325-127.0.3.43 ji fang") != std::string::npos;
+      },
+      60s))
+      << py.second;
+  EXPECT_EQ(py.first, 0) << py.second;
+  EXPECT_EQ(py.second,
+            "7325-127.0.3.42 Servernaa (group 7325, 127.0.3.42) OL\n"
+            "7325-127.0.3.43 ji fang (group 7325, 127.0.3.43) OL\n"
+            "Server-room Server-room (group 7325, 127.0.3.41) OL\n");
+}
+
+// node-nut from npm reads every device, whatever its name.
+TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
+  const auto [found, root] =
+      Capture({"/bin/sh", "-c", "npm root -g 2>/dev/null"}, temp.Path() / "npm.out");
+  const std::string modules = root.substr(0, root.find('\n'));
+  if (found != 0 || !fs::exists(fs::path(modules) / "node-nut"))
+    GTEST_SKIP() << "node-nut is not installed (setup.sh: npm install -g node-nut)";
+  StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
+           34929);
+  for (const char* ups : {"7325-127.0.3.42", "7325-127.0.3.43"}) {
+    ASSERT_TRUE(
+        WaitFor([&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
+        << ups;
+  }
+  WriteText(temp.Path() / "nodenut.js",
+            "const Nut = require('node-nut');\n"
+            "const nut = new Nut(34929, '127.0.0.1');\n"
+            "nut.on('error', e => { console.log('error ' + e); process.exit(1); });\n"
+            "nut.on('ready', () => nut.GetUPSList((list, err) => {\n"
+            "  if (err) { console.log('list ' + err); process.exit(1); }\n"
+            "  const names = Object.keys(list).sort();\n"
+            "  const next = i => {\n"
+            "    if (i === names.length) { nut.close(); return; }\n"
+            "    nut.GetUPSVars(names[i], (vars, e) => {\n"
+            "      console.log(names[i] + ' ' + list[names[i]] + ' ' + (e ? 'ERR ' + e : "
+            "vars['ups.status']));\n"
+            "      next(i + 1);\n"
+            "    });\n"
+            "  };\n"
+            "  next(0);\n"
+            "}));\n"
+            "nut.start();\n");
+  const auto [status, output] = Capture(
+      {"/usr/bin/env", "NODE_PATH=" + modules, "node", (temp.Path() / "nodenut.js").string()},
+      temp.Path() / "nodenut.out");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output,
+            "7325-127.0.3.42 Servernaa (group 7325, 127.0.3.42) OL\n"
+            "7325-127.0.3.43 ji fang (group 7325, 127.0.3.43) OL\n"
+            "Server-room Server-room (group 7325, 127.0.3.41) OL\n");
+}
+
+// A client that connects from source, keeps little in its receive buffer,
+// and sends "LIST UPS" for as long as the bridge takes it in, never reading.
+class Greedy {
+ public:
+  Greedy(const std::string& source, uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~Greedy() { close(fd_); }
+  bool connected() const { return connected_; }
+  // Sends what the bridge takes without blocking; the bytes sent.
+  size_t Push() {
+    static const std::string lines = [] {
+      std::string text;
+      for (int i = 0; i < 1000; ++i)
+        text += "LIST UPS\n";
+      return text;
+    }();
+    size_t sent = 0;
+    for (ssize_t n; (n = send(fd_, lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+      sent += static_cast<size_t>(n);
+    return sent;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// 64 clients (from 64 addresses, as one address gets 32 places) pipeline
+// LIST UPS of 64 devices and never read: the bridge stays small, and upsc
+// is still answered meanwhile.
+TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
+  std::vector<std::string> addresses, names;
+  for (int i = 0; i < 64; ++i) {
+    addresses.push_back("127.0.4." + std::to_string(i + 1));
+    names.push_back("Rack-" + std::to_string(i));
+  }
+  kernel.emplace(temp.Path(), 7323, addresses, names);
+  bridge.emplace(temp.Path(), *kernel, 7323, 34925, 34926);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out")
+                   .second.find("Rack-63") != std::string::npos;
+      },
+      20s))
+      << bridge->Log();
+  const size_t idle = bridge->Rss();
+  ASSERT_GT(idle, 0u);
+
+  std::vector<std::unique_ptr<Greedy>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(std::make_unique<Greedy>("127.0.5." + std::to_string(i + 1), 34925));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+  }
+  // Until they can send no more: each has had its buffers filled with replies.
+  size_t sent = 0;
+  size_t peak = idle;
+  for (int round = 0; round < 40; ++round) {
+    size_t now = 0;
+    for (auto& client : clients)
+      now += client->Push();
+    sent += now;
+    peak = std::max(peak, bridge->Rss());
+    if (round > 10 && now == 0)
+      break;
+    std::this_thread::sleep_for(100ms);
+  }
+  // Each request of 9 bytes asks for about 4 kB: what was taken in asked for far more than 64 MiB.
+  EXPECT_GT(sent / 9 * 4000, size_t{1} << 30) << sent;
+  EXPECT_LT(peak, size_t{64} << 20) << "idle " << idle << ", peak " << peak;
+  const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list;
+  std::cout << "RSS idle " << idle / 1024 << " kB, with 64 clients that never read " << peak / 1024
+            << " kB, " << sent / 1024 << " kB of requests taken in\n";
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST(UpsNames, FromTheDisplayNameWhereTheProtocolAllowsIt) {
       {7003, "10.0.0.9", tooLong.c_str(), 0, "7003-10.0.0.9"},
       {7003, "10.0.0.10", "", 1, "7003-10.0.0.10"},  // an empty name line
       {7003, "", "", 2, "7003-2"},                   // a line that is no address
+      // Clients ask without regard to case: one name in two spellings is one name.
+      {7003, "10.0.1.1", "UPS-a", 3, "UPS-a"},
+      {7003, "10.0.1.2", "ups-A", 4, "7003-10.0.1.2"},
   };
   std::vector<UpsDevice> devices;
   for (const Case& c : cases) {

@@ -1,6 +1,10 @@
 // The NUT network protocol over real TCP on loopback: every command and its
 // error replies, the monitor login, and the limits that keep bad clients from
 // costing the others anything.
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {
@@ -42,6 +46,15 @@ TEST_F(NutProtocol, EveryReadCommandAndItsErrors) {
       {"GET UPSDESC 7001-127.0.0.6",
        "UPSDESC 7001-127.0.0.6 \"Lab UPS (group 7001, 127.0.0.6)\"\n"},
       {"GET NUMLOGINS Server-UPS", "NUMLOGINS Server-UPS 0\n"},
+      // Names without regard to case, repeated as the client wrote them.
+      {"GET VAR server-ups UPS.Status", "VAR server-ups UPS.Status \"OL\"\n"},
+      {"GET NUMLOGINS SERVER-UPS", "NUMLOGINS SERVER-UPS 0\n"},
+      {"LIST ENUM server-ups UPS.STATUS",
+       "BEGIN LIST ENUM server-ups UPS.STATUS\nEND LIST ENUM server-ups UPS.STATUS\n"},
+      {"GET TRACKING", "OFF\n"},
+      {"GET TRACKING 1bd31ea2-31e1-4a5f-a2b1-4b1b5d3f0c1d", "ERR FEATURE-NOT-CONFIGURED\n"},
+      {"VER",
+       "KORVALbridge, NUT-compatible upsd 2.8.0 - NUT network protocol 1.3 for KORVALdesk\n"},
       {"LIST CMD Server-UPS", "BEGIN LIST CMD Server-UPS\nEND LIST CMD Server-UPS\n"},
       {"LIST RW Server-UPS", "BEGIN LIST RW Server-UPS\nEND LIST RW Server-UPS\n"},
       {"LIST CLIENT Server-UPS", "BEGIN LIST CLIENT Server-UPS\nEND LIST CLIENT Server-UPS\n"},
@@ -76,7 +89,6 @@ TEST_F(NutProtocol, EveryReadCommandAndItsErrors) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(client->Ask(c.line), c.reply);
   }
-  EXPECT_EQ(client->Ask("VER").rfind("KORVALbridge", 0), 0u);
   EXPECT_EQ(client->Ask("HELP").rfind("Commands: HELP VER NETVER GET LIST", 0), 0u);
   EXPECT_EQ(client->Ask("LIST UPS", "END LIST UPS\n"),
             "BEGIN LIST UPS\n"
@@ -123,6 +135,35 @@ TEST_F(NutProtocol, ValuesAreReadAgainAtMostOnceASecond) {
   clock.Advance(1ms);
   EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB LB\"\n");
   EXPECT_EQ(bridge->Counters().refreshes, reads + 1);
+}
+
+// 3 devices: MaxAge 15 s. A UPS that goes silent on battery is stale for
+// upsmon 15 s after the bridge last saw its record change, long before the
+// kernel calls its link lost; "MaxAge" sets another age.
+TEST_F(NutProtocol, ADeviceWhoseDataStopChangingIsStaleAfterMaxAge) {
+  for (const auto& [settings, age] :
+       {std::pair<std::string, int>{"", 15}, std::pair<std::string, int>{"MaxAge=40\r\n", 40}}) {
+    SCOPED_TRACE(settings);
+    bridge.reset();
+    PutBytes(dataRoot + "GroupList.txt", "");
+    Devices(settings);
+    auto client = Nut();
+    std::array<DeviceRecord, kMaxDevices> records{};
+    records[0] = Answering(clock.Now());
+    records[0].OnBattery = 1;
+    Display(7001, records);
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+    clock.Advance(std::chrono::seconds(age));
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "ERR DATA-STALE\n");
+    EXPECT_EQ(client->Ask("LIST VAR Server-UPS"), "ERR DATA-STALE\n");
+    records[0].LastReply += 1.0 / 86400;
+    Display(7001, records);
+    clock.Advance(1s);
+    EXPECT_EQ(client->Ask("GET VAR Server-UPS ups.status"), "VAR Server-UPS ups.status \"OB\"\n");
+  }
 }
 
 TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
@@ -329,6 +370,9 @@ TEST_F(NutProtocol, AClientThatNeverReadsIsReadNoFurther) {
       ++lists;
   }
   EXPECT_EQ(lists, static_cast<size_t>(kCommands));
+  // The last write is done once its completion has run.
+  for (int i = 0; i < 100 && bridge->QueuedBytes() != 0; ++i)
+    Pump();
   EXPECT_EQ(bridge->QueuedBytes(), 0u);
 }
 
@@ -375,6 +419,180 @@ TEST_F(NutProtocol, LoginFailuresFromOneAddressAreSlowedAfterTheThird) {
 
   auto afresh = attempt("127.0.0.9", "wrong");
   EXPECT_EQ(answer(*afresh), "ERR ACCESS-DENIED\n");
+}
+
+// The exporter's patterns "^UPS\s+(\S+)\s+"([^"]*)"$" and
+// "^VAR\s+(\S+)\s+(\S+)\s+"([^"]*)"$" by hand (std::regex draws false
+// warnings from g++ 12 at -O3): head, then words of no blank, then a value in
+// quotes that holds none; the words and the value, or nullopt.
+std::optional<std::vector<std::string>> MatchLine(const std::string& line, const std::string& head,
+                                                  size_t words) {
+  if (line.rfind(head + " ", 0) != 0)
+    return std::nullopt;
+  std::vector<std::string> parts;
+  size_t at = head.size() + 1;
+  for (size_t i = 0; i < words; ++i) {
+    const size_t blank = line.find(' ', at);
+    if (blank == std::string::npos || blank == at)
+      return std::nullopt;
+    parts.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  const std::string rest = line.substr(at);
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"' ||
+      rest.find('"', 1) != rest.size() - 1)
+    return std::nullopt;
+  parts.push_back(rest.substr(1, rest.size() - 2));
+  return parts;
+}
+
+// The request sequences of NUT clients that are neither in Debian nor in npm,
+// and their parsing, as their public sources show them: every device of a
+// group with Russian and Chinese names is read without an error, in ASCII.
+class ClientReplays : public BridgeTest {
+ protected:
+  void SetUp() override {
+    Settings("");
+    Group(7001, {"127.0.0.5", "127.0.0.6", "127.0.0.7"}, {"Серверная", "机房", "Server-room"});
+    std::array<DeviceRecord, kMaxDevices> records{};
+    for (size_t i = 0; i < 3; ++i)
+      records[i] = Answering(clock.Now());
+    Display(7001, records);
+    // The maker and model that korvalctl or the display program set.
+    std::filesystem::create_directories(GroupFolder(7001) + "127.0.0.7");
+    PutBytes(GroupFolder(7001) + "127.0.0.7/KORVAL.ini",
+             "[Setting]\r\nBatteryDate=46388\r\nMaker=Штиль\r\nModel=ST 3KVA\r\n");
+    Start();
+    client = Nut();
+  }
+  // The lines of a reply up to its END line (or its one line).
+  std::vector<std::string> Lines(const std::string& command) {
+    const bool list = command.rfind("LIST ", 0) == 0;
+    const std::string text = client->Ask(command, list ? "END LIST" : "\n");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      for (char c : line)
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << command << ": " << line;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::string> UpsNames() {
+    std::vector<std::string> names;
+    const auto lines = Lines("LIST UPS");
+    EXPECT_EQ(lines.front(), "BEGIN LIST UPS");
+    EXPECT_EQ(lines.back(), "END LIST UPS");
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      const auto match = MatchLine(lines[i], "UPS", 1);
+      EXPECT_TRUE(match) << lines[i];
+      if (match)
+        names.push_back((*match)[0]);
+    }
+    return names;
+  }
+  std::unique_ptr<TcpClient> client;
+};
+
+// prometheus-nut-exporter: VER must match "upsd (.+) -", then LIST UPS and a
+// LIST VAR of each; any ERR or a line of another form fails the whole scrape.
+TEST_F(ClientReplays, PrometheusNutExporter) {
+  // "upsd (.+) -": from the first "upsd " to the last " -".
+  const std::string ver = Lines("VER").front();
+  const size_t from = ver.find("upsd ");
+  const size_t to = ver.rfind(" -");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && to > from + 5) << ver;
+  EXPECT_EQ(ver.substr(from + 5, to - from - 5), "2.8.0");
+  const auto names = UpsNames();
+  ASSERT_EQ(names.size(), 3u);
+  for (const std::string& ups : names) {
+    const auto lines = Lines("LIST VAR " + ups);
+    ASSERT_EQ(lines.front(), "BEGIN LIST VAR " + ups);
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+      EXPECT_TRUE(MatchLine(lines[i], "VAR", 2)) << lines[i];
+  }
+  const auto description = Lines("LIST UPS")[1];
+  EXPECT_EQ(description, "UPS 7001-127.0.0.5 \"Servernaa (group 7001, 127.0.0.5)\"");
+  EXPECT_EQ(Lines("LIST UPS")[2], "UPS 7001-127.0.0.6 \"ji fang (group 7001, 127.0.0.6)\"");
+}
+
+// go.nut's NewUPS for each UPS: LIST CLIENT, LIST CMD, GET UPSDESC, GET
+// NUMLOGINS, LIST VAR, and GET DESC and GET TYPE of every variable, each
+// reply taken apart by the prefixes it repeats.
+TEST_F(ClientReplays, GoNut) {
+  EXPECT_EQ(Lines("NETVER").front(), "1.3");
+  for (const std::string& ups : UpsNames()) {
+    EXPECT_EQ(Lines("LIST CLIENT " + ups).size(), 2u);
+    EXPECT_EQ(Lines("LIST CMD " + ups).size(), 2u);
+    EXPECT_EQ(Lines("GET UPSDESC " + ups).front().rfind("UPSDESC " + ups + " \"", 0), 0u);
+    EXPECT_EQ(Lines("GET NUMLOGINS " + ups).front(), "NUMLOGINS " + ups + " 0");
+    const auto vars = Lines("LIST VAR " + ups);
+    ASSERT_GT(vars.size(), 2u);
+    for (size_t i = 1; i + 1 < vars.size(); ++i) {
+      const std::string prefix = "VAR " + ups + " ";
+      ASSERT_EQ(vars[i].rfind(prefix, 0), 0u) << vars[i];
+      const std::string rest = vars[i].substr(prefix.size());
+      const std::string name = rest.substr(0, rest.find(" \""));
+      EXPECT_EQ(Lines("GET DESC " + ups + " " + name)
+                    .front()
+                    .rfind("DESC " + ups + " " + name + " \"", 0),
+                0u);
+      const std::string type = Lines("GET TYPE " + ups + " " + name).front();
+      EXPECT_TRUE(type == "TYPE " + ups + " " + name + " NUMBER" ||
+                  type == "TYPE " + ups + " " + name + " STRING:64")
+          << type;
+    }
+  }
+}
+
+// Home Assistant's client: LIST UPS, then LIST VAR and LIST CMD of the UPS,
+// every reply decoded as ASCII (one byte beyond it failed the whole list).
+TEST_F(ClientReplays, HomeAssistant) {
+  const auto names = UpsNames();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], "Server-room");
+  // Its users type the name as they remember it.
+  const auto vars = Lines("LIST VAR server-room");
+  EXPECT_EQ(vars.front(), "BEGIN LIST VAR server-room");
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.status \"OL\""), vars.end());
+  // Its device page shows the maker and the model; a device without them has none.
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.mfr \"Stil'\""), vars.end());
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "VAR server-room ups.model \"ST 3KVA\""),
+            vars.end());
+  EXPECT_EQ(Lines("GET VAR 7001-127.0.0.5 ups.mfr").front(), "ERR VAR-NOT-SUPPORTED");
+  EXPECT_EQ(Lines("LIST CMD server-room").size(), 2u);
+}
+
+// A site address and loopback together: both listeners answer on each.
+TEST_F(NutProtocol, EachListenerTakesSeveralAddresses) {
+  PutBytes(dataRoot + "KORVALManager.ini",
+           "[Bridge]\r\nNutListen=127.0.0.1:0, 127.0.0.2:0\r\n"
+           "MetricsListen=127.0.0.2:0;127.0.0.1:0\r\n");
+  Start();
+  ASSERT_EQ(bridge->NutPorts().size(), 2u);
+  ASSERT_EQ(bridge->MetricsPorts().size(), 2u);
+  const char* targets[] = {"127.0.0.1", "127.0.0.2"};
+  for (size_t i = 0; i < 2; ++i) {
+    TcpClient nut(
+        bridge->NutPorts()[i], [this] { Pump(); }, "127.0.0.1", 0, targets[i]);
+    EXPECT_EQ(nut.Ask("NETVER"), "1.3\n") << targets[i];
+    TcpClient http(
+        bridge->MetricsPorts()[i], [this] { Pump(); }, "127.0.0.1", 0, targets[1 - i]);
+    http.Send("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(http.ReadUntil([](const std::string&) { return false; }).rfind("HTTP/1.1 200", 0),
+              0u);
+  }
+  // One address that cannot be had leaves the others open.
+  PutBytes(dataRoot + "KORVALManager.ini",
+           "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(bridge->NutPorts()[0]) +
+               ", 127.0.0.3:0\r\nMetricsListen=127.0.0.1:0\r\n");
+  KORVALbridge second(clock, dataRoot, key,
+                      [this](std::string_view m) { reports.emplace_back(m); });
+  ASSERT_TRUE(second.FormCreate());
+  EXPECT_EQ(second.NutPorts().size(), 1u);
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const std::string& r) {
+    return r.rfind("cannot listen on 127.0.0.1:", 0) == 0;
+  }));
 }
 
 TEST_F(NutProtocol, OnlyClientsOfTheAllowedNetworksAreServed) {

@@ -37,6 +37,18 @@ TEST(ListenAddress, NumericAddressWithOptionalPort) {
   }
 }
 
+TEST(ListenAddress, SeveralForOneListener) {
+  const auto both = ParseListenAddresses("192.168.1.5, 127.0.0.1:3494;[::1]:3495", 3493);
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->size(), 3u);
+  EXPECT_EQ((*both)[0].address, "192.168.1.5");
+  EXPECT_EQ((*both)[0].port, 3493);
+  EXPECT_EQ((*both)[1].port, 3494);
+  EXPECT_EQ((*both)[2].address, "::1");
+  for (const char* bad : {"", " , ", "127.0.0.1, somewhere", "127.0.0.1:x"})
+    EXPECT_FALSE(ParseListenAddresses(bad, 3493)) << bad;
+}
+
 TEST(ClientNetworks, PrefixMatchForIPv4AndIPv6) {
   ClientNetworks networks;
   ASSERT_TRUE(networks.Parse("192.168.1.0/24; 10.1.2.3, fd00::/8 127.0.0.0/8"));
@@ -76,10 +88,12 @@ using SettingsFile = BridgeTest;
 TEST_F(SettingsFile, DefaultsKeepBothListenersOnLoopback) {
   const BridgeSettings none = LoadBridgeSettings(dataRoot);  // no file
   EXPECT_TRUE(none.problems.empty());
-  EXPECT_EQ(none.nut.address, "127.0.0.1");
-  EXPECT_EQ(none.nut.port, 3493);
-  EXPECT_EQ(none.metrics.address, "127.0.0.1");
-  EXPECT_EQ(none.metrics.port, 9393);
+  ASSERT_EQ(none.nut.size(), 1u);
+  EXPECT_EQ(none.nut[0].address, "127.0.0.1");
+  EXPECT_EQ(none.nut[0].port, 3493);
+  ASSERT_EQ(none.metrics.size(), 1u);
+  EXPECT_EQ(none.metrics[0].address, "127.0.0.1");
+  EXPECT_EQ(none.metrics[0].port, 9393);
   EXPECT_TRUE(none.allowedClients.Allows("127.0.0.1"));
   EXPECT_TRUE(none.allowedClients.Allows("::1"));
   EXPECT_FALSE(none.allowedClients.Allows("192.168.1.1"));
@@ -92,9 +106,11 @@ TEST_F(SettingsFile, ValuesThatDoNotReadKeepTheirDefaultAndAreReported) {
            "AllowedClients=10.0.0.0/8, bad\r\nMaxLineLength=10\r\nMaxConnections=50\r\n"
            "IdleTimeout=-1\r\nMonitorUser= monitor \r\n");
   const BridgeSettings s = LoadBridgeSettings(dataRoot);
-  EXPECT_EQ(s.nut.address, "0.0.0.0");
-  EXPECT_EQ(s.nut.port, 3493);
-  EXPECT_EQ(s.metrics.address, "127.0.0.1");
+  ASSERT_EQ(s.nut.size(), 1u);
+  EXPECT_EQ(s.nut[0].address, "0.0.0.0");
+  EXPECT_EQ(s.nut[0].port, 3493);
+  ASSERT_EQ(s.metrics.size(), 1u);
+  EXPECT_EQ(s.metrics[0].address, "127.0.0.1");
   EXPECT_FALSE(s.allowedClients.Allows("10.0.0.1"));
   EXPECT_EQ(s.maxLineLength, 512u);
   EXPECT_EQ(s.maxConnections, 50u);

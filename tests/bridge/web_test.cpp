@@ -95,6 +95,7 @@ class WebTest : public BridgeTest {
     std::array<DeviceRecord, kMaxDevices> records{};
     records[0] = Answering(clock.Now() - 2.0 / 86400);
     records[1] = OnBattery(clock.Now());
+    records[1].OutputLoad = 255;  // outside its physical range (250 %): unknown
     records[2] = LinkLost(clock.Now());
     Display(7001, records);
     Group(7002, {"10.0.0.1"}, {"Stopped"});
@@ -169,6 +170,7 @@ TEST_F(WebTest, StatusNamesEachDeviceStateInWordsAndColourByTheSuitesRule) {
   EXPECT_EQ(linked["batteryDate"], "2027-01-01");
   EXPECT_EQ(linked["kind"], "agent");
   EXPECT_TRUE((*DeviceIn(status, 7001, "192.168.1.11"))["flags"]["onBattery"]);
+  EXPECT_TRUE((*DeviceIn(status, 7001, "192.168.1.11"))["values"]["load"].is_null());
   EXPECT_EQ((*DeviceIn(status, 7001, "192.168.1.11"))["name"], "Rack \xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ((*DeviceIn(status, 7001, "192.168.1.12"))["name"], "192.168.1.12");
   EXPECT_TRUE((*DeviceIn(status, 7002, "10.0.0.1"))["stale"]);

@@ -12,6 +12,7 @@ namespace korval::ctl::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string bytes;
@@ -165,6 +166,16 @@ TEST_F(CommandTest, DeviceSettingsKeepTheRestOfTheFile) {
 
   const Result list = Ctl({"devices", "list", "7001"});
   EXPECT_THAT(list.out, HasSubstr("127.0.3.2        on   2024-01-01  B"));
+
+  // The maker and model for NUT clients; "" clears one.
+  ASSERT_EQ(
+      Ctl({"devices", "set", "7001", "127.0.3.2", "--maker", "Штиль", "--model", "ST 3KVA"}).code,
+      kExitOk);
+  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
+  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Model=ST 3KVA"));
+  ASSERT_EQ(Ctl({"devices", "set", "7001", "127.0.3.2", "--model", ""}).code, kExitOk);
+  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
+  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), Not(HasSubstr("ST 3KVA")));
 }
 
 TEST_F(CommandTest, DeviceSettingsRefuseBadValues) {
@@ -177,6 +188,11 @@ TEST_F(CommandTest, DeviceSettingsRefuseBadValues) {
       {"0"},
       {"0", "--colour", "red"},
       {"5", "--log", "on"},
+      // A line break would add keys of its own to the file.
+      {"0", "--maker", "x\r\n[Record]\r\nEnable=1"},
+      {"0", "--model", "esc\x1b[2J"},
+      {"0", "--model", "c1\xC2\x9B"},
+      {"0", "--model", std::string(65, 'm')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.back());

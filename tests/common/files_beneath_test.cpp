@@ -1,0 +1,157 @@
+// The walk below a data root: no symbolic link is followed at any level, what
+// is refused is named, and what is created gets the shared modes and the
+// root's group whatever the umask.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "tests/common/temp_folder.h"
+
+namespace korval::files {
+namespace {
+
+namespace fs = std::filesystem;
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
+using korval::testing::TempFolder;
+
+// A data root with a group folder, and a folder beside it that stands for
+// everything outside the root (/etc, another user's home).
+struct Root {
+  TempFolder top;
+  std::string root = top / "data/";
+  std::string outside = top / "outside/";
+  Root() {
+    fs::create_directories(root + "7001");
+    fs::create_directories(outside);
+    PutBytes(outside + "victim", "precious");
+    AddDataRoot(root);
+    ClearRefusal();
+  }
+};
+
+TEST(BeneathTest, NoOperationReachesThroughALinkAtAnyLevel) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& path)> operation;
+  } cases[] = {
+      {"ReadFile", [](const std::string& p) { return ReadFile(p).has_value(); }},
+      {"WriteFile", [](const std::string& p) { return WriteFile(p, "evil"); }},
+      {"WriteLines", [](const std::string& p) { return WriteLines(p, {"evil"}); }},
+      {"AppendLine", [](const std::string& p) { return AppendLine(p, "evil"); }},
+      {"WriteAt", [](const std::string& p) {
+         const uint8_t byte[] = {'X'};
+         return WriteAt(p, 0, byte, Create::IfMissing);
+       }},
+      {"Touch", [](const std::string& p) { return Touch(p) && StatEntry(p)->st_size == 0; }},
+      {"CreateWhole", [](const std::string& p) {
+         const uint8_t bytes[] = {'e', 'v', 'i', 'l'};
+         return CreateWhole(p, bytes, nullptr) == Made::Created;
+       }},
+      {"LockedFile", [](const std::string& p) {
+         return LockedFile(p, LockedFile::Mode::ReadWrite, true).ok();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      Root r;  // the file itself is a link out of the root
+      fs::create_symlink(r.outside + "victim", r.root + "7001/UPSNameList.txt");
+      EXPECT_FALSE(c.operation(r.root + "7001/UPSNameList.txt"));
+      EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
+      EXPECT_NE(LastRefusal().find(r.root + "7001/UPSNameList.txt"), std::string::npos)
+          << LastRefusal();
+    }
+    {
+      Root r;  // a folder on the way is a link out of the root
+      fs::create_symlink(r.outside, r.root + "7002");
+      EXPECT_FALSE(c.operation(r.root + "7002/victim"));
+      EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
+      EXPECT_NE(LastRefusal().find(r.root + "7002"), std::string::npos) << LastRefusal();
+      EXPECT_FALSE(fs::exists(r.outside + ".victim.tmp"));
+    }
+  }
+}
+
+TEST(BeneathTest, FoldersAndListsSeeLinksAsLinksAndRemoveOnlyTheLink) {
+  Root r;
+  fs::create_symlink(r.outside, r.root + "7002");
+  fs::create_symlink(r.outside + "victim", r.root + "7001/Cmd.Dat");
+  EXPECT_FALSE(IsDirectory(r.root + "7002"));
+  EXPECT_FALSE(IsDirectory(r.root + "7002/"));
+  EXPECT_FALSE(MakeDirectory(r.root + "7002"));
+  EXPECT_FALSE(MakeDirectory(r.root + "7002/10.0.0.1"));
+  EXPECT_FALSE(fs::exists(r.outside + "10.0.0.1"));
+  EXPECT_EQ(KindOf(r.root + "7002"), Kind::Link);
+  EXPECT_FALSE(ListFolder(r.root + "7002/").has_value());
+  EXPECT_FALSE(RemoveFolder(r.root + "7002"));
+  // Resolve looks names up in the folder it holds, not in the link's target.
+  EXPECT_EQ(Resolve(r.root, "7002/VICTIM"), r.root + "7002/VICTIM");
+  const auto listed = ListFolder(r.root + "7001");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].kind, Kind::Link);
+  EXPECT_TRUE(Remove(r.root + "7001/Cmd.Dat"));
+  EXPECT_TRUE(Remove(r.root + "7002"));
+  EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
+}
+
+TEST(BeneathTest, TheRootItselfMayBeALinkAndIsFoundAgainWhenReplaced) {
+  Root r;
+  const std::string linked = r.top / "linked";
+  fs::create_symlink(r.root, linked);
+  AddDataRoot(linked);
+  EXPECT_TRUE(WriteFile(linked + "/7001/IPList.txt", "10.0.0.1\r\n"));
+  EXPECT_EQ(GetBytes(r.root + "7001/IPList.txt"), "10.0.0.1\r\n");
+  // Replaced under the same name: the next use opens the new root.
+  fs::rename(r.root, r.top / "old");
+  fs::create_directories(r.root + "7001");
+  EXPECT_EQ(ReadFile(r.root + "7001/IPList.txt"), std::nullopt);
+  EXPECT_TRUE(AppendLine(r.root + "7001/IPList.txt", "10.0.0.2"));
+  EXPECT_EQ(GetBytes(r.root + "7001/IPList.txt"), "10.0.0.2\r\n");
+  // No way up and out either.
+  EXPECT_FALSE(WriteFile(r.root + "7001/../../outside/victim", "evil"));
+  EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
+}
+
+TEST(BeneathTest, NewEntriesGetTheSharedModesAndTheRootsGroupWhateverTheUmask) {
+  Root r;
+  // A group the test process need not belong to when run as root; otherwise
+  // its own, which still shows that the mode does not come from the umask.
+  const gid_t group = geteuid() == 0 ? 4242 : getegid();
+  ASSERT_EQ(chown(r.root.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(chmod(r.root.c_str(), 0770), 0);  // not setgid: the group must be set, not inherited
+  const mode_t old = umask(022);
+  const uint8_t record[8] = {5};
+  EXPECT_TRUE(MakeDirectory(r.root + "7003"));
+  EXPECT_TRUE(WriteLines(r.root + "7003/IPList.txt", {"10.0.0.1"}));
+  EXPECT_TRUE(AppendLine(r.root + "LastEvent.Txt", "x"));
+  EXPECT_EQ(CreateWhole(r.root + "Cmdbuffer.Dat", record, nullptr), Made::Created);
+  EXPECT_TRUE(Touch(r.root + "7003/Cmdbuffer.Dat"));
+  umask(old);
+  const auto folder = StatEntry(r.root + "7003");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->st_mode & 07777, kSharedFolderMode);
+  EXPECT_EQ(folder->st_gid, group);
+  for (const char* name :
+       {"7003/IPList.txt", "LastEvent.Txt", "Cmdbuffer.Dat", "7003/Cmdbuffer.Dat"}) {
+    SCOPED_TRACE(name);
+    const auto file = StatEntry(r.root + name);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->st_mode & 07777, kSharedFileMode);
+    EXPECT_EQ(file->st_gid, group);
+  }
+  // An existing file keeps its mode: only what is created is set.
+  PutBytes(r.root + "7003/KORVAL.ini", "");
+  chmod((r.root + "7003/KORVAL.ini").c_str(), 0600);
+  EXPECT_TRUE(WriteFile(r.root + "7003/KORVAL.ini", "[a]\r\n"));
+  EXPECT_EQ(StatEntry(r.root + "7003/KORVAL.ini")->st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace korval::files
