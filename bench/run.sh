@@ -10,6 +10,9 @@
 #      still decoded                                    korval_flood
 #   5. the bridge's web API with 64 devices: /api/v1/status under 5 ms, 20
 #      open pages under 1 % of a core and 16 MiB      korval_web_load
+#   6. the real process's steady tick, 64 devices: at most 1.5 times the CPU
+#      of its floor (the same system calls in C), both counted in one run
+#                                                       kernel/tick_cpu.sh
 #
 #   bench/run.sh [--quick] [--build DIR]
 #
@@ -17,7 +20,8 @@
 # the system calls, 10 s of flood) for a check; the figures of the README
 # come from a full run. --build: the build folder (default build-bench of the
 # tree), configured and built here. Needs root (the devices bind ports 161 and
-# 2601 on 127.0.5.x), strace and a tmpfs on /dev/shm. Takes about 11 minutes.
+# 2601 on 127.0.5.x and 127.0.6.x), strace, perf and a tmpfs on /dev/shm.
+# Takes about 11 minutes.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/.." && pwd)
@@ -31,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets="bench_protocol bench_kernel korval_flood KORVALcore upssim korval_web_load KORVALbridge"
+targets="bench_protocol bench_kernel korval_flood korval_tick_floor KORVALcore upssim korval_web_load KORVALbridge"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$tree" -B "$build" -G Ninja >/dev/null || exit 2
 fi
@@ -54,8 +58,9 @@ trap 'exit 130' INT TERM
 if [ "$quick" = 1 ]; then
   # Three minutes: every one of 64 devices has had its agent poll by then.
   memory_args=(--minutes 3) syscalls_args=(--devices 8 --ticks 8) flood_args=(--seconds 10 --calm 5)
+  tick_args=(--devices 16 --seconds 32)
 else
-  memory_args=() syscalls_args=() flood_args=()
+  memory_args=() syscalls_args=() flood_args=() tick_args=()
 fi
 
 # The real-process runs each have their own addresses and group port, so they
@@ -66,6 +71,9 @@ memory_pid=$!
 "$here/kernel/syscalls.sh" --bin "$bin" "${syscalls_args[@]}" >"$out/syscalls.txt" 2>&1 &
 pids+=($!)
 syscalls_pid=$!
+"$here/kernel/tick_cpu.sh" --bin "$bin" "${tick_args[@]}" >"$out/tick_cpu.txt" 2>&1 &
+pids+=($!)
+tick_pid=$!
 
 results=()
 verdict() { # name ok text
@@ -114,6 +122,13 @@ wait "$syscalls_pid"
 syscalls_status=$?
 cat "$out/syscalls.txt"
 verdict "system calls of a tick traced" "$syscalls_status" "see above"
+
+echo
+echo "== 6. the real process's steady tick against its floor (tick_cpu.sh)"
+wait "$tick_pid"
+tick_status=$?
+cat "$out/tick_cpu.txt"
+verdict "CPU per tick at most 1.5 times the floor" "$tick_status" "see above"
 
 echo
 echo "== 3. memory of the real process (memory.sh)"

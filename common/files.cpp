@@ -589,6 +589,24 @@ int OpenFile(const std::string& path, int flags) {
   return OpenAt(place, flags);
 }
 
+std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name) {
+  const std::string component(name);
+  if (MissMemo* memo = FindMissMemo(folder, component)) {
+    const std::optional<FolderStamp> stamp = StampOf(folder);
+    if (stamp && *stamp == memo->stamp) {
+      // A miss is remembered only after an lstat of the exact spelling
+      // failed; the folder read then gives the name as asked when nothing
+      // matched it.
+      if (memo->match == component) {
+        return std::nullopt;
+      }
+      return folder + memo->match;
+    }
+    DropMissMemo(memo);
+  }
+  return folder + FindEntry(folder, component);
+}
+
 bool Exists(const std::string& path) {
   return StatPath(path, false).has_value();
 }

@@ -76,6 +76,11 @@ int OpenFile(const std::string& path, int flags);
 // entry regardless of case takes that entry's spelling; the rest keeps the
 // spelling given. folder ends with "/".
 std::string Resolve(const std::string& folder, std::string_view relative);
+// Resolve for one name in folder, but nullopt when the folder is known to hold
+// no entry of that name in any spelling (it has not changed since it was
+// read), so that a caller looking every second for a file that is usually
+// missing need not try to open it.
+std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name);
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);

@@ -1,23 +1,16 @@
 #include "kernel/asio_udp.h"
 
 #include <asio.hpp>
-#include <chrono>
-#include <csignal>
 
+#include "common/platform/tick_loop.h"
 #include "kernel/decoder.h"
 
 namespace korval::kernel {
-namespace {
-
-constexpr std::chrono::milliseconds kTickInterval{1000};
-
-}  // namespace
 
 struct AsioLoop::Impl {
   asio::io_context io;
   asio::ip::udp::socket socket{io};
-  asio::steady_timer timer{io};
-  asio::signal_set signals{io, SIGINT, SIGTERM};
+  platform::TickLoop ticks{io};
   std::string listenAddress;
   uint16_t wantedPort = kDefaultLocalPort;
   bool receiving = false;
@@ -73,22 +66,6 @@ struct AsioLoop::Impl {
                                 StartReceive();
                               });
   }
-
-  void ScheduleTick(asio::steady_timer::time_point due) {
-    timer.expires_at(due);
-    timer.async_wait([this](const asio::error_code& error) {
-      if (error)
-        return;
-      onTick();
-      EnsureBound();
-      // A tick that overran does not make the next ones come in a burst.
-      const auto now = asio::steady_timer::clock_type::now();
-      auto next = timer.expiry() + kTickInterval;
-      if (next <= now)
-        next = now + kTickInterval;
-      ScheduleTick(next);
-    });
-  }
 };
 
 AsioLoop::AsioLoop(std::string listenAddress) : impl_(std::make_unique<Impl>()) {
@@ -118,13 +95,11 @@ bool AsioLoop::Send(const std::string& host, uint16_t port, std::span<const uint
 void AsioLoop::Run(TickHandler onTick, DatagramHandler onDatagram) {
   impl_->onTick = std::move(onTick);
   impl_->onDatagram = std::move(onDatagram);
-  impl_->signals.async_wait([this](const asio::error_code& error, int) {
-    if (!error)
-      impl_->io.stop();
-  });
   impl_->StartReceive();
-  impl_->ScheduleTick(asio::steady_timer::clock_type::now() + kTickInterval);
-  impl_->io.run();
+  impl_->ticks.Run([this] {
+    impl_->onTick();
+    impl_->EnsureBound();
+  });
 }
 
 }  // namespace korval::kernel

@@ -1,7 +1,8 @@
-// The kernel's real event loop on Asio: one thread, one io_context, a steady
-// 1000 ms timer for the ticks and the UDP receive on the same thread, so the
-// tick and datagram handlers never overlap. SIGINT and SIGTERM end the loop.
-// Asio itself stays inside asio_udp.cpp.
+// The kernel's real event loop on Asio: one thread, one io_context, the
+// suite's one-second tick loop (common/platform/tick_loop.h) and the UDP
+// receive on the same thread, so the tick and datagram handlers never
+// overlap. SIGINT and SIGTERM end the loop. Asio itself stays inside
+// asio_udp.cpp.
 #pragma once
 
 #include <cstdint>

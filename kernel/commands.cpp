@@ -8,8 +8,11 @@
 namespace korval::kernel {
 
 CommandRecord TakeCommandRecord(const std::string& groupDirectory) {
-  return ConsumeCommandRecord(files::Resolve(groupDirectory, kCommandFileName))
-      .value_or(CommandRecord{});
+  // Usually there is none: the group directory unchanged since it was read
+  // says so without trying to open one.
+  const std::optional<std::string> path =
+      files::ResolveExisting(groupDirectory, kCommandFileName);
+  return path ? ConsumeCommandRecord(*path).value_or(CommandRecord{}) : CommandRecord{};
 }
 
 bool NamesListedDevice(const CommandRecord& record, std::string_view listedAddress) {

@@ -289,19 +289,19 @@ void KORVALcore::DataLogStep() {
   if (!age || age->count() >= static_cast<double>(count) * kDataLogFreshDays * kSecondsPerDay) {
     return;
   }
-  const std::optional<std::string> folder = lists_.DeviceFolder(device);
-  if (!folder)
-    return;
-  const DataLogResult result =
-      WriteDataLog(*folder, table_.records[device], clock_.Now(), listSeparator_, texts_);
+  const std::string& address = lists_.Address(device);
+  if (!IsDottedIPv4(address))
+    return;  // no folder of its own
+  const DataLogResult result = WriteDataLog(groupDirectory_, address, table_.records[device],
+                                            clock_.Now(), listSeparator_, texts_);
   // A sample that cannot be written is lost (the next comes a round later),
   // but a full disk is told once, and its end too.
   if (!report_)
     return;
   if (result == DataLogResult::Failed && !dataLogTroubled_) {
     const int error = errno;
-    report_("cannot write the data log in \"" + *folder + "\": " + std::strerror(error) +
-            "; samples are lost until writing works again");
+    report_("cannot write the data log in \"" + groupDirectory_ + address +
+            "/\": " + std::strerror(error) + "; samples are lost until writing works again");
     dataLogTroubled_ = true;
   } else if (result != DataLogResult::Failed && dataLogTroubled_) {
     report_("data logs are written again");

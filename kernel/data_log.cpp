@@ -4,24 +4,52 @@
 // place because the display program may hold it open by name.
 #include "kernel/data_log.h"
 
+#include <cerrno>
+
+#include "common/display_file.h"
 #include "common/files.h"
 
 namespace korval::kernel {
 
-DataLogResult WriteDataLog(const std::string& deviceDirectory, const DeviceRecord& record,
-                           DateTime now, const std::string& separator, const KernelTexts& texts) {
-  const std::string monthDirectory =
-      files::Resolve(deviceDirectory, std::to_string(ToLocalTime(now).month));
-  const std::string dayFile = files::Resolve(monthDirectory + "/", FormatYyyyMmDd(now) + ".CSV");
-  // Nearly every step finds the day file there: open it first and look at the
-  // folder only when that fails.
+namespace {
+
+DataLogResult AppendSample(files::LockedFile& file, const DeviceRecord& record, DateTime now,
+                           const std::string& separator) {
+  return file.Append(DataLogSample(record, now, separator) + "\r\n") ? DataLogResult::WroteSample
+                                                                    : DataLogResult::Failed;
+}
+
+// The exact spelling is missing: another spelling may be there.
+bool NotThere(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+}  // namespace
+
+DataLogResult WriteDataLog(const std::string& groupDirectory, std::string_view device,
+                           const DeviceRecord& record, DateTime now, const std::string& separator,
+                           const KernelTexts& texts) {
+  const std::string month = std::to_string(ToLocalTime(now).month);
+  const std::string day = FormatYyyyMmDd(now) + ".CSV";
+  // Nearly every step finds the day file under exactly these names, which is
+  // what the look-up regardless of case would give too (a name of the exact
+  // spelling wins): open it first, and look at the folders only when that fails.
+  {
+    std::string exact = groupDirectory;
+    exact.append(device).append("/").append(month).append("/").append(day);
+    files::LockedFile file(exact, files::LockedFile::Mode::Append, false);
+    if (file.ok())
+      return AppendSample(file, record, now, separator);
+    if (!NotThere(errno))
+      return DataLogResult::Failed;  // there but held by another program: this sample is lost
+  }
+  const std::string deviceDirectory = files::Resolve(groupDirectory, device) + "/";
+  const std::string monthDirectory = files::Resolve(deviceDirectory, month);
+  const std::string dayFile = files::Resolve(monthDirectory + "/", day);
   {
     files::LockedFile file(dayFile, files::LockedFile::Mode::Append, false);
-    if (file.ok()) {
-      return file.Append(DataLogSample(record, now, separator) + "\r\n")
-                 ? DataLogResult::WroteSample
-                 : DataLogResult::Failed;
-    }
+    if (file.ok())
+      return AppendSample(file, record, now, separator);
   }
   if (!files::IsDirectory(monthDirectory)) {
     return files::MakeDirectory(monthDirectory) ? DataLogResult::CreatedMonthDirectory
@@ -46,6 +74,16 @@ std::string DataLogSample(const DeviceRecord& record, DateTime now, const std::s
 }
 
 bool WriteDisplayFile(const std::string& groupDirectory, const DeviceTable& table) {
+  // Every tick but the first after a removal finds "DisData.Dat" in exactly
+  // that spelling, which the look-up regardless of case would give too.
+  {
+    files::LockedFile file(groupDirectory + kDisplayFileName, files::LockedFile::Mode::ReadWrite,
+                           false);
+    if (file.ok())
+      return file.WriteAt(0, EncodeDisplayFile(table.records));
+    if (!NotThere(errno))
+      return false;  // held by another program: the next tick writes it
+  }
   return korval::WriteDisplayFile(groupDirectory, table.records);
 }
 

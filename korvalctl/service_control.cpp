@@ -5,20 +5,14 @@
 // which has none.
 #include "korvalctl/service_control.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
 
+#include "common/platform/process.h"
 #include "common/service_control/systemd_control.h"
-
-extern char** environ;
 
 namespace korval::ctl {
 namespace {
@@ -80,35 +74,6 @@ bool Wanted(const ServiceControlWord& w, uint32_t state) {
   return false;
 }
 
-// Runs program with one argument and waits until it ends; false (and why)
-// when it cannot be run or does not end normally.
-bool RunAndWait(const std::string& program, const std::string& argument, std::string* why) {
-  std::vector<std::string> argv = {program, argument};
-  std::vector<char*> args = {argv[0].data(), argv[1].data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    *why = "cannot run " + program + ": " + std::strerror(error);
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      *why = "lost " + program;
-      return false;
-    }
-  }
-  if (!WIFEXITED(status)) {
-    *why = program + " did not end normally";
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* const kServiceControlHelp = R"(
@@ -137,9 +102,11 @@ int ServiceControlCommand(const Context& ctx, const std::string& word) {
     return Usage(ctx, "unknown service action \"" + word + "\"");
   const svcctl::ServiceControl& control = svcctl::SystemServiceControl();
   if (w->keeperWord != nullptr) {
-    std::string why;
-    if (!RunAndWait(ctx.env.programFolder + "SvcKeeper", w->keeperWord, &why))
-      return Failed(ctx, why);
+    // SvcKeeper's exit status says nothing: the state below does.
+    const platform::ProgramOutcome keeper =
+        platform::RunAndWait(ctx.env.programFolder + "SvcKeeper", {w->keeperWord});
+    if (!keeper.exited)
+      return Failed(ctx, keeper.error);
   }
   uint32_t state = svcctl::ServiceState("", svcctl::kServiceName, control);
   for (int i = 0; i < kSettleSeconds && !Wanted(*w, state); ++i) {

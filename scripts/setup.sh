@@ -28,6 +28,10 @@ packages=(
   # clients; PyNUT, a NUT client of its own for the bridge's tests
   libicu-dev python3-nut
   iproute2
+  # The container and namespace tests: unshare, nsenter and setpriv
+  # (util-linux), pgrep (procps), busctl and a systemd to boot in the
+  # container (a bare Debian image has none); under CI none may be skipped.
+  util-linux procps systemd
   # gdbus, with which the desktop tests send the window messages by hand
   libglib2.0-bin
   # the bridge's web page in a real browser, and its JSON schema

@@ -2,20 +2,17 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "common/files.h"
+#include "common/platform/process.h"
 #include "common/secret.h"
 #include "common/userpath.h"
 #include "service/service.h"
-
-extern char** environ;
 
 namespace korval::service {
 namespace {
@@ -33,22 +30,9 @@ std::string QuotedForUnit(const std::string& path) {
   return quoted + "\"";
 }
 
-// Runs an administration program from its argument vector and waits for it.
-std::string RunProgram(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& word : argv)
-    args.push_back(word.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int error = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (error != 0)
-    return argv[0] + ": " + std::strerror(error);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return argv[0] + " failed (status " + std::to_string(WEXITSTATUS(status)) + ")";
-  return {};
+// Runs an administration program and waits for it; why it failed, or empty.
+std::string RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  return platform::RunAndWait(program, arguments).error;
 }
 
 std::string Failed(const std::string& step, const platform::SystemdResult& result) {
@@ -122,12 +106,12 @@ std::string UninstallService(platform::Systemd& systemd, const InstallTarget& ta
 
 std::string EnsureServiceAccount() {
   if (getgrnam(kServiceAccount) == nullptr) {
-    if (std::string error = RunProgram({"/usr/sbin/groupadd", "--system", kServiceAccount});
+    if (std::string error = RunProgram("/usr/sbin/groupadd", {"--system", kServiceAccount});
         !error.empty())
       return error;
   }
   if (getpwnam(kServiceAccount) == nullptr) {
-    return RunProgram({"/usr/sbin/useradd", "--system", "--gid", kServiceAccount,
+    return RunProgram("/usr/sbin/useradd", {"--system", "--gid", kServiceAccount,
                        "--no-create-home", "--home-dir", "/nonexistent", "--shell",
                        "/usr/sbin/nologin", kServiceAccount});
   }

@@ -4,28 +4,12 @@
 #include <unistd.h>
 
 #include <asio.hpp>
-#include <chrono>
 #include <csignal>
+
+#include "common/platform/tick_loop.h"
 
 namespace korval::service {
 namespace {
-
-constexpr std::chrono::milliseconds kTickInterval{1000};
-
-void Schedule(asio::steady_timer& timer, const std::function<void()>& tick) {
-  timer.async_wait([&timer, &tick](const asio::error_code& error) {
-    if (error)
-      return;
-    tick();
-    // A tick that ran long (kernel starts) is not made up for.
-    const auto now = asio::steady_timer::clock_type::now();
-    auto next = timer.expiry() + kTickInterval;
-    if (next < now)
-      next = now + kTickInterval;
-    timer.expires_at(next);
-    Schedule(timer, tick);
-  });
-}
 
 // Watches the data root for the journal folder to appear and the journal
 // folder for appends and new files. Without inotify the tick still reads the
@@ -108,18 +92,16 @@ void WaitForChildren(asio::signal_set& children, const std::function<void()>& ch
 
 void RunTicks(const LoopHandlers& handlers) {
   asio::io_context io;
-  asio::steady_timer timer(io, kTickInterval);
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&io](const asio::error_code&, int) { io.stop(); });
+  // The suite's tick loop: the one-second grid, one late tick at once after
+  // one that ran long (kernel starts), SIGTERM and SIGINT between handlers.
+  platform::TickLoop ticks(io);
   asio::signal_set children(io, SIGCHLD);
   WaitForChildren(children, handlers.childEnded);
   JournalWatch watch(io, handlers);
-  const std::function<void()> tick = [&] {
+  ticks.Run([&] {
     handlers.tick();
     watch.WatchJournal();
-  };
-  Schedule(timer, tick);
-  io.run();
+  });
 }
 
 }  // namespace korval::service

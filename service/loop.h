@@ -1,7 +1,8 @@
-// The service's event loop: one thread, a steady 1000 ms timer whose handler
-// is the tick, a notice of every append to the event journal (inotify), a
-// notice when a child ended (SIGCHLD), and SIGTERM (systemd's stop) or SIGINT
-// ending the loop between handlers. Asio stays inside loop.cpp.
+// The service's event loop: one thread, the suite's one-second tick loop
+// (common/platform/tick_loop.h) whose handler is the tick, a notice of every
+// append to the event journal (inotify), a notice when a child ended
+// (SIGCHLD), and SIGTERM (systemd's stop) or SIGINT ending the loop between
+// handlers. Asio stays inside loop.cpp.
 #pragma once
 
 #include <functional>

@@ -1,13 +1,10 @@
 // SvcKeeper Start|Stop|Exit|Restare|Down: installs, starts, stops, restarts or
 // removes the service KORVALdeskService, in a few ticks of one second.
-#include <algorithm>
-#include <asio.hpp>
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/platform/platform.h"
+#include "common/platform/tick_loop.h"
 #include "common/service_control/systemd_control.h"
 #include "svcctl/svc_keeper.h"
 
@@ -16,23 +13,14 @@ int main(int argc, char** argv) {
   svcctl::SvcKeeper keeper(platform::ProgramFolder(),
                            std::vector<std::string>(argv + 1, argv + argc),
                            svcctl::SystemServiceControl(), svcctl::SystemProcesses());
-  asio::io_context io;
-  asio::steady_timer timer(io);
-  constexpr auto kInterval = std::chrono::milliseconds(1000);
   // Tick 0 one interval after the start. A tick that blocks (a start or stop
-  // that waits) delays the ticks after it, which never come in a burst.
-  std::function<void(const asio::error_code&)> onTick = [&](const asio::error_code& error) {
-    if (error)
-      return;
+  // that waits) is followed by one late tick, never a burst. SIGTERM or
+  // SIGINT ends SvcKeeper between two ticks, as a finished command word does.
+  platform::TickLoop loop;
+  const int signal = loop.Run([&] {
     keeper.Timer1Timer();
     if (keeper.Terminated())
-      return;
-    const auto now = asio::steady_timer::clock_type::now();
-    timer.expires_at(std::max(timer.expiry() + kInterval, now));
-    timer.async_wait(onTick);
-  };
-  timer.expires_after(kInterval);
-  timer.async_wait(onTick);
-  io.run();
-  return 0;
+      loop.Stop();
+  });
+  return signal == 0 ? 0 : 1;  // a signal ended it before its word was done
 }

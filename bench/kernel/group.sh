@@ -1,5 +1,7 @@
 # Sourced by the kernel benchmarks: a throw-away installation of KORVALcore
 # on tmpfs with one group of agent devices on 127.0.5.1.., logging on for all.
+# KORVAL_NET (default 127.0.5) is the first three parts of the devices'
+# addresses, so that a benchmark can run beside the others.
 #
 #   korval_group PROG DATA PORT COUNT BIN [FIRST]
 #       program folder PROG (a copy of BIN/KORVALcore and English.txt, with a
@@ -37,7 +39,7 @@ korval_group() {
   : >"$group/UPSNameList.txt"
   local i
   for i in $(seq 1 "$count"); do
-    address=127.0.5.$((first + i - 1))
+    address=${KORVAL_NET:-127.0.5}.$((first + i - 1))
     printf '%s\r\n' "$address" >>"$group/IPList.txt"
     printf 'UPS %d\r\n' "$i" >>"$group/UPSNameList.txt"
     mkdir -p "$group/$address"
@@ -52,7 +54,7 @@ korval_scenario() {
   local count=$1 file=$2 first=${3:-1} i
   : >"$file"
   for i in $(seq 1 "$count"); do
-    echo "device ups$i agent 127.0.5.$((first + i - 1))" >>"$file"
+    echo "device ups$i agent ${KORVAL_NET:-127.0.5}.$((first + i - 1))" >>"$file"
   done
 }
 

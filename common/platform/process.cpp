@@ -1,4 +1,4 @@
-// Detached starts and the process search over /proc.
+// Detached starts, runs that are waited for, and the process search over /proc.
 //
 // A detached start forks a short-lived intermediate process that spawns the
 // program in a session of its own and ends at once; the caller reaps the
@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -25,31 +26,87 @@ namespace {
 
 constexpr int kSpawnFailed = 127;
 
-// Runs in the intermediate child: spawn the program and tell the parent by
-// the exit status whether that worked.
-[[noreturn]] void SpawnAndExit(const std::string& program, char* const argv[]) {
+// The argument vector of a start: program, then arguments, then null. The
+// words stay owned by the caller's vector.
+std::vector<char*> ArgumentVector(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Spawns program with standard input on /dev/null (and output too when
+// quiet), the caller's other descriptors (locked files among them) closed,
+// every signal at its default and none blocked: the caller's handlers and
+// blocked signals are its own business. Returns posix_spawn's error.
+int Spawn(const std::string& program, char* const argv[], bool quiet, bool ownSession,
+          pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0 || posix_spawnattr_init(&attributes) != 0)
-    _exit(kSpawnFailed);
+  if (posix_spawn_file_actions_init(&actions) != 0)
+    return ENOMEM;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return ENOMEM;
+  }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Descriptors of the caller (locked files among them) stay with the caller.
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // The caller's signal handlers and blocked signals are its own business.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownSession)
+    flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attributes, flags);
+  const int error = posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
 
+// Waits for child, through signals that interrupt the wait; false when it
+// cannot be waited for.
+bool Wait(pid_t child, int* status) {
+  while (waitpid(child, status, 0) < 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+// Runs in the intermediate child: spawn the program and tell the parent by
+// the exit status whether that worked.
+[[noreturn]] void SpawnAndExit(const std::string& program, char* const argv[]) {
   pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  _exit(error == 0 ? 0 : kSpawnFailed);
+  _exit(Spawn(program, argv, true, true, &pid) == 0 ? 0 : kSpawnFailed);
+}
+
+// True for a process that has ended and waits to be reaped (or is being
+// removed): state Z or X in /proc/PID/stat, after the command name in
+// parentheses (which may hold any character, ")" among them).
+bool HasEnded(const std::string& pidText) {
+  char text[512];
+  const int fd = open(("/proc/" + pidText + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return true;  // gone already
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0)
+    return true;
+  const std::string_view stat(text, static_cast<size_t>(length));
+  const auto paren = stat.rfind(')');
+  if (paren == std::string_view::npos || paren + 2 >= stat.size())
+    return false;
+  const char state = stat[paren + 2];
+  return state == 'Z' || state == 'X';
 }
 
 // Image name of a process as the search sees it; empty when the process is gone.
@@ -84,14 +141,9 @@ bool IsNumber(const char* text) {
 
 bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
   // The argument vector is built before the fork: the child only spawns.
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(program);
+  std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = ArgumentVector(words);
 
   pid_t intermediate = fork();
   if (intermediate < 0)
@@ -100,11 +152,34 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
     SpawnAndExit(program, argv.data());
 
   int status = 0;
-  while (waitpid(intermediate, &status, 0) < 0) {
-    if (errno != EINTR)
-      return false;
+  return Wait(intermediate, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ProgramOutcome RunAndWait(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::vector<char*> argv = ArgumentVector(words);
+  ProgramOutcome outcome;
+  pid_t pid = -1;
+  if (const int error = Spawn(program, argv.data(), false, false, &pid); error != 0) {
+    outcome.error = "cannot run " + program + ": " + std::strerror(error);
+    return outcome;
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  outcome.started = true;
+  int status = 0;
+  if (!Wait(pid, &status)) {
+    outcome.error = "lost " + program + ": " + std::strerror(errno);
+    return outcome;
+  }
+  if (WIFSIGNALED(status)) {
+    outcome.error = program + " was ended by signal " + std::to_string(WTERMSIG(status));
+    return outcome;
+  }
+  outcome.exited = true;
+  outcome.exitStatus = WEXITSTATUS(status);
+  if (outcome.exitStatus != 0)
+    outcome.error = program + " failed (status " + std::to_string(outcome.exitStatus) + ")";
+  return outcome;
 }
 
 namespace {
@@ -123,7 +198,7 @@ void ForEachMatch(const std::string& name, Found found) {
     if (!IsNumber(entry->d_name))
       continue;
     pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid == self)
+    if (pid == self || HasEnded(entry->d_name))
       continue;
     std::string image = ImageName(entry->d_name);
     if (image.size() > 260)

@@ -79,6 +79,34 @@ TEST(ResolveTest, SeesEntriesAddedAndRemovedAfterAMissInAFolderThatWasStill) {
   EXPECT_EQ(Resolve(dir.path(), "cmdbuffer.dat"), dir / "Cmdbuffer.Dat");
 }
 
+// The kernel looks for its command file every second without opening it while
+// the folder says there is none; one a writer adds, in any spelling, is seen.
+TEST(ResolveTest, ResolveExistingSaysMissingOnlyWhileTheStillFolderIsUnchanged) {
+  TempFolder dir;
+  const auto makeStill = [&dir] {
+    const timespec hourAgo{time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  };
+  const auto lookUp = [&dir] { return ResolveExisting(dir.path(), "Cmdbuffer.Dat"); };
+  makeStill();
+  EXPECT_EQ(lookUp(), dir / "Cmdbuffer.Dat") << "the first look reads the folder";
+  EXPECT_EQ(lookUp(), std::nullopt);
+  PutBytes(dir / "cmdbuffer.dat", "");
+  EXPECT_EQ(lookUp(), dir / "cmdbuffer.dat");
+  makeStill();
+  EXPECT_EQ(lookUp(), dir / "cmdbuffer.dat");
+  EXPECT_EQ(lookUp(), dir / "cmdbuffer.dat") << "remembered as another spelling, not as missing";
+  std::filesystem::remove(dir / "cmdbuffer.dat");
+  EXPECT_EQ(lookUp(), dir / "Cmdbuffer.Dat");
+  PutBytes(dir / "Cmdbuffer.Dat", "");
+  EXPECT_EQ(lookUp(), dir / "Cmdbuffer.Dat");
+  // A folder that changed within the last seconds is never answered from memory.
+  std::filesystem::remove(dir / "Cmdbuffer.Dat");
+  EXPECT_EQ(lookUp(), dir / "Cmdbuffer.Dat");
+  EXPECT_EQ(lookUp(), dir / "Cmdbuffer.Dat");
+}
+
 TEST(SplitLinesTest, AcceptsCrLfBareCrAndBareLf) {
   struct Case {
     std::string text;

@@ -39,7 +39,9 @@ class DataLogTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  DataLogResult Step(DateTime now) { return WriteDataLog(device_, record_, now, ";", texts_); }
+  DataLogResult Step(DateTime now) {
+    return WriteDataLog(group_, "127.0.1.20", record_, now, ";", texts_);
+  }
 
   std::filesystem::path root_;
   std::string device_;

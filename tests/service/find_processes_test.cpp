@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/platform/process.h"
 #include "tests/support/temp_folder.h"
@@ -53,6 +54,14 @@ class FindProcessesByName : public ::testing::Test {
     return ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
+  // The state letter of /proc/PID/stat (after the name in parentheses).
+  static char ProcessState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  }
+
   TempFolder folder_;
   std::vector<pid_t> children_;
 };
@@ -87,6 +96,23 @@ TEST_F(FindProcessesByName, FindsAProgramWhoseFileWasReplacedUnderIt) {
   testing::CopySleepProgram(folder_ / "KORVALcore");  // the upgrade
   EXPECT_EQ(platform::FindProcessesByName("KORVALcore", true), 1);
   EXPECT_EQ(EndSignal(old), SIGTERM);
+}
+
+TEST_F(FindProcessesByName, AnEndedChildNotYetReapedIsNotFound) {
+  // A kernel that has ended is a zombie until its parent (PID 1, slow to
+  // reap on some machines) waits for it: it must not be found, ended again
+  // and waited for.
+  pid_t ended = Start("KORVALcore");
+  pid_t running = Start("xKORVALcore");  // ends with the name too
+  ASSERT_EQ(kill(ended, SIGKILL), 0);
+  ASSERT_TRUE(testing::WaitFor([&] { return ProcessState(ended) == 'Z'; }))
+      << "the child did not become a zombie";
+
+  EXPECT_EQ(platform::FindProcessesByName("KORVALcore", false), 1);
+  EXPECT_EQ(platform::ArgumentsOfProcesses("KORVALcore").size(), 1u);
+  EXPECT_EQ(platform::FindProcessesByName("KORVALcore", true), 1);
+  EXPECT_EQ(EndSignal(running), SIGTERM);
+  EXPECT_EQ(EndSignal(ended), SIGKILL) << "still there to be reaped by its parent";
 }
 
 TEST_F(FindProcessesByName, NeverEndsOrCountsTheCallerAndAnEmptyNameMatchesNothing) {

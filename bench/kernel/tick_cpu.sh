@@ -1,0 +1,91 @@
+#!/bin/bash
+# CPU of a real KORVALcore's steady one-second tick against its floor, in one
+# run: 64 agent devices (upssim on 127.0.6.1..64), logging on for all, data
+# root on tmpfs. Once every device writes samples, korval_tick_floor (the
+# system calls a tick cannot do without, in plain C) starts beside the kernel
+# and `perf stat` counts the task clock of both over the same seconds.
+# Prints the CPU per tick of each and their ratio; fails above the limit.
+#
+#   tick_cpu.sh [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N]
+#               [--bin DIR]
+#
+# --seconds: how long both are counted (default 64: every device polled once);
+# --limit: the highest ratio kernel/floor that passes (default 1.5); --net:
+# the devices' addresses are A.B.C.1.. (default 127.0.6), so that two runs
+# (two builds side by side) can go at once with two ports and two nets.
+# --cpu: a CPU to bind the kernel and the floor to, so that both meet the
+# same load of a shared machine (unbound, two floors started together differed
+# by a quarter); bound, the kernel shares that CPU with the load there and
+# pays more for its second wake-up (the reply). Default: unbound.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/group.sh"
+
+cpu= seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --devices) devices=$2; shift 2 ;;
+    --limit) limit=$2; shift 2 ;;
+    --port) port=$2; shift 2 ;;
+    --net) net=$2; shift 2 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    --bin) bin=$2; shift 2 ;;
+    *) echo "usage: $0 [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N] [--bin DIR]" >&2; exit 2 ;;
+  esac
+done
+command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-perf)" >&2; exit 2; }
+[ -x "$bin/korval_tick_floor" ] || { echo "tick_cpu.sh: $bin/korval_tick_floor is missing" >&2; exit 2; }
+export KORVAL_NET=$net
+korval_launch tick_cpu.sh "$port" "$devices" "$bin" "$first"
+floor_pid=
+trap 'korval_stop "$floor_pid"; korval_cleanup' EXIT
+
+# As syscalls.sh: every device logs, then one more round.
+limit_wait=$((devices * 12 + 30))
+waited=0
+while [ "$(korval_day_files "$data" "$port")" -lt "$devices" ]; do
+  [ "$waited" -ge "$limit_wait" ] && { echo "tick_cpu.sh: the devices did not start logging within ${limit_wait}s" >&2; exit 1; }
+  kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; cat "$prog/core.out" >&2; exit 1; }
+  sleep 1
+  waited=$((waited + 1))
+done
+sleep "$devices"
+
+mkdir -p "$data/floor"
+if [ -n "$cpu" ]; then
+  taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
+  taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
+else
+  "$bin/korval_tick_floor" "$data/floor" &
+fi
+floor_pid=$!
+sleep 2
+
+# The task clock in milliseconds of one process over the seconds counted.
+count() { # pid output
+  perf stat -x, -e task-clock -p "$1" -o "$2" -- sleep "$seconds" >/dev/null 2>&1
+}
+count "$core_pid" "$prog/core.perf" &
+core_count=$!
+count "$floor_pid" "$prog/floor.perf" &
+floor_count=$!
+wait "$core_count" "$floor_count"
+ms() { awk -F, '$3 ~ /^task-clock/ { print $1 }' "$1"; }
+core_ms=$(ms "$prog/core.perf")
+floor_ms=$(ms "$prog/floor.perf")
+[ -n "$core_ms" ] && [ -n "$floor_ms" ] || {
+  echo "tick_cpu.sh: perf counted nothing:" >&2
+  cat "$prog/core.perf" "$prog/floor.perf" >&2
+  exit 1
+}
+kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
+
+awk -v c="$core_ms" -v f="$floor_ms" -v cpu="$cpu" -v s="$seconds" -v n="$devices" -v limit="$limit" 'BEGIN {
+  core = c * 1000 / s; floor = f * 1000 / s; ratio = core / floor
+  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock)%s\n", n, s,
+    (cpu == "" ? "" : ", both on CPU " cpu)
+  printf "  kernel tick %7.1f us CPU\n  floor tick  %7.1f us CPU (korval_tick_floor)\n", core, floor
+  printf "  %s  ratio %.2f (limit %.2f)\n", (ratio <= limit ? "pass" : "FAIL"), ratio, limit
+  exit !(ratio <= limit)
+}'
