@@ -255,12 +255,14 @@ void Mailing::DigestEnded(int status) {
   state_.lastReply = result->reply;
   std::string accepted, refused;
   for (const RecipientResult& r : result->recipients) {
+    if (r.code == 0)
+      continue;  // the exchange ended before it was asked
     std::string& list = r.code >= 200 && r.code < 300 ? accepted : refused;
     if (!list.empty())
       list += ", ";
     list += r.address;
     if (&list == &refused)
-      list += " (" + (r.reply.empty() ? std::string("not asked") : r.reply) + ")";
+      list += " (" + r.reply + ")";
   }
   const std::string refusedPart = refused.empty() ? "" : "; refused: " + refused;
   switch (result->outcome) {
