@@ -555,7 +555,14 @@ TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
   }
   // Each request of 9 bytes asks for about 4 kB: what was taken in asked for far more than 64 MiB.
   EXPECT_GT(sent / 9 * 4000, size_t{1} << 30) << sent;
+#ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(peak, size_t{64} << 20) << "idle " << idle << ", peak " << peak;
+#else
+  // AddressSanitizer keeps freed blocks in its quarantine (256 MiB) and a
+  // shadow of every page, so the resident size says nothing of the bridge's
+  // own bound there; the other builds check it.
+  std::cout << "RSS bound not checked under AddressSanitizer\n";
+#endif
   const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out");
   EXPECT_EQ(status, 0);
   EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list;

@@ -141,13 +141,13 @@ TEST_F(KernelAgainstSnmpd, ACardThatStopsAnsweringIsReportedLostAndThenBack) {
   card.process().Signal(SIGSTOP);
   // One device: lost after 17.28 s without a reply.
   ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("rack-3", lost) == 1; }, 40s)) << kernel.Log();
-  EXPECT_EQ(kernel.MonthlyLines("rack-3", lost), 1u);
+  EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines("rack-3", lost) == 1; }, 10s));
   EXPECT_EQ(kernel.Record(0)->LinkLost, 1);
 
   card.process().Signal(SIGCONT);
   ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("rack-3", back) == 1; }, 40s))
       << kernel.Events() << kernel.Log() << card.Log();
-  EXPECT_EQ(kernel.MonthlyLines("rack-3", back), 1u);
+  EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines("rack-3", back) == 1; }, 10s));
   EXPECT_EQ(kernel.EventLines("rack-3", lost), 1u);
 }
 

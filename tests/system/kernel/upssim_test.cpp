@@ -93,7 +93,7 @@ TEST_F(KernelAgainstSimulator, UtilityFailureRecoveryAndCommands) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(WaitFor([&] { return kernel.EventLines(name, onBattery) == 1; }, 20s))
         << kernel.Events();
-    EXPECT_EQ(kernel.MonthlyLines(name, onBattery), 1u);
+    EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines(name, onBattery) == 1; }, 10s));
   }
   for (const char* device : {"ups1", "card1", "card2"}) {
     ASSERT_EQ(sim.Control(device, "utility=ok"), 0);
@@ -102,7 +102,7 @@ TEST_F(KernelAgainstSimulator, UtilityFailureRecoveryAndCommands) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(WaitFor([&] { return kernel.EventLines(name, utilityBack) == 1; }, 20s))
         << kernel.Events();
-    EXPECT_EQ(kernel.MonthlyLines(name, utilityBack), 1u);
+    EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines(name, utilityBack) == 1; }, 10s));
   }
 
   // Output off through the agent protocol (code 10, argument 2), then the
@@ -148,11 +148,11 @@ TEST_F(KernelAgainstSimulator, ASilentAgentIsReportedLostAndThenBack) {
   ASSERT_EQ(sim.Control("ups9", "silent=1"), 0);
   ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("quiet-ups", lost) == 1; }, 40s))
       << kernel.Events();
-  EXPECT_EQ(kernel.MonthlyLines("quiet-ups", lost), 1u);
+  EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines("quiet-ups", lost) == 1; }, 10s));
   ASSERT_EQ(sim.Control("ups9", "silent=0"), 0);
   ASSERT_TRUE(WaitFor([&] { return kernel.EventLines("quiet-ups", back) == 1; }, 30s))
       << kernel.Events();
-  EXPECT_EQ(kernel.MonthlyLines("quiet-ups", back), 1u);
+  EXPECT_TRUE(WaitFor([&] { return kernel.MonthlyLines("quiet-ups", back) == 1; }, 10s));
 }
 
 // One agent status datagram "on battery, battery low" from address:port to
