@@ -154,4 +154,17 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
   return view;
 }
 
+const char* KindName(uint8_t kind) {
+  switch (kind) {
+    case kKindAgent:
+      return "agent";
+    case kKindVantrox:
+      return "vantrox";
+    case kKindSAgent:
+      return "sagent";
+    default:
+      return "unidentified";
+  }
+}
+
 }  // namespace korval::bridge

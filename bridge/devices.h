@@ -84,4 +84,7 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
 // One reading alone, as a reader that does not stay: nothing is stale yet.
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now);
 
+// The device kind as the metrics' label and the JSON API name it.
+const char* KindName(uint8_t kind);
+
 }  // namespace korval::bridge

@@ -168,19 +168,6 @@ void Sample(std::string& out, const char* name, const std::string& labels, doubl
   out += '\n';
 }
 
-const char* KindName(uint8_t kind) {
-  switch (kind) {
-    case kKindAgent:
-      return "agent";
-    case kKindVantrox:
-      return "vantrox";
-    case kKindSAgent:
-      return "sagent";
-    default:
-      return "unidentified";
-  }
-}
-
 // Length of the UTF-8 sequence that starts at text[i], or 0 when it is not one.
 size_t Utf8Length(std::string_view text, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };

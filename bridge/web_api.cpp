@@ -86,19 +86,6 @@ constexpr TextDefault kTextDefaults[] = {
     {"Web14", "At most"},
 };
 
-const char* KindName(uint8_t kind) {
-  switch (kind) {
-    case kKindAgent:
-      return "agent";
-    case kKindVantrox:
-      return "vantrox";
-    case kKindSAgent:
-      return "sagent";
-    default:
-      return "unidentified";
-  }
-}
-
 const char* KindKey(uint8_t kind) {
   switch (kind) {
     case kKindAgent:

@@ -152,16 +152,11 @@ std::string CheckKeyFile(int fd, const std::string& path) {
   return {};
 }
 
-std::string ReadKey(const std::string& path, Key& key) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0)
-    return SystemError("cannot open the key file", path);
-  if (std::string error = CheckKeyFile(fd.get(), path); !error.empty())
-    return error;
+std::string ReadKeyBytes(int fd, const std::string& path, Key& key) {
   std::array<unsigned char, kKeySize + 1> buffer{};
   size_t total = 0;
   while (total < buffer.size()) {
-    ssize_t n = read(fd.get(), buffer.data() + total, buffer.size() - total);
+    ssize_t n = read(fd, buffer.data() + total, buffer.size() - total);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
@@ -178,6 +173,15 @@ std::string ReadKey(const std::string& path, Key& key) {
     std::memcpy(key.data(), buffer.data(), kKeySize);
   OPENSSL_cleanse(buffer.data(), buffer.size());
   return error;
+}
+
+std::string ReadKey(const std::string& path, Key& key) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0)
+    return SystemError("cannot open the key file", path);
+  if (std::string error = CheckKeyFile(fd.get(), path); !error.empty())
+    return error;
+  return ReadKeyBytes(fd.get(), path, key);
 }
 
 bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
@@ -229,27 +233,6 @@ std::string ModeText(mode_t mode) {
 }
 
 // Reads exactly 32 bytes of an open key file.
-std::string ReadKeyBytes(int fd, const std::string& path, Key& key) {
-  std::array<unsigned char, kKeySize + 1> buffer{};
-  size_t total = 0;
-  while (total < buffer.size()) {
-    ssize_t n = read(fd, buffer.data() + total, buffer.size() - total);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return SystemError("cannot read the key file", path);
-    if (n == 0)
-      break;
-    total += size_t(n);
-  }
-  std::string error;
-  if (total != kKeySize)
-    error = "the key file " + path + " does not hold a key of 32 bytes";
-  else
-    std::memcpy(key.data(), buffer.data(), kKeySize);
-  OPENSSL_cleanse(buffer.data(), buffer.size());
-  return error;
-}
 
 // Whoever can swap the public key reads every password sealed afterwards, so
 // it and its folder must be writable by nobody but root, this user or the
