@@ -4,8 +4,10 @@
 // stays with that program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/ini_file.h"
 
@@ -37,6 +39,14 @@ inline constexpr IntKey kMailEnableKey{"Email", "Enable", 0};
 inline constexpr IntKey kLogEnableKey{"Record", "Enable", 0};
 inline constexpr IntKey kLogIntervalKey{"Record", "Interval", 60};
 inline constexpr IntKey kBatteryDateKey{"Setting", "BatteryDate", 0};
+// What NUT clients are told of the device (ups.mfr, ups.model); empty: nothing.
+inline constexpr TextKey kMakerKey{"Setting", "Maker", ""};
+inline constexpr TextKey kModelKey{"Setting", "Model", ""};
+
+// A maker or model is one line of the settings file and of NUT replies: at
+// most this many bytes and no control character (C0, DEL, C1 as UTF-8).
+inline constexpr size_t kMaxSettingTextBytes = 64;
+bool IsSettingText(std::string_view text);
 
 inline int64_t Get(const IniFile& ini, const IntKey& key) {
   return ini.GetInt(key.section, key.key, key.fallback);

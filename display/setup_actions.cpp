@@ -128,6 +128,8 @@ DeviceSettings ReadDeviceSettings(const std::string& groupFolder, const std::str
     return settings;
   settings.logging = (Get(ini, kLogEnableKey) & 0xFF) == 1;
   settings.batteryDate = static_cast<int32_t>(Get(ini, kBatteryDateKey) & 0xFFFF);
+  settings.maker = Get(ini, kMakerKey);
+  settings.model = Get(ini, kModelKey);
   return settings;
 }
 
@@ -140,6 +142,10 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
   // Day 0 would make the kernel put a date three years ahead in its place.
   if (settings.batteryDate < 1 || settings.batteryDate > 65535)
     return Message(texts, "Dsp112");
+  for (const std::string* text : {&settings.maker, &settings.model}) {
+    if (!IsSettingText(*text))
+      return Message(texts, "Dsp118", *text);
+  }
   const std::string folder = groupFolder + address + "/";
   const std::string path = files::Resolve(folder, kDeviceSettingsFileName);
   IniFile ini;
@@ -147,6 +153,12 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
     return CannotSave(texts, path);
   Set(ini, kLogEnableKey, settings.logging ? 1 : 0);
   Set(ini, kBatteryDateKey, settings.batteryDate);
+  // An empty text clears a key the file holds and adds none it lacks.
+  for (const auto& [key, text] :
+       {std::pair{kMakerKey, &settings.maker}, {kModelKey, &settings.model}}) {
+    if (!text->empty() || ini.HasKey(key.section, key.key))
+      Set(ini, key, *text);
+  }
   if (!ini.Save(path))
     return CannotSave(texts, path);
   return PostKernel(groupFolder, kReloadSettings, 0, 0, {}, wait);

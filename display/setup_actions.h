@@ -52,11 +52,15 @@ Outcome SaveDevices(const std::string& groupFolder, const std::vector<DeviceEntr
 struct DeviceSettings {
   bool logging = false;
   int32_t batteryDate = 0;  // day number; 0 when the file has none yet
+  // What NUT clients are told of the device; empty: nothing.
+  std::string maker;
+  std::string model;
 };
 
 DeviceSettings ReadDeviceSettings(const std::string& groupFolder, const std::string& address);
 
-// [Record] Enable and [Setting] BatteryDate (1 to 65535) in the device's
+// [Record] Enable, [Setting] BatteryDate (1 to 65535), Maker and Model (at
+// most 64 bytes, no control characters; empty clears) in the device's
 // "KORVAL.ini", keeping its other keys, then kernel command 3.
 Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& address,
                            const DeviceSettings& settings, const CommandWait& wait,

@@ -102,6 +102,11 @@ QWidget* SetupPage::MakeDeviceBox() {
   batteryDate_->setCalendarPopup(true);
   batteryDate_->setDateRange(QDate(1899, 12, 31), QDate(2079, 6, 4));
   form->addRow(context_.Text("Dsp79"), batteryDate_);
+  // What NUT clients are told of the device (ups.mfr, ups.model).
+  maker_ = new QLineEdit(box);
+  form->addRow(context_.Text("Dsp116"), maker_);
+  model_ = new QLineEdit(box);
+  form->addRow(context_.Text("Dsp117"), model_);
   form->addRow(QString(), Button(box, context_.Text("Dsp73"), [this] { SettingsSaveClick(); }));
 
   command_ = new QComboBox(box);
@@ -196,6 +201,8 @@ void SetupPage::LoadDeviceSettings() {
   batteryDate_->setDate(settings.batteryDate > 0
                             ? DateOf(settings.batteryDate)
                             : DateOf(static_cast<int32_t>(context_.clock.Now()) + 1095));
+  maker_->setText(QString::fromStdString(settings.maker));
+  model_->setText(QString::fromStdString(settings.model));
 }
 
 void SetupPage::CommandChanged() {
@@ -313,6 +320,8 @@ void SetupPage::SettingsSaveClick() {
   DeviceSettings settings;
   settings.logging = logging_->isChecked();
   settings.batteryDate = DayOf(batteryDate_->date());
+  settings.maker = maker_->text().toStdString();
+  settings.model = model_->text().toStdString();
   Report(SaveDeviceSettings(context_.GroupFolder(*port),
                             chosen.section(QLatin1Char(' '), 1).toStdString(), settings,
                             context_.wait, context_.texts));

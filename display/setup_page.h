@@ -1,7 +1,8 @@
-// The set-up page: groups, the devices of a group, a device's data log and
-// battery date, the pop-ups and the language, the mail settings and the remote
-// commands. Each button is one handler that checks what was typed, writes the
-// file and posts the command that makes the suite read it.
+// The set-up page: groups, the devices of a group, a device's data log,
+// battery date, maker and model, the pop-ups and the language, the mail
+// settings and the remote commands. Each button is one handler that checks
+// what was typed, writes the file and posts the command that makes the suite
+// read it.
 #pragma once
 
 #include <QWidget>
@@ -51,6 +52,8 @@ class SetupPage : public QWidget {
   QComboBox* Device() const { return device_; }
   QCheckBox* Logging() const { return logging_; }
   QDateEdit* BatteryDate() const { return batteryDate_; }
+  QLineEdit* Maker() const { return maker_; }
+  QLineEdit* Model() const { return model_; }
   QCheckBox* Popups() const { return popups_; }
   QSpinBox* PopTime() const { return popTime_; }
   QComboBox* Language() const { return language_; }
@@ -80,6 +83,8 @@ class SetupPage : public QWidget {
   QComboBox* device_ = nullptr;
   QCheckBox* logging_ = nullptr;
   QDateEdit* batteryDate_ = nullptr;
+  QLineEdit* maker_ = nullptr;
+  QLineEdit* model_ = nullptr;
   QCheckBox* popups_ = nullptr;
   QSpinBox* popTime_ = nullptr;
   QComboBox* language_ = nullptr;

@@ -107,6 +107,9 @@ constexpr Text kTexts[] = {
     {"Dsp115",
      "The service removes the folders of the groups no longer listed (%1) with their logs and "
      "settings. Save?"},
+    {"Dsp116", "Maker"},
+    {"Dsp117", "Model"},
+    {"Dsp118", "A maker or model holds at most 64 bytes and no control characters: %1"},
 };
 
 }  // namespace

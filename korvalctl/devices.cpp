@@ -164,21 +164,6 @@ int RenameDevice(const Context& ctx, uint16_t port, Args& args) {
   return SaveAndReload(ctx, port, *lists);
 }
 
-// A maker or model: one line of the settings file and of NUT replies, so no
-// control character (C0, DEL, C1 as UTF-8) and no more than 64 bytes.
-bool IsSettingText(std::string_view text) {
-  if (text.size() > 64)
-    return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c1 =
-        byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (byte < 0x20 || byte == 0x7F || c1)
-      return false;
-  }
-  return true;
-}
-
 int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   if (args.empty())
     return Usage(ctx,
@@ -239,9 +224,9 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
   if (batteryDate)
     Set(ini, kBatteryDateKey, *batteryDate);
   if (maker)
-    ini.SetString("Setting", "Maker", *maker);
+    Set(ini, kMakerKey, *maker);
   if (model)
-    ini.SetString("Setting", "Model", *model);
+    Set(ini, kModelKey, *model);
   if (!ini.Save(path))
     return Failed(ctx, "cannot write " + path);
   return PostKernelCommand(ctx, port, kReloadSettings) ? kExitOk : kExitFailed;

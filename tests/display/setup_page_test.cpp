@@ -117,13 +117,31 @@ TEST_F(SetupPageTest, DeviceSettingsAndMainSettings) {
   EXPECT_EQ(page.BatteryDate()->date(), QDate(2026, 12, 31));
   page.Logging()->setChecked(true);
   page.BatteryDate()->setDate(QDate(2027, 3, 1));
+  page.Maker()->setText("Штиль");
+  page.Model()->setText("ST 3KVA");
   MessageBox::SetNextAnswer(QMessageBox::Ok);
   page.SettingsSaveClick();
   EXPECT_EQ(LastBox(), "Saved.");
   const std::string ini = GetBytes(Group(7001, "10.0.0.1/KORVAL.ini"));
-  EXPECT_NE(ini.find("Enable=1\r\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("BatteryDate=46447\r\n"), std::string::npos) << ini;
+  for (const char* line :
+       {"Enable=1\r\n", "BatteryDate=46447\r\n", "Maker=Штиль\r\n", "Model=ST 3KVA\r\n"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
   EXPECT_EQ(Record(Group(7001, "Cmdbuffer.Dat")), "03 00 00 00 00 00 00 00");
+  PutBytes(Group(7001, "Cmdbuffer.Dat"), std::string(8, '\0'));
+
+  // Each device shows its own maker and model; a refused one is reported and
+  // nothing is written.
+  page.Device()->setCurrentIndex(1);
+  EXPECT_EQ(page.Maker()->text(), "");
+  page.Device()->setCurrentIndex(0);
+  EXPECT_EQ(page.Maker()->text(), "Штиль");
+  EXPECT_EQ(page.Model()->text(), "ST 3KVA");
+  page.Model()->setText(QString(65, QLatin1Char('m')));
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  page.SettingsSaveClick();
+  EXPECT_TRUE(LastBox().startsWith("A maker or model holds at most 64 bytes"))
+      << LastBox().toStdString();
+  EXPECT_EQ(GetBytes(Group(7001, "10.0.0.1/KORVAL.ini")), ini);
 
   page.Popups()->setChecked(true);
   page.PopTime()->setValue(25);

@@ -138,7 +138,7 @@ TEST_F(SetupTest, DeviceSettingsKeepTheOtherKeysThenKernelCommandThree) {
   PutBytes(Group(7001, "10.0.0.1/KORVAL.ini"),
            "[Record]\r\nEnable=0\r\nInterval=60\r\n[Setting]\r\nBatteryDate=45000\r\n");
   EXPECT_EQ(ReadDeviceSettings(Group(7001), "10.0.0.1").batteryDate, 45000);
-  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 46387}, context.wait, texts),
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 46387, "", ""}, context.wait, texts),
             std::nullopt);
   EXPECT_EQ(Lines(Group(7001, "10.0.0.1/KORVAL.ini")),
             "[Record]|Enable=1|Interval=60|[Setting]|BatteryDate=46387");
@@ -148,16 +148,52 @@ TEST_F(SetupTest, DeviceSettingsKeepTheOtherKeysThenKernelCommandThree) {
   EXPECT_TRUE(read.logging);
   EXPECT_EQ(read.batteryDate, 46387);
 
+  // The maker and model that NUT clients are told, as korvalctl writes them:
+  // UTF-8 kept, an empty one cleared.
+  KernelTakes(7001);
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 46387, "Штиль", "ST 3KVA"},
+                               context.wait, texts),
+            std::nullopt);
+  EXPECT_EQ(Lines(Group(7001, "10.0.0.1/KORVAL.ini")),
+            "[Record]|Enable=1|Interval=60|[Setting]|BatteryDate=46387|Maker=Штиль|Model=ST 3KVA");
+  EXPECT_EQ(ReadDeviceSettings(Group(7001), "10.0.0.1").maker, "Штиль");
+  EXPECT_EQ(ReadDeviceSettings(Group(7001), "10.0.0.1").model, "ST 3KVA");
+  KernelTakes(7001);
+  EXPECT_EQ(
+      SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 46387, "Штиль", ""}, context.wait, texts),
+      std::nullopt);
+  EXPECT_EQ(Lines(Group(7001, "10.0.0.1/KORVAL.ini")),
+            "[Record]|Enable=1|Interval=60|[Setting]|BatteryDate=46387|Maker=Штиль|Model=");
+  KernelTakes(7001);
+
   // A device folder the kernel has not made yet is made here.
-  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.2", {false, 1}, context.wait, texts),
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.2", {false, 1, "", ""}, context.wait, texts),
             std::nullopt);
   EXPECT_NE(GetBytes(Group(7001, "10.0.0.2/KORVAL.ini")).find("BatteryDate=1"), std::string::npos);
 
   const std::string date = "The battery date must lie between 1900-01-01 and 2079-06-04.";
-  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 0}, context.wait, texts), date);
-  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 65536}, context.wait, texts), date);
-  EXPECT_EQ(SaveDeviceSettings(Group(7001), "../7002", {true, 46387}, context.wait, texts),
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 0, "", ""}, context.wait, texts),
+            date);
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "10.0.0.1", {true, 65536, "", ""}, context.wait, texts),
+            date);
+  EXPECT_EQ(SaveDeviceSettings(Group(7001), "../7002", {true, 46387, "", ""}, context.wait, texts),
             "Not a dotted IPv4 address (such as 192.168.1.20): ../7002");
+  // A line break would start a key or section of its own in the file and a
+  // line of its own in a NUT reply.
+  const std::string text = "A maker or model holds at most 64 bytes and no control characters: ";
+  for (const DeviceSettings& refused :
+       {DeviceSettings{true, 46387, "x\r\n[Record]\r\nEnable=0", ""},
+        DeviceSettings{true, 46387, "", std::string(65, 'm')},
+        DeviceSettings{true, 46387, "",
+                       "a\xC2\x85"
+                       "b"}}) {
+    SCOPED_TRACE(refused.maker + refused.model);
+    const auto outcome = SaveDeviceSettings(Group(7001), "10.0.0.1", refused, context.wait, texts);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->substr(0, text.size()), text);
+  }
+  EXPECT_EQ(ReadDeviceSettings(Group(7001), "10.0.0.1").maker, "Штиль");
+  EXPECT_TRUE(ReadDeviceSettings(Group(7001), "10.0.0.1").logging);
 }
 
 TEST_F(SetupTest, MainKeysKeepTheMailSettings) {
