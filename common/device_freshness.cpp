@@ -108,4 +108,28 @@ bool GroupWatch::KnownValuesStale(size_t device, SteadyTime now,
   return !d.haveKnown || now - d.knownChanged > maxAge;
 }
 
+DeviceState WatchedStateOf(const GroupWatch& watch, size_t device, SteadyTime now,
+                           std::chrono::seconds maxAge) {
+  switch (watch.Of(device, now, maxAge)) {
+    case Freshness::NoData:
+      return DeviceState::NoData;
+    case Freshness::NeverHeard:
+    case Freshness::LinkLost:
+      return DeviceState::LinkLost;
+    case Freshness::Stale:
+      return DeviceState::Stale;
+    case Freshness::Restarting: {
+      const DeviceRecord* known = watch.Record(device);
+      if (known == nullptr)
+        return DeviceState::LinkLost;
+      if (watch.KnownValuesStale(device, now, maxAge))
+        return DeviceState::Stale;
+      return StateOf(*known, true);
+    }
+    case Freshness::Fresh:
+      break;
+  }
+  return StateOf(*watch.Record(device), true);
+}
+
 }  // namespace korval

@@ -25,6 +25,7 @@ namespace {
 constexpr StateLook kStates[] = {
     {DeviceState::NoData, "Dsp37", 0xd0d0d0, "noData"},
     {DeviceState::LinkLost, "Dsp35", 0x9e9e9e, "linkLost"},
+    {DeviceState::Stale, "Dsp38", 0xbcaaa4, "stale"},
     {DeviceState::Fault, "Dsp33", 0xe53935, "fault"},
     {DeviceState::OutputOff, "Dsp36", 0xab47bc, "outputOff"},
     {DeviceState::BatteryLow, "Dsp32", 0xff7043, "batteryLow"},

@@ -18,6 +18,7 @@ namespace korval {
 enum class DeviceState {
   NoData,  // the group's display file is missing or its kernel stopped rewriting it
   LinkLost,
+  Stale,  // its data have not changed for longer than MaxAge: too old to act on
   Fault,
   OutputOff,  // the load has no power: worse than any battery condition
   BatteryLow,
@@ -108,6 +109,14 @@ class GroupWatch {
   bool observed_ = false;
   std::optional<std::chrono::system_clock::time_point> kernelStartWall_;
 };
+
+// The state that a reader watching the group shows for a device, after
+// Observe: StateOf the record that watch serves, but Stale when its data have
+// not changed for longer than maxAge (also the last known values of a
+// restarted kernel's device), and LinkLost for a device never heard or not
+// heard again within maxAge of a kernel start.
+DeviceState WatchedStateOf(const GroupWatch& watch, size_t device, SteadyTime now,
+                           std::chrono::seconds maxAge);
 
 }  // namespace korval
 

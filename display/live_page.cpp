@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 #include "common/display_file.h"
@@ -72,6 +73,13 @@ void LivePage::Rebuild(const std::vector<uint16_t>& groups) {
     delete view.table;
   }
   views_.clear();
+  // A group that went from the list starts anew when it comes back.
+  for (auto watch = watches_.begin(); watch != watches_.end();) {
+    if (std::find(groups.begin(), groups.end(), watch->first) == groups.end())
+      watch = watches_.erase(watch);
+    else
+      ++watch;
+  }
   groups_ = groups;
   empty_->setVisible(groups.empty());
   QStringList headers;
@@ -108,8 +116,12 @@ void LivePage::Fill(uint16_t port, GroupView& view) {
   }
   const DisplayFile file = ReadDisplayFile(folder, std::chrono::system_clock::now());
   view.caption->setText(context_.Text(file.HasData() ? "Dsp47" : "Dsp48").arg(port));
+  GroupWatch& watch = watches_[port];
+  const SteadyTime steadyNow = context_.clock.Monotonic();
+  watch.Observe(file, addresses.size(), steadyNow, std::chrono::system_clock::now());
   const std::vector<DeviceRow> rows =
-      BuildRows(addresses, names, file, context_.clock.Now(), context_.texts);
+      BuildRows(addresses, names, file, watch, steadyNow, DefaultMaxAge(addresses.size()),
+                context_.clock.Now(), context_.texts);
   QTableWidget* table = view.table;
   table->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "common/device_state.h"
 #include "display/context.h"
 
 class QLabel;
@@ -40,6 +41,8 @@ class LivePage : public QWidget {
   QLabel* empty_ = nullptr;
   std::vector<uint16_t> groups_;
   std::map<uint16_t, GroupView> views_;
+  // Each group's records as this page saw them change, for the staleness rule.
+  std::map<uint16_t, GroupWatch> watches_;
 };
 
 }  // namespace korval::display

@@ -41,15 +41,19 @@ QString KindText(uint8_t kind, const DisplayTexts& texts) {
 
 std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
                                  const std::vector<std::string>& names, const DisplayFile& file,
-                                 DateTime now, const DisplayTexts& texts) {
+                                 const GroupWatch& watch, SteadyTime steadyNow,
+                                 std::chrono::seconds maxAge, DateTime now,
+                                 const DisplayTexts& texts) {
   std::vector<DeviceRow> rows;
   const size_t count = std::min(addresses.size(), kMaxDevices);
   for (size_t i = 0; i < count; ++i) {
-    const DeviceRecord& r = file.records[i];
+    // While a restarted kernel has not heard the device: its last known values.
+    const DeviceRecord* served = watch.Record(i);
+    const DeviceRecord& r = served != nullptr ? *served : file.records[i];
     DeviceRow row;
     row.address = QString::fromStdString(Printable(addresses[i]));
     row.name = QString::fromStdString(Printable(i < names.size() ? names[i] : addresses[i]));
-    row.state = StateOf(r, file.HasData());
+    row.state = korval::WatchedStateOf(watch, i, steadyNow, maxAge);
     row.stateText = StateText(row.state, texts);
     if (file.HasData()) {
       row.kind = KindText(r.DeviceKind, texts);

@@ -1,7 +1,9 @@
 // The live view: one row per listed device of a group, from the group's
 // "DisData.Dat" and its two list files. A display file that is missing or that
 // its kernel stopped rewriting shows every device as "no data", never with the
-// values the kernel last wrote.
+// values the kernel last wrote; a device whose data have not changed for
+// longer than the group's MaxAge shows as "stale", as the bridge and the tray
+// manager see it.
 #pragma once
 
 #include <QColor>
@@ -18,7 +20,7 @@ namespace korval::display {
 
 // The state a row shows: the suite's one rule (common/device_state.h).
 using korval::DeviceState;
-using korval::StateOf;
+using korval::GroupWatch;
 
 QString StateText(DeviceState state, const DisplayTexts& texts);
 // Background colour of the state cell.
@@ -41,9 +43,12 @@ struct DeviceRow {
 inline constexpr size_t kValueColumns = 7;
 
 // Rows for the devices of the lists (at most 64) from the group's display
-// file, with the age of each last reply at now.
+// file, which watch has just observed: each state by the staleness rule at
+// monotonic time steadyNow, each age of the last reply at now.
 std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
                                  const std::vector<std::string>& names, const DisplayFile& file,
-                                 DateTime now, const DisplayTexts& texts);
+                                 const GroupWatch& watch, SteadyTime steadyNow,
+                                 std::chrono::seconds maxAge, DateTime now,
+                                 const DisplayTexts& texts);
 
 }  // namespace korval::display

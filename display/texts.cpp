@@ -40,6 +40,7 @@ constexpr Text kTexts[] = {
     {"Dsp35", "link lost"},
     {"Dsp36", "output off"},
     {"Dsp37", "no data"},
+    {"Dsp38", "stale"},
     {"Dsp40", "not identified"},
     {"Dsp41", "agent"},
     {"Dsp42", "SNMP vantrox"},

@@ -123,6 +123,8 @@ const char* StateText(const GroupStatus& group, const DeviceRecord& r) {
       return "no data";
     case DeviceState::LinkLost:
       return "link lost";
+    case DeviceState::Stale:
+      return "stale";
     case DeviceState::Fault:
       return "fault";
     case DeviceState::BatteryLow:

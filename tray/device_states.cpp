@@ -11,7 +11,7 @@
 namespace korval::tray {
 
 TrayState DeviceStates::Worst() const {
-  if (linkLost > 0) {
+  if (linkLost > 0 || stale > 0) {
     return TrayState::LinkLost;
   }
   if (onBatteryOrFault > 0) {
@@ -29,6 +29,12 @@ std::string DeviceStates::Summary() const {
   if (linkLost > 0) {
     summary = std::to_string(linkLost) + of + " without link";
   }
+  if (stale > 0) {
+    if (!summary.empty()) {
+      summary += ", ";
+    }
+    summary += std::to_string(stale) + of + " with stale data";
+  }
   if (onBatteryOrFault > 0) {
     if (!summary.empty()) {
       summary += ", ";
@@ -42,29 +48,38 @@ std::string DeviceStates::Summary() const {
   return summary;
 }
 
-DeviceStates ReadDeviceStates(const std::string& dataRoot,
-                              std::chrono::system_clock::time_point now) {
+DeviceStates DeviceWatch::Read(const std::string& dataRoot, SteadyTime steadyNow,
+                               std::chrono::system_clock::time_point now) {
   DeviceStates states;
   const auto groupLines = files::ReadLines(files::Resolve(dataRoot, kGroupListFileName));
-  if (!groupLines) {
-    return states;
-  }
-  for (const uint16_t port : ListedGroups(*groupLines)) {
+  const std::vector<uint16_t> ports =
+      groupLines ? ListedGroups(*groupLines) : std::vector<uint16_t>{};
+  // A group that left the list starts anew when it comes back.
+  std::erase_if(groups_, [&ports](const auto& group) {
+    return std::find(ports.begin(), ports.end(), group.first) == ports.end();
+  });
+  for (const uint16_t port : ports) {
     const std::string group = GroupFolder(dataRoot, port);
     const auto devices = ReadListedDevices(group);
     if (!devices) {
       continue;
     }
+    GroupWatch& watch = groups_[port];
     const size_t count = devices->DeviceCount();
     const DisplayFile display = ReadDisplayFile(group, now);
+    watch.Observe(display, count, steadyNow, now);
+    const std::chrono::seconds maxAge = DefaultMaxAge(count);
     for (size_t i = 0; i < count; ++i) {
-      const DeviceRecord& record = display.records[i];
       ++states.devices;
+      const DeviceRecord* record = watch.Record(i);
       // Before its first reply a device has no link either.
-      switch (StateOf(record, display.HasData())) {
+      switch (WatchedStateOf(watch, i, steadyNow, maxAge)) {
         case DeviceState::NoData:
         case DeviceState::LinkLost:
           ++states.linkLost;
+          break;
+        case DeviceState::Stale:
+          ++states.stale;
           break;
         case DeviceState::Fault:
         case DeviceState::OnBattery:
@@ -72,7 +87,7 @@ DeviceStates ReadDeviceStates(const std::string& dataRoot,
           break;
         case DeviceState::OutputOff:
         case DeviceState::BatteryLow:
-          if (record.OnBattery)
+          if (record != nullptr && record->OnBattery)
             ++states.onBatteryOrFault;
           break;
         default:

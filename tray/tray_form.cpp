@@ -140,7 +140,8 @@ void TnKORVALdeskforWindows::Timer1Timer() {
 }
 
 void TnKORVALdeskforWindows::ShowDeviceStates() {
-  const DeviceStates states = ReadDeviceStates(dataRoot_, std::chrono::system_clock::now());
+  const DeviceStates states =
+      watch_.Read(dataRoot_, environment_.clock->Monotonic(), std::chrono::system_clock::now());
   if (states.Worst() != states_.Worst()) {
     coolTrayIcon1_->setIcon(StateIcon(states.Worst()));
   }

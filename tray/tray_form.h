@@ -105,6 +105,7 @@ class TnKORVALdeskforWindows : public QWidget {
   PopupSettings popup_;
   QString exitText_;
   PopupCheck check_;
+  DeviceWatch watch_;
   DeviceStates states_;
   bool firstTick_ = false;
   bool startedUp_ = false;

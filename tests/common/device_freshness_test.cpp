@@ -125,5 +125,31 @@ TEST_F(Watch, AKernelThatClearsItsRecordsWithoutStoppingBeganAnew) {
   EXPECT_EQ(fresh.Of(0, now + 19s, 18s), Freshness::LinkLost);
 }
 
+// The one state the tray manager and the display program show by the rule.
+TEST_F(Watch, TheStateAWatchingReaderShows) {
+  auto state = [this](size_t device) { return WatchedStateOf(watch, device, now, 18s); };
+  Reply(0, 46000.5);
+  records[0].OnBattery = 1;
+  See();
+  EXPECT_EQ(state(0), DeviceState::OnBattery);
+  EXPECT_EQ(state(1), DeviceState::LinkLost);  // never heard
+  now += 19s;
+  See();
+  EXPECT_EQ(state(0), DeviceState::Stale);
+  // A restart: the last known values while they are young enough, stale after.
+  Reply(0, 46000.6);
+  See();
+  records = {};
+  now += 10s;
+  See();
+  EXPECT_EQ(state(0), DeviceState::OnBattery);
+  now += 9s;
+  EXPECT_EQ(state(0), DeviceState::Stale);
+  now += 10s;
+  EXPECT_EQ(state(0), DeviceState::LinkLost);  // not heard within MaxAge of the start
+  See(DisplayFile::State::Missing);
+  EXPECT_EQ(state(0), DeviceState::NoData);
+}
+
 }  // namespace
 }  // namespace korval

@@ -122,6 +122,47 @@ TEST_F(LiveViewTest, ValuesKindsAndTheAgeOfTheLastReply) {
   EXPECT_EQ(table->item(1, 12)->text(), "17 s ago");
 }
 
+// A device that stops answering keeps its last record until the kernel
+// declares the link lost; once that record has not changed for longer than
+// the group's MaxAge (2 devices: 15 s) the row says so, still with the last
+// values and their age, and on a kernel's restart the last known values stay
+// until they are that old.
+TEST_F(LiveViewTest, DataUnchangedForLongerThanMaxAgeShowAsStale) {
+  DeviceRecord silent = Answering();
+  silent.OnBattery = 1;
+  DeviceRecord answering = Answering();
+  PutGroup(7001, {"127.0.1.1", "127.0.1.2"}, {"silent", "answering"});
+  PutRecords(7001, {silent, answering});
+  PutBytes(Root("GroupList.txt"), "7001\r\n");
+  LivePage page(context);
+  page.Refresh();
+  QTableWidget* table = page.Table(7001);
+  ASSERT_NE(table, nullptr);
+  for (int second = 1; second <= 16; ++second) {
+    clock.Advance(std::chrono::seconds(1));
+    answering.LastReply += 1.0 / 86400.0;
+    PutRecords(7001, {silent, answering});
+    page.Refresh();
+    SCOPED_TRACE(second);
+    EXPECT_EQ(table->item(0, 3)->text(), second > 15 ? "stale" : "on battery");
+    EXPECT_EQ(table->item(1, 3)->text(), "linked");
+  }
+  EXPECT_EQ(table->item(0, 3)->background().color(), QColor(0xbcaaa4));
+  EXPECT_EQ(table->item(0, 4)->text(), "231");
+  EXPECT_EQ(table->item(0, 12)->text(), "28 s ago");
+
+  // A restarted kernel: the last known values, fresh ones only.
+  PutRecords(7001, {DeviceRecord{}, DeviceRecord{}});
+  page.Refresh();
+  EXPECT_EQ(table->item(0, 3)->text(), "stale");
+  EXPECT_EQ(table->item(1, 3)->text(), "linked");
+  EXPECT_EQ(table->item(1, 4)->text(), "231");
+  clock.Advance(std::chrono::seconds(16));
+  page.Refresh();
+  EXPECT_EQ(table->item(1, 3)->text(), "link lost");
+  EXPECT_EQ(table->item(1, 4)->text(), "");
+}
+
 TEST_F(LiveViewTest, AGroupWithoutARunningKernelShowsNoData) {
   PutGroup(7001, {"127.0.1.1"}, {"ups"});
   PutGroup(7002, {"127.0.1.2"}, {"other"});

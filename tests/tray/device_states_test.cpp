@@ -35,6 +35,9 @@ class DeviceStatesTest : public TrayTest {
     const auto image = EncodeDisplayFile(table);
     PutBytes(folder + "DisData.Dat", std::string(image.begin(), image.end()));
   }
+  DeviceStates Read(DeviceWatch& watch) {
+    return watch.Read(dataRoot, clock.Monotonic(), std::chrono::system_clock::now());
+  }
   void MakeStale(uint16_t port) {
     const std::string file = dataRoot + std::to_string(port) + "/DisData.Dat";
     std::filesystem::last_write_time(
@@ -52,7 +55,8 @@ TEST_F(DeviceStatesTest, WorstStateOverAllGroups) {
 
   Group(7001, 3, {Linked(), Linked(), Linked()});
   PutBytes(dataRoot + "GroupList.txt", "7001\r\n");
-  auto states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  DeviceWatch watch;
+  auto states = Read(watch);
   EXPECT_EQ(states.devices, 3);
   EXPECT_EQ(states.Worst(), TrayState::AllWell);
   EXPECT_EQ(states.Summary(), "All 3 devices on utility");
@@ -61,7 +65,7 @@ TEST_F(DeviceStatesTest, WorstStateOverAllGroups) {
   // counts once.
   Group(7002, 2, {onBattery, fault, onBattery});
   PutBytes(dataRoot + "GroupList.txt", "7001\r\n7002\r\n07002\r\n0\r\n");
-  states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  states = Read(watch);
   EXPECT_EQ(states.devices, 5);
   EXPECT_EQ(states.onBatteryOrFault, 2);
   EXPECT_EQ(states.Worst(), TrayState::BatteryOrFault);
@@ -72,12 +76,53 @@ TEST_F(DeviceStatesTest, WorstStateOverAllGroups) {
   Group(7004, 4, {Linked(), Linked(), Linked(), Linked()});
   MakeStale(7004);
   PutBytes(dataRoot + "GroupList.txt", "7001\r\n7002\r\n7003\r\n7004\r\n7005\r\n");
-  states = ReadDeviceStates(dataRoot, std::chrono::system_clock::now());
+  states = Read(watch);
   EXPECT_EQ(states.devices, 11);
   EXPECT_EQ(states.linkLost, 6);
   EXPECT_EQ(states.Worst(), TrayState::LinkLost);
   EXPECT_EQ(states.Summary(),
             "6 of 11 devices without link, 2 of 11 devices on battery or with a fault");
+}
+
+// A device that stops answering keeps its last record until the kernel
+// declares the link lost; the tray counts it as stale once that record has
+// not changed for longer than the group's MaxAge (2 devices: 15 s).
+TEST_F(DeviceStatesTest, DataUnchangedForLongerThanMaxAgeAreStale) {
+  DeviceRecord silent = Linked();
+  silent.OnBattery = 1;
+  DeviceRecord answering = Linked();
+  Group(7001, 2, {silent, answering});
+  PutBytes(dataRoot + "GroupList.txt", "7001\r\n");
+  DeviceWatch watch;
+  EXPECT_EQ(Read(watch).onBatteryOrFault, 1);
+
+  for (int second = 1; second <= 16; ++second) {
+    clock.Advance(std::chrono::seconds(1));
+    answering.LastReply += 1.0 / 86400.0;
+    Group(7001, 2, {silent, answering});
+    const DeviceStates states = Read(watch);
+    SCOPED_TRACE(second);
+    EXPECT_EQ(states.stale, second > 15 ? 1 : 0);
+    EXPECT_EQ(states.onBatteryOrFault, second > 15 ? 0 : 1);
+  }
+  const DeviceStates states = Read(watch);
+  EXPECT_EQ(states.Worst(), TrayState::LinkLost);
+  EXPECT_EQ(states.Summary(), "1 of 2 devices with stale data");
+
+  // Its next reply makes it fresh again at once.
+  silent.LastReply += 20.0 / 86400.0;
+  Group(7001, 2, {silent, answering});
+  EXPECT_EQ(Read(watch).stale, 0);
+  EXPECT_EQ(Read(watch).Worst(), TrayState::BatteryOrFault);
+
+  // A restarted kernel has heard neither yet: their last known values, not a
+  // lost link, for MaxAge; then link lost, as for a device that died meanwhile.
+  Group(7001, 2, {DeviceRecord{}, DeviceRecord{}});
+  EXPECT_EQ(Read(watch).linkLost, 0);
+  clock.Advance(std::chrono::seconds(15));
+  EXPECT_EQ(Read(watch).Summary(), "1 of 2 devices on battery or with a fault");
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(Read(watch).Summary(), "2 of 2 devices without link");
 }
 
 TEST_F(DeviceStatesTest, EachTickRedrawsIconAndToolTip) {
