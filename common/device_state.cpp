@@ -45,6 +45,8 @@ const StateLook& LookOf(DeviceState state) {
 }
 
 int Severity(DeviceState state) {
+  if (state == DeviceState::Stale)
+    return Severity(DeviceState::LinkLost);
   return static_cast<int>(state);
 }
 

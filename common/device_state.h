@@ -18,13 +18,17 @@ namespace korval {
 enum class DeviceState {
   NoData,  // the group's display file is missing or its kernel stopped rewriting it
   LinkLost,
-  Stale,  // its data have not changed for longer than MaxAge: too old to act on
   Fault,
   OutputOff,  // the load has no power: worse than any battery condition
   BatteryLow,
   OnBattery,
   Bypass,
-  Linked
+  Linked,
+  // Only from a reader that watches the group (WatchedStateOf): the data have
+  // not changed for longer than MaxAge, too old to act on. As serious as a
+  // lost link; last, so that the severities that the bridge's JSON API gives
+  // keep their numbers.
+  Stale
 };
 
 // Fault covers the device's alarm; battery low covers a depleted battery too;
@@ -42,7 +46,8 @@ struct StateLook {
   const char* name;
 };
 const StateLook& LookOf(DeviceState state);
-// 0 for the most serious state, counting up in the order of DeviceState.
+// 0 for the most serious state, counting up in the order of DeviceState;
+// Stale counts as LinkLost.
 int Severity(DeviceState state);
 
 }  // namespace korval

@@ -136,6 +136,11 @@ TEST_F(Watch, TheStateAWatchingReaderShows) {
   now += 19s;
   See();
   EXPECT_EQ(state(0), DeviceState::Stale);
+  EXPECT_EQ(LookOf(DeviceState::Stale).textKey, std::string("Dsp38"));
+  // As serious as a lost link, and the other states keep the severities that
+  // the bridge's JSON API gives.
+  EXPECT_EQ(Severity(DeviceState::Stale), Severity(DeviceState::LinkLost));
+  EXPECT_EQ(Severity(DeviceState::Linked), 7);
   // A restart: the last known values while they are young enough, stale after.
   Reply(0, 46000.6);
   See();
