@@ -185,12 +185,25 @@ NutSession::Reply NutSession::Handle(std::string_view line) {
   if (command == "LOGOUT")
     return {"OK Goodbye\n", true};
   if (command == "STARTTLS")
-    return {Error("FEATURE-NOT-CONFIGURED")};
+    return StartTls();
   // The bridge only reads what the kernels know; it never changes a device.
   if (command == "SET" || command == "INSTCMD" || command == "FSD" || command == "PRIMARY" ||
       command == "MASTER")
     return {Error("ACCESS-DENIED")};
   return {Error("UNKNOWN-COMMAND")};
+}
+
+// The bridge sends the reply in the plain, then takes the TLS handshake and
+// throws away whatever the client sent after this line before it.
+NutSession::Reply NutSession::StartTls() {
+  if (!context_.tlsAvailable)
+    return {Error("FEATURE-NOT-CONFIGURED")};
+  if (secure_)
+    return {Error("ALREADY-SSL-MODE")};
+  secure_ = true;
+  Reply reply("OK STARTTLS\n");
+  reply.startTls = true;
+  return reply;
 }
 
 const UpsDevice* NutSession::FindUps(const std::string& name, std::string& error) {

@@ -37,6 +37,8 @@ struct NutContext {
     SteadyTime last{};
   };
   std::map<std::string, LoginFailures> loginFailures;
+  // The listener has a certificate: STARTTLS is offered.
+  bool tlsAvailable = false;
 };
 
 // Splits a command line into words as NUT clients write them: blanks separate,
@@ -61,6 +63,8 @@ class NutSession {
     // Not to be sent before then (a LOGIN after failures from the same
     // address); nothing else of the connection is answered meanwhile.
     std::optional<SteadyTime> holdUntil;
+    // After STARTTLS: once text is sent, the connection goes over to TLS.
+    bool startTls = false;
   };
   // One line without its line end.
   Reply Handle(std::string_view line);
@@ -70,12 +74,14 @@ class NutSession {
   std::string List(const std::vector<std::string>& words);
   std::string Login(const std::vector<std::string>& words, std::optional<SteadyTime>& holdUntil);
   const UpsDevice* FindUps(const std::string& name, std::string& error);
+  Reply StartTls();
 
   NutContext& context_;
   const std::string peer_;
   std::optional<std::string> user_;
   std::optional<std::string> password_;
   std::optional<std::string> loggedInTo_;
+  bool secure_ = false;
 };
 
 }  // namespace korval::bridge
