@@ -93,6 +93,10 @@ class BridgeProcess {
         metricsPort_(metricsPort) {
     const fs::path& program = program_;
     fs::copy_file(fs::path(KORVAL_BIN_DIR) / "KORVALbridge", program);
+    // The web page's files, where the bridge looks for them.
+    if (fs::exists(fs::path(KORVAL_BIN_DIR) / "web"))
+      fs::copy(fs::path(KORVAL_BIN_DIR) / "web", program.parent_path() / "web",
+               fs::copy_options::recursive);
     WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
     WriteText(kernel.DataRoot() / "KORVALManager.ini",
               "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
