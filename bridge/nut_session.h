@@ -70,11 +70,25 @@ class NutSession {
   Reply Handle(std::string_view line);
 
  private:
-  std::string Get(const std::vector<std::string>& words);
-  std::string List(const std::vector<std::string>& words);
-  std::string Login(const std::vector<std::string>& words, std::optional<SteadyTime>& holdUntil);
+  using Words = std::vector<std::string>;
+  // One row of the command table; the table is in FindCommand.
+  struct Command;
+  static const Command* FindCommand(std::string_view name);
+
+  // The handlers, each given the whole line as words, the command first.
+  Reply Version(const Words& words);
+  Reply NetworkVersion(const Words& words);
+  Reply Help(const Words& words);
+  Reply Get(const Words& words);
+  Reply List(const Words& words);
+  Reply Username(const Words& words);
+  Reply Password(const Words& words);
+  Reply Login(const Words& words);
+  Reply Logout(const Words& words);
+  Reply StartTls(const Words& words);
+  Reply Refuse(const Words& words);
+
   const UpsDevice* FindUps(const std::string& name, std::string& error);
-  Reply StartTls();
 
   NutContext& context_;
   const std::string peer_;
