@@ -246,6 +246,48 @@ TEST_F(BridgeOverTls, UpsmonLogsInOnlyOverVerifiedTls) {
   upsmon.Stop();
 }
 
+// The web page in headless Chromium over HTTPS with the login: the browser
+// trusts the test's CA through an NSS database in a HOME of its own.
+TEST_F(BridgeOverTls, ThePageWorksInABrowserOverHttpsWithTheLogin) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", kCertutil}) {
+    if (!fs::exists(program))
+      GTEST_SKIP() << program << " is missing (chromium, chromium-driver, libnss3-tools)";
+  }
+  Simulator sim(temp.Path(), "device ups1 agent 127.0.3.65\n");
+  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
+  KernelProcess kernel(temp.Path(), 7365, {"127.0.3.65"}, {"Rack-UPS"});
+  kernel.Start();
+  BridgeProcess bridge(temp.Path(), kernel, 7365, 34965, 34966);
+  ASSERT_TRUE(WaitFor(
+      [&] { return bridge.Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 60s))
+      << bridge.Log();
+
+  const fs::path home = temp.Path() / "home";
+  const fs::path db = home / ".pki" / "nssdb";
+  fs::create_directories(db);
+  const auto [made, certutil] = Capture(
+      {"/bin/sh", "-c",
+       std::string(kCertutil) + " -N -d sql:" + db.string() + " --empty-password && " +
+           kCertutil + " -A -d sql:" + db.string() + " -n korval-test-ca -t C,, -i " +
+           ca.string()},
+      temp.Path() / "certutil.out");
+  ASSERT_EQ(made, 0) << certutil;
+  // "prometheus:Scrape-it-4u" in base64.
+  const std::string authorization = "Basic cHJvbWV0aGV1czpTY3JhcGUtaXQtNHU=";
+  ASSERT_EQ(Curl({"-H", "Authorization: " + authorization}, "https://127.0.0.1:34966/").first, "200");
+  Process browser({"/usr/bin/python3", KORVAL_SOURCE_DIR "/tests/bridge/web_browser_tls.py",
+                   "https://127.0.0.1:34966/", authorization, "row-7365-127.0.3.65",
+                   KORVAL_SCREENSHOT_DIR "/web-tls.png"},
+                  temp.Path() / "browser.log", {"HOME=" + home.string()});
+  for (int i = 0; i < 1200 && browser.Running(); ++i)
+    std::this_thread::sleep_for(100ms);
+  const int status = browser.Stop().value_or(-1);
+  const std::string output = ReadText(temp.Path() / "browser.log");
+  if (status == 77)
+    GTEST_SKIP() << "the browser cannot run here: " << output;
+  EXPECT_EQ(status, 0) << output << "\nbridge:\n" << bridge.Log();
+}
+
 // Prometheus's HTTP API: the "data" of a GET, or null when it did not answer.
 nlohmann::json PrometheusApi(const std::string& path, const fs::path& folder) {
   const std::string body =
