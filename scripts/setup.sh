@@ -24,6 +24,9 @@ packages=(
   # the tray manager: its SVG icons, a tray host and X tools for its desktop tests
   libqt6svg6 trayer xdotool imagemagick x11-utils
   nut-client prometheus
+  # more NUT clients for the bridge's tests: nut-scanner (nut-server),
+  # upsstats.cgi, the check_ups plugin and collectd's nut plugin
+  nut-server nut-cgi monitoring-plugins-basic collectd-core
   # the bridge: ICU's transliteration of display names into ASCII for NUT
   # clients; PyNUT, a NUT client of its own for the bridge's tests
   libicu-dev python3-nut
@@ -92,5 +95,18 @@ fi
 if dpkg-query -W -f='${Status}' prometheus 2>/dev/null | grep -q 'install ok installed'; then
   systemctl disable --now prometheus >/dev/null 2>&1 || service prometheus stop >/dev/null 2>&1 || true
 fi
+# nut-server and collectd-core bring services of their own (an upsd, a
+# collectd); the bridge's tests run only the clients, each by itself. Only
+# what this run installed is stopped: a machine's own UPS daemon stays.
+stop_if_new() {
+  local package=$1
+  shift
+  case " ${missing[*]} " in *" $package "*) ;; *) return 0 ;; esac
+  for unit in "$@"; do
+    systemctl disable --now "$unit" >/dev/null 2>&1 || service "${unit%.*}" stop >/dev/null 2>&1 || true
+  done
+}
+stop_if_new nut-server nut-server.service nut-driver-enumerator.path nut-driver-enumerator.service
+stop_if_new collectd-core collectd.service
 install_node_nut
 echo "setup: done"
