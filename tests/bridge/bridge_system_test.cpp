@@ -14,10 +14,13 @@
 #include <cstring>
 #include <iostream>
 
+#include "tests/support/own_loopback.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {
 namespace {
+
+using korval::testing::OwnLoopback;
 
 constexpr const char* kUpsc = "/usr/bin/upsc";
 // Debian's /usr/sbin/upsmon is a wrapper that looks at /etc/nut/nut.conf.
@@ -40,22 +43,6 @@ std::string WithoutSslNote(std::string text) {
   for (size_t at; (at = text.find(note)) != std::string::npos;)
     text.erase(at, note.size());
   return text;
-}
-
-// A network namespace of the test's own with its loopback up, so that the
-// fixed addresses and ports of the processes below never meet those of other
-// tests that run at the same time. Every child process inherits it.
-bool OwnLoopback() {
-  if (unshare(CLONE_NEWNET) != 0)
-    return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
 }
 
 class Simulator {

@@ -13,32 +13,19 @@
 
 #include <cstring>
 
+#include "tests/support/own_loopback.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {
 namespace {
+
+using korval::testing::OwnLoopback;
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kChromedriver = "/usr/bin/chromedriver";
 constexpr uint16_t kGroup = 7341;
 constexpr uint16_t kWebPort = 34941;
-
-// A network namespace of the test's own with its loopback up, so that the
-// fixed addresses and ports here never meet those of other tests; the
-// browser inherits it.
-bool OwnLoopback() {
-  if (unshare(CLONE_NEWNET) != 0)
-    return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
-}
 
 int RunToEnd(std::vector<std::string> argv, const fs::path& log, std::chrono::seconds limit) {
   Process process(std::move(argv), log);
