@@ -226,8 +226,17 @@ NutSession::Reply NutSession::Logout(const Words&) {
   return {"OK Goodbye\n", true};
 }
 
+// The bridge sends the reply in the plain, then takes the TLS handshake and
+// throws away whatever the client sent after this line before it.
 NutSession::Reply NutSession::StartTls(const Words&) {
-  return {Error("FEATURE-NOT-CONFIGURED")};
+  if (!context_.tlsAvailable)
+    return {Error("FEATURE-NOT-CONFIGURED")};
+  if (secure_)
+    return {Error("ALREADY-SSL-MODE")};
+  secure_ = true;
+  Reply reply("OK STARTTLS\n");
+  reply.startTls = true;
+  return reply;
 }
 
 NutSession::Reply NutSession::Refuse(const Words&) {

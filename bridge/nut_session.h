@@ -37,6 +37,8 @@ struct NutContext {
     SteadyTime last{};
   };
   std::map<std::string, LoginFailures> loginFailures;
+  // The listener has a certificate: STARTTLS is offered.
+  bool tlsAvailable = false;
 };
 
 // Splits a command line into words as NUT clients write them: blanks separate,
@@ -61,6 +63,8 @@ class NutSession {
     // Not to be sent before then (a LOGIN after failures from the same
     // address); nothing else of the connection is answered meanwhile.
     std::optional<SteadyTime> holdUntil;
+    // After STARTTLS: once text is sent, the connection goes over to TLS.
+    bool startTls = false;
   };
   // One line without its line end.
   Reply Handle(std::string_view line);
@@ -91,6 +95,7 @@ class NutSession {
   std::optional<std::string> user_;
   std::optional<std::string> password_;
   std::optional<std::string> loggedInTo_;
+  bool secure_ = false;
 };
 
 }  // namespace korval::bridge
