@@ -37,17 +37,17 @@ class NutClients : public ::testing::Test {
   // upsc; the first with the maker and model that korvalctl and the display
   // program set.
   void StartAll(uint16_t nutPort) {
-    sim.emplace(temp.Path(),
+    sim.emplace(temp.path(),
                 "device ups1 agent 127.0.3.51\n"
                 "device ups2 agent 127.0.3.52\n");
     ASSERT_TRUE(sim->WaitReady()) << sim->Output();
-    kernel.emplace(temp.Path(), 7331, std::vector<std::string>{"127.0.3.51", "127.0.3.52"},
+    kernel.emplace(temp.path(), 7331, std::vector<std::string>{"127.0.3.51", "127.0.3.52"},
                    std::vector<std::string>{"Server-room", "Серверная"});
-    WriteText(kernel->Group() / "127.0.3.51" / "KORVAL.ini",
+    PutBytes(kernel->Group() / "127.0.3.51" / "KORVAL.ini",
               "[Setting]\r\nMaker=Acme\r\nModel=RT 3000\r\n");
     kernel->Start();
     port = nutPort;
-    bridge.emplace(temp.Path(), *kernel, 7331, nutPort, static_cast<uint16_t>(nutPort + 1));
+    bridge.emplace(temp.path(), *kernel, 7331, nutPort, static_cast<uint16_t>(nutPort + 1));
     for (const char* ups : {"Server-room", kRussianUps}) {
       ASSERT_TRUE(WaitFor(
           [&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
@@ -76,7 +76,7 @@ class NutClients : public ::testing::Test {
 
 // The last whole line of a log file ("" without one).
 std::string LastLine(const fs::path& path) {
-  std::string text = ReadText(path);
+  std::string text = GetBytes(path);
   const size_t end = text.rfind('\n');
   if (end == std::string::npos)
     return "";
@@ -91,7 +91,7 @@ TEST_F(NutClients, UpslogWritesALinePerDevice) {
   StartAll(34941);
   OwnRun();
   const std::vector<std::pair<std::string, fs::path>> logs = {
-      {"Server-room", temp.Path() / "server-room.log"}, {kRussianUps, temp.Path() / "russian.log"}};
+      {"Server-room", temp / "server-room.log"}, {kRussianUps, temp / "russian.log"}};
   std::vector<std::unique_ptr<Process>> upslogs;
   for (const auto& [ups, log] : logs) {
     upslogs.push_back(std::make_unique<Process>(
@@ -100,24 +100,24 @@ TEST_F(NutClients, UpslogWritesALinePerDevice) {
                                  "%UPSHOST% %VAR ups.status% %VAR input.voltage% %VAR "
                                  "battery.charge%"},
         log.string() + ".out",
-        std::vector<std::string>{"NUT_ALTPIDPATH=" + temp.Path().string(),
-                                 "NUT_STATEPATH=" + temp.Path().string()}));
+        std::vector<std::string>{"NUT_ALTPIDPATH=" + temp.path(),
+                                 "NUT_STATEPATH=" + temp.path()}));
   }
   for (const auto& [ups, log] : logs) {
     EXPECT_TRUE(WaitFor([&] { return LastLine(log).find(" OL ") != std::string::npos; }, 20s))
         << ups << ":\n"
-        << ReadText(log) << ReadText(log.string() + ".out");
-    EXPECT_EQ(LastLine(log), Target(ups) + " OL 230 100") << ReadText(log);
+        << GetBytes(log) << GetBytes(log.string() + ".out");
+    EXPECT_EQ(LastLine(log), Target(ups) + " OL 230 100") << GetBytes(log);
   }
   // A device on battery: its line says so, the other's does not.
   ASSERT_EQ(sim->Control("ups2", "utility=fail"), 0);
   EXPECT_TRUE(
       WaitFor([&] { return LastLine(logs[1].second).find(" OB ") != std::string::npos; }, 20s))
-      << ReadText(logs[1].second);
+      << GetBytes(logs[1].second);
   EXPECT_NE(LastLine(logs[0].second).find(" OL "), std::string::npos);
   for (const auto& [ups, log] : logs)
-    EXPECT_EQ(ReadText(log.string() + ".out").find("arning"), std::string::npos)
-        << ReadText(log.string() + ".out");
+    EXPECT_EQ(GetBytes(log.string() + ".out").find("arning"), std::string::npos)
+        << GetBytes(log.string() + ".out");
 }
 
 TEST_F(NutClients, NutScannerFindsEveryDevice) {
@@ -126,7 +126,7 @@ TEST_F(NutClients, NutScannerFindsEveryDevice) {
   StartAll(34943);
   const auto [status, output] = Capture({kNutScanner, "-O", "-s", "127.0.0.1", "-e", "127.0.0.1",
                                          "-p", std::to_string(port), "-q", "-P"},
-                                        temp.Path() / "scanner.out");
+                                        temp / "scanner.out");
   EXPECT_EQ(status, 0) << output;
   // Every device, each name whole and without a warning (nut-scanner names
   // the host it scanned without the port).
@@ -141,7 +141,7 @@ TEST_F(NutClients, CheckUpsSaysOkThenWarningOnBatteryThenCriticalWhenTheBatteryI
   StartAll(34945);
   const auto check = [&](const std::string& ups) {
     return Capture({kCheckUps, "-H", "127.0.0.1", "-p", std::to_string(port), "-u", ups},
-                   temp.Path() / "check.out");
+                   temp / "check.out");
   };
   for (const char* ups : {"Server-room", kRussianUps}) {
     const auto [status, output] = check(ups);
@@ -177,9 +177,9 @@ TEST_F(NutClients, CollectdsNutPluginWritesTheValuesOfEveryDevice) {
   if (!fs::exists(kCollectd) || !fs::exists(kCollectdNut))
     GTEST_SKIP() << "collectd with its nut plugin (Debian package collectd-core) is not installed";
   StartAll(34947);
-  const fs::path work = temp.Path() / "collectd";
+  const fs::path work = temp / "collectd";
   fs::create_directories(work);
-  WriteText(work / "collectd.conf",
+  PutBytes(work / "collectd.conf",
             "Hostname \"bridge-test\"\nFQDNLookup false\n"
             "BaseDir \"" +
                 work.string() + "\"\nPIDFile \"" + (work / "collectd.pid").string() +
@@ -212,7 +212,7 @@ TEST_F(NutClients, CollectdsNutPluginWritesTheValuesOfEveryDevice) {
           },
           20s))
           << csv << "\n"
-          << ReadText(csv);
+          << GetBytes(csv);
     }
   }
 }
@@ -221,9 +221,9 @@ TEST_F(NutClients, UpsstatsCgiShowsEveryDevice) {
   if (!fs::exists(kUpsstats))
     GTEST_SKIP() << "upsstats.cgi (Debian package nut-cgi) is not installed";
   StartAll(34949);
-  const fs::path conf = temp.Path() / "cgi";
+  const fs::path conf = temp / "cgi";
   fs::create_directories(conf);
-  WriteText(conf / "hosts.conf", "MONITOR " + Target("Server-room") + " \"Server room\"\n" +
+  PutBytes(conf / "hosts.conf", "MONITOR " + Target("Server-room") + " \"Server room\"\n" +
                                      "MONITOR " + Target(kRussianUps) + " \"Russian room\"\n");
   for (const char* page : {"upsstats.html", "upsstats-single.html"})
     fs::copy_file(fs::path("/etc/nut") / page, conf / page);
@@ -236,7 +236,7 @@ TEST_F(NutClients, UpsstatsCgiShowsEveryDevice) {
     return Capture({"/usr/bin/env", "NUT_CONFPATH=" + conf.string(), "REQUEST_METHOD=GET",
                     "QUERY_STRING=" + query, "GATEWAY_INTERFACE=CGI/1.1", "SERVER_NAME=localhost",
                     "SCRIPT_NAME=/cgi-bin/nut/upsstats.cgi", kUpsstats},
-                   temp.Path() / "cgi.out");
+                   temp / "cgi.out");
   };
   // The overview: a row per host of hosts.conf with its model and state.
   const auto [status, page] = cgi("");
