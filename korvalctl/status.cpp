@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 
@@ -36,14 +37,18 @@ after a failure.
 The table fits 80 columns (long names are cut): name, address, kind (agent,
 vantrox, S Agent, "-" unidentified), state, input and output voltage (V), load
 and charge (%), run time left (minutes:seconds) and the age of the last reply.
-The state is the worst of: no data, no reply (none yet), link lost, fault,
-output off, battery low, on battery, bypass, on utility.
+The state is the worst of: no data, no reply (none yet), stale (--watch),
+link lost, fault, output off, battery low, on battery, bypass, on utility.
 
   --wide     every field: also the line index, the link, each flag, the
              frequencies (Hz), the battery temperature (C) and the local date
              and time of the last reply
   --json     one JSON document instead of the table
-  --watch    draws it again every second until Ctrl-C
+  --watch    draws it again every second until Ctrl-C; a device whose record
+             has not changed for longer than its group's MaxAge (the number
+             of devices of the group and 10 s, at least 15 s) then shows
+             "stale", as the bridge, the tray manager and the display program
+             call it
 )";
 
 // The width that the default table keeps to.
@@ -54,6 +59,8 @@ struct DeviceStatus {
   std::string name;
   std::string address;
   DeviceRecord record;
+  // Only while watching: its record has not changed for longer than MaxAge.
+  bool stale = false;
 };
 
 struct GroupStatus {
@@ -114,17 +121,18 @@ const char* DisplayStateText(DisplayFile::State state) {
 
 // The one word an operator looks at first: the worst condition of the device,
 // by the rule every program of the suite names it with.
-const char* StateText(const GroupStatus& group, const DeviceRecord& r) {
+const char* StateText(const GroupStatus& group, const DeviceStatus& d) {
+  const DeviceRecord& r = d.record;
   const bool hasData = group.display == DisplayFile::State::Fresh;
   if (hasData && r.LastReply == 0.0)
     return "no reply";
+  if (hasData && d.stale)
+    return "stale";
   switch (StateOf(r, hasData)) {
     case DeviceState::NoData:
       return "no data";
     case DeviceState::LinkLost:
       return "link lost";
-    case DeviceState::Stale:
-      return "stale";
     case DeviceState::Fault:
       return "fault";
     case DeviceState::BatteryLow:
@@ -135,14 +143,18 @@ const char* StateText(const GroupStatus& group, const DeviceRecord& r) {
       return "output off";
     case DeviceState::Bypass:
       return "bypass";
+    case DeviceState::Stale:
+      return "stale";
     case DeviceState::Linked:
       break;
   }
   return "on utility";
 }
 
+// watch: the group's records as the rounds of --watch saw them change; nullptr
+// for a single look, which cannot tell how long a record stayed the same.
 GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port,
-                            std::chrono::system_clock::time_point now) {
+                            std::chrono::system_clock::time_point now, GroupWatch* watch) {
   GroupStatus group;
   group.port = port;
   const std::string folder = ctx.GroupFolder(port);
@@ -159,6 +171,13 @@ GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port,
   const size_t count = std::min(lists->addresses.size(), kMaxDevices);
   for (size_t i = 0; i < count; ++i)
     group.devices.push_back({i, lists->names[i], lists->addresses[i], display.records[i]});
+  if (watch != nullptr && ctx.env.clock != nullptr) {
+    const SteadyTime steadyNow = ctx.env.clock->Monotonic();
+    watch->Observe(display, count, steadyNow, now);
+    for (DeviceStatus& d : group.devices)
+      d.stale =
+          WatchedStateOf(*watch, d.index, steadyNow, DefaultMaxAge(count)) == DeviceState::Stale;
+  }
   return group;
 }
 
@@ -241,7 +260,7 @@ std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
   return {Printable(d.name),
           Printable(d.address),
           group.display == DisplayFile::State::Fresh ? ShortKindText(r.DeviceKind) : "-",
-          StateText(group, r),
+          StateText(group, d),
           Value(has, Reading(readings.inputVoltage)),
           Value(has, Reading(readings.outputVoltage)),
           Value(has, Reading(readings.load, "%")),
@@ -259,7 +278,7 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
           Printable(d.name),
           Printable(d.address),
           KindText(r.DeviceKind),
-          StateText(group, r),
+          StateText(group, d),
           LinkText(r),
           Flag(r.OnBattery),
           Flag(r.BatteryLow),
@@ -481,6 +500,7 @@ int StatusCommand(const Context& ctx, Args& args) {
   if (onlyGroup && !GroupFolderExists(ctx, *onlyGroup))
     return kExitFailed;
 
+  std::map<uint16_t, GroupWatch> watches;
   while (true) {
     // Read afresh each round: the list may change while --watch runs.
     const auto ports = GroupsToWorkOn(ctx, onlyGroup);
@@ -489,7 +509,7 @@ int StatusCommand(const Context& ctx, Args& args) {
     const auto now = ctx.env.fileTimeNow ? ctx.env.fileTimeNow() : std::chrono::system_clock::now();
     std::vector<GroupStatus> groups;
     for (uint16_t port : *ports)
-      groups.push_back(ReadGroupStatus(ctx, port, now));
+      groups.push_back(ReadGroupStatus(ctx, port, now, watch ? &watches[port] : nullptr));
     const std::optional<MailState> mail = ReadMailState(ctx);
     std::string frame = asJson ? RenderJson(groups, mail) : RenderTable(ctx, groups, wide, now);
     if (!asJson && groups.empty())

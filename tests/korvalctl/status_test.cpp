@@ -374,6 +374,39 @@ TEST_F(StatusTest, WatchDrawsEachRoundAndClearsOnlyATerminal) {
   EXPECT_TRUE(tty.out.starts_with("\x1b[H\x1b[2Jgroup 7001"));
 }
 
+// While watching, a device whose record stays the same for longer than the
+// group's MaxAge (3 devices: 15 s) is stale; the others keep their state.
+TEST_F(StatusTest, WatchShowsADeviceWhoseRecordStopsChangingAsStale) {
+  DeviceTable table;
+  for (auto& record : table.records)
+    record.LastReply = 45292.5;
+  table.records[0].OnBattery = 1;
+  PutTable(table);
+  int rounds = 0;
+  waitOneSecond_ = [&] {
+    clock_.Advance(std::chrono::seconds(8));
+    // Devices 1 and 2 answer again; device 0 has gone silent on battery.
+    for (size_t i = 1; i < 3; ++i)
+      table.records[i].LastReply += 8.0 / 86400;
+    PutTable(table);
+    return ++rounds < 3;
+  };
+  const std::string out = Ctl({"status", "--watch"}).out;
+  const size_t third =
+      out.find("group 7001", out.find("group 7001", out.find("group 7001") + 1) + 1);
+  ASSERT_NE(third, std::string::npos) << out;
+  // At 0 and 8 s on battery, at 16 s stale.
+  EXPECT_THAT(out.substr(0, third), HasSubstr("on battery"));
+  EXPECT_THAT(out.substr(0, third), Not(HasSubstr("stale")));
+  const auto lines = Lines(out.substr(third));
+  ASSERT_GE(lines.size(), 5u) << out;
+  EXPECT_THAT(lines[2], HasSubstr("stale"));
+  EXPECT_THAT(lines[3], HasSubstr("on utility"));
+  EXPECT_THAT(lines[4], HasSubstr("on utility"));
+  // A single look cannot tell.
+  EXPECT_THAT(Ctl({"status"}).out, HasSubstr("on battery"));
+}
+
 TEST_F(StatusTest, TheMailStateOfTheServiceInBothForms) {
   PutTable(DeviceTable{});
   EXPECT_THAT(Ctl({"status"}).out, Not(HasSubstr("mail:"))) << "no service, no mail line";
