@@ -44,7 +44,7 @@ class NutClients : public ::testing::Test {
     kernel.emplace(temp.path(), 7331, std::vector<std::string>{"127.0.3.51", "127.0.3.52"},
                    std::vector<std::string>{"Server-room", "Серверная"});
     PutBytes(kernel->Group() / "127.0.3.51" / "KORVAL.ini",
-              "[Setting]\r\nMaker=Acme\r\nModel=RT 3000\r\n");
+             "[Setting]\r\nMaker=Acme\r\nModel=RT 3000\r\n");
     kernel->Start();
     port = nutPort;
     bridge.emplace(temp.path(), *kernel, 7331, nutPort, static_cast<uint16_t>(nutPort + 1));
@@ -100,8 +100,7 @@ TEST_F(NutClients, UpslogWritesALinePerDevice) {
                                  "%UPSHOST% %VAR ups.status% %VAR input.voltage% %VAR "
                                  "battery.charge%"},
         log.string() + ".out",
-        std::vector<std::string>{"NUT_ALTPIDPATH=" + temp.path(),
-                                 "NUT_STATEPATH=" + temp.path()}));
+        std::vector<std::string>{"NUT_ALTPIDPATH=" + temp.path(), "NUT_STATEPATH=" + temp.path()}));
   }
   for (const auto& [ups, log] : logs) {
     EXPECT_TRUE(WaitFor([&] { return LastLine(log).find(" OL ") != std::string::npos; }, 20s))
@@ -180,16 +179,19 @@ TEST_F(NutClients, CollectdsNutPluginWritesTheValuesOfEveryDevice) {
   const fs::path work = temp / "collectd";
   fs::create_directories(work);
   PutBytes(work / "collectd.conf",
-            "Hostname \"bridge-test\"\nFQDNLookup false\n"
-            "BaseDir \"" +
-                work.string() + "\"\nPIDFile \"" + (work / "collectd.pid").string() +
-                "\"\nTypesDB \"/usr/share/collectd/types.db\"\nInterval 1\n"
-                "LoadPlugin nut\nLoadPlugin csv\n"
-                "<Plugin nut>\n  UPS \"" +
-                Target("Server-room") + "\"\n  UPS \"" + Target(kRussianUps) +
-                "\"\n</Plugin>\n"
-                "<Plugin csv>\n  DataDir \"" +
-                (work / "csv").string() + "\"\n  StoreRates false\n</Plugin>\n");
+           "Hostname \"bridge-test\"\nFQDNLookup false\n"
+           "BaseDir \"" +
+               work.string() + "\"\nPIDFile \"" + (work / "collectd.pid").string() +
+               "\"\nTypesDB \"/usr/share/collectd/types.db\"\nInterval 1\n"
+               // One reader thread: libupsclient's first connections set up
+               // its SSL layer, and two at once may hang in it for good.
+               "ReadThreads 1\n"
+               "LoadPlugin nut\nLoadPlugin csv\n"
+               "<Plugin nut>\n  UPS \"" +
+               Target("Server-room") + "\"\n  UPS \"" + Target(kRussianUps) +
+               "\"\n</Plugin>\n"
+               "<Plugin csv>\n  DataDir \"" +
+               (work / "csv").string() + "\"\n  StoreRates false\n</Plugin>\n");
   Process collectd({kCollectd, "-f", "-C", (work / "collectd.conf").string()},
                    work / "collectd.out");
   // The csv plugin starts a file a day.
@@ -212,7 +214,7 @@ TEST_F(NutClients, CollectdsNutPluginWritesTheValuesOfEveryDevice) {
           },
           20s))
           << csv << "\n"
-          << GetBytes(csv);
+          << GetBytes(csv) << GetBytes(work / "collectd.out");
     }
   }
 }
@@ -224,7 +226,7 @@ TEST_F(NutClients, UpsstatsCgiShowsEveryDevice) {
   const fs::path conf = temp / "cgi";
   fs::create_directories(conf);
   PutBytes(conf / "hosts.conf", "MONITOR " + Target("Server-room") + " \"Server room\"\n" +
-                                     "MONITOR " + Target(kRussianUps) + " \"Russian room\"\n");
+                                    "MONITOR " + Target(kRussianUps) + " \"Russian room\"\n");
   for (const char* page : {"upsstats.html", "upsstats-single.html"})
     fs::copy_file(fs::path("/etc/nut") / page, conf / page);
   // Debian's upsstats.cgi reads /etc/nut whatever NUT_CONFPATH says: the
