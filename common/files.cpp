@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <syslog.h>
@@ -123,17 +125,88 @@ bool IsLinkAt(int dir, const std::string& name) {
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// The descriptor of the data root last used on this thread, kept while the
+// root's path still names that folder. The path is looked at afresh for each
+// use all the same (a stat, one call where an open and a close are two), so a
+// root that was replaced, or a link at its place moved to another folder, is
+// found again; the descriptor held keeps its folder's inode from being reused.
+class HeldRoot {
+ public:
+  ~HeldRoot() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  // A descriptor of root (owned here), or -1 with errno set.
+  int Get(const std::string& root) {
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0)
+      return -1;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    if (fd_ >= 0 && path_ == root && device_ == st.st_dev && inode_ == st.st_ino)
+      return fd_;
+    Fd opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat held {};
+    if (opened.get() < 0 || fstat(opened.get(), &held) != 0)
+      return -1;
+    if (fd_ >= 0)
+      close(fd_);
+    fd_ = opened.release();
+    path_ = root;
+    device_ = held.st_dev;
+    inode_ = held.st_ino;
+    return fd_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+thread_local HeldRoot heldRoot;
+
+// openat2 below dir, refusing a symbolic link at every component of relative
+// and any way out of dir. -1 with errno when the kernel has no openat2 (or a
+// filter forbids it): the callers then walk one folder at a time.
+int OpenBeneath(int dir, const std::string& relative, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+}
+
+// The part of parts below the root's rootParts components, joined with "/";
+// empty when parts has nothing there or holds a "..".
+std::string Below(const std::vector<std::string>& parts, size_t rootParts, size_t end) {
+  std::string relative;
+  for (size_t i = rootParts; i < end; ++i) {
+    if (parts[i] == "..")
+      return {};
+    if (!relative.empty())
+      relative += '/';
+    relative += parts[i];
+  }
+  return relative;
+}
+
 // Where an entry is reached from: below a data root, a descriptor of its
 // folder reached without links and the entry's name in it; elsewhere the
 // working folder and the path as given.
 struct Place {
   bool beneath = false;
   std::string root;  // the data root, when below one
-  Fd held;
+  Fd held;           // the entry's folder, when it is not the root
   int dir = AT_FDCWD;
   std::string prefix;  // put before name for the *at calls (outside a root)
   std::string name;
   std::string shown;   // the entry's path, for messages
+  // Below a root: the path's components and how many of them are the root's.
+  std::vector<std::string> parts;
+  size_t rootParts = 0;
 
   std::string at(const std::string& entry) const { return prefix + entry; }
   // The data root's group, looked up only for what is created.
@@ -142,14 +215,18 @@ struct Place {
     return stat(root.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
   }
   std::string Name() const { return at(name); }
+  // The entry's path below the root (beneath only).
+  std::string Relative() const { return Below(parts, rootParts, parts.size()); }
 };
 
-// Fails with errno (ELOOP and a refusal for a link) when the folder of path
-// cannot be reached.
-bool Locate(const std::string& path, Place& place) {
+// The first half of Locate: below a root, place.dir is the root's descriptor
+// and the folders on the way are not yet entered.
+bool Enter(const std::string& path, Place& place) {
   std::string root = DataRootOf(path);
+  std::vector<std::string> parts = Components(path);
+  size_t rootParts = root.empty() ? 0 : Components(root).size();
   // The root itself is reached as any path outside it, a link or not.
-  if (!root.empty() && Components(path).size() == Components(root).size())
+  if (!root.empty() && parts.size() == rootParts)
     root.clear();
   if (root.empty()) {
     std::string trimmed = path;
@@ -163,12 +240,10 @@ bool Locate(const std::string& path, Place& place) {
     place.shown = path;
     return true;
   }
-  const std::vector<std::string> parts = Components(path);
-  const size_t rootParts = Components(root).size();
   place.beneath = true;
   place.root = root;
-  place.held = Fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (place.held.get() < 0)
+  const int rootFd = heldRoot.Get(root);
+  if (rootFd < 0)
     return false;
   place.shown = Join(parts, parts.size());
   for (size_t i = rootParts; i < parts.size(); ++i) {
@@ -177,12 +252,31 @@ bool Locate(const std::string& path, Place& place) {
       return false;
     }
   }
-  for (size_t i = rootParts; i + 1 < parts.size(); ++i) {
-    Fd next(openat(place.held.get(), parts[i].c_str(),
-                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  place.dir = rootFd;
+  place.name = parts.back();
+  place.parts = std::move(parts);
+  place.rootParts = rootParts;
+  return true;
+}
+
+// The second half: the entry's folder below the root.
+bool ReachFolder(Place& place) {
+  const std::vector<std::string>& parts = place.parts;
+  if (!place.beneath || place.rootParts + 1 >= parts.size())
+    return true;
+  // The folders on the way in one call; when that fails (a link, a missing
+  // folder, no openat2), one at a time, which tells which one it was.
+  place.held = Fd(OpenBeneath(place.dir, Below(parts, place.rootParts, parts.size() - 1),
+                              O_PATH | O_DIRECTORY));
+  if (place.held.get() >= 0) {
+    place.dir = place.held.get();
+    return true;
+  }
+  for (size_t i = place.rootParts; i + 1 < parts.size(); ++i) {
+    Fd next(openat(place.dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       const int error = errno;
-      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.held.get(), parts[i])) {
+      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.dir, parts[i])) {
         Refuse(Join(parts, i + 1));
         return false;
       }
@@ -190,10 +284,15 @@ bool Locate(const std::string& path, Place& place) {
       return false;
     }
     place.held = std::move(next);
+    place.dir = place.held.get();
   }
-  place.dir = place.held.get();
-  place.name = parts.back();
   return true;
+}
+
+// Fails with errno (ELOOP and a refusal for a link) when the folder of path
+// cannot be reached.
+bool Locate(const std::string& path, Place& place) {
+  return Enter(path, place) && ReachFolder(place);
 }
 
 // errno after a failed *at call on place's entry, with a refusal when the
@@ -262,7 +361,11 @@ std::optional<struct stat> StatPath(const std::string& path, bool noFollow) {
   return StatAt(place, noFollow);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// written (when given) counts the bytes that went in, also when it fails.
+bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
+  if (written != nullptr) {
+    *written = 0;
+  }
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) {
@@ -276,6 +379,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (written != nullptr) {
+      *written += static_cast<size_t>(n);
+    }
   }
   return true;
 }
@@ -584,7 +690,17 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
 
 int OpenFile(const std::string& path, int flags) {
   Place place;
-  if (!Locate(path, place))
+  if (!Enter(path, place))
+    return -1;
+  // A file that is there opens in one call below the root; what is missing,
+  // refused or to be created takes the way through its folder, which tells
+  // a link by name and gives what it creates the shared mode.
+  if (place.beneath && (flags & O_EXCL) == 0) {
+    const int fd = OpenBeneath(place.dir, place.Relative(), flags & ~O_CREAT);
+    if (fd >= 0 || (errno == ENOENT && (flags & O_CREAT) == 0))
+      return fd;
+  }
+  if (!ReachFolder(place))
     return -1;
   return OpenAt(place, flags);
 }
@@ -812,15 +928,21 @@ bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
   }
   // The blocks are had before a byte changes: on a full disk the write is
   // refused whole and the file keeps what it held, instead of a record that
-  // is half new and half old. File systems that cannot reserve are written
-  // all the same.
-  const std::optional<uint64_t> before = Size();
-  if (!bytes.empty() && before &&
+  // is half new and half old. Bytes that only replace bytes inside a file
+  // whose blocks cover its whole size (one written out, not sparse) need no
+  // new blocks, so such a rewrite in place, the display file's every second,
+  // asks for none. File systems that cannot reserve are written all the same.
+  struct stat st {};
+  const bool known = fstat(fd_, &st) == 0;
+  const auto before = static_cast<uint64_t>(st.st_size);
+  const bool inPlace = offset + bytes.size() <= before &&
+                       static_cast<uint64_t>(st.st_blocks) * 512 >= before;
+  if (!bytes.empty() && known && !inPlace &&
       fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int error = errno;
     if (Size() != before) {
-      while (ftruncate(fd_, static_cast<off_t>(*before)) != 0 && errno == EINTR) {
+      while (ftruncate(fd_, static_cast<off_t>(before)) != 0 && errno == EINTR) {
       }
     }
     errno = error;
@@ -834,17 +956,30 @@ bool LockedFile::Append(std::string_view bytes) {
     errno = EBADF;
     return false;
   }
+  if (mode_ == Mode::Append) {
+    // Every writer of the suite holds the exclusive lock, so the file ends
+    // where these bytes began plus what of them went in: its size is asked
+    // for only when a write fell short, to cut that part back.
+    size_t written = 0;
+    if (WriteAll(fd_, bytes.data(), bytes.size(), &written)) {
+      return true;
+    }
+    const int error = errno;
+    const std::optional<uint64_t> now = Size();
+    if (now && *now >= written) {
+      while (ftruncate(fd_, static_cast<off_t>(*now - written)) != 0 && errno == EINTR) {
+      }
+    }
+    errno = error;
+    return false;
+  }
   // Every writer of the suite holds the exclusive lock, so the size read here
   // is where these bytes begin.
   const std::optional<uint64_t> before = Size();
   if (!before) {
     return false;
   }
-  const bool written =
-      mode_ == Mode::Append
-          ? WriteAll(fd_, bytes.data(), bytes.size())
-          : PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before);
-  if (written) {
+  if (PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before)) {
     return true;
   }
   const int error = errno;
