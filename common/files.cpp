@@ -101,6 +101,43 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
   return joined.empty() ? "/" : joined;
 }
 
+// Whether path is already as Components and Join would give it back: absolute,
+// without empty or "." components and without a final "/".
+bool IsNormal(std::string_view path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  if (path.size() == 1)
+    return true;
+  return path.back() != '/' && path.find("//") == std::string_view::npos &&
+         path.find("/./") == std::string_view::npos && !path.ends_with("/.");
+}
+
+// path made absolute, with empty and "." components dropped and no final "/"
+// ("/" for the top); ".." is kept. Most paths are so already but for a final
+// "/", and are only copied.
+std::string Normal(const std::string& path) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  if (IsNormal(trimmed))
+    return std::string(trimmed);
+  const std::vector<std::string> parts = Components(path);
+  return Join(parts, parts.size());
+}
+
+// The longest data root holding normal (a Normal path), or empty.
+std::string RootHolding(const std::string& normal) {
+  std::string best;
+  for (const std::string& root : roots) {
+    const bool holds = normal == root ||
+                       (normal.size() > root.size() && normal.starts_with(root) &&
+                        (root == "/" || normal[root.size()] == '/'));
+    if (holds && root.size() > best.size())
+      best = root;
+  }
+  return best;
+}
+
 thread_local std::string lastRefusal;
 
 // Tells once per path and process (stderr and syslog) that a link was met,
@@ -179,20 +216,6 @@ int OpenBeneath(int dir, const std::string& relative, int flags, mode_t mode = 0
   return static_cast<int>(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
 }
 
-// The part of parts below the root's rootParts components, joined with "/";
-// empty when parts has nothing there or holds a "..".
-std::string Below(const std::vector<std::string>& parts, size_t rootParts, size_t end) {
-  std::string relative;
-  for (size_t i = rootParts; i < end; ++i) {
-    if (parts[i] == "..")
-      return {};
-    if (!relative.empty())
-      relative += '/';
-    relative += parts[i];
-  }
-  return relative;
-}
-
 // Where an entry is reached from: below a data root, a descriptor of its
 // folder reached without links and the entry's name in it; elsewhere the
 // working folder and the path as given.
@@ -203,10 +226,8 @@ struct Place {
   int dir = AT_FDCWD;
   std::string prefix;  // put before name for the *at calls (outside a root)
   std::string name;
-  std::string shown;   // the entry's path, for messages
-  // Below a root: the path's components and how many of them are the root's.
-  std::vector<std::string> parts;
-  size_t rootParts = 0;
+  std::string shown;     // the entry's path, for messages
+  std::string relative;  // below a root: the entry's path from the root
 
   std::string at(const std::string& entry) const { return prefix + entry; }
   // The data root's group, looked up only for what is created.
@@ -215,18 +236,22 @@ struct Place {
     return stat(root.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
   }
   std::string Name() const { return at(name); }
-  // The entry's path below the root (beneath only).
-  std::string Relative() const { return Below(parts, rootParts, parts.size()); }
 };
 
 // The first half of Locate: below a root, place.dir is the root's descriptor
 // and the folders on the way are not yet entered.
 bool Enter(const std::string& path, Place& place) {
-  std::string root = DataRootOf(path);
-  std::vector<std::string> parts = Components(path);
-  size_t rootParts = root.empty() ? 0 : Components(root).size();
+  std::string normal;
+  std::string root;
+  {
+    std::lock_guard lock(rootsMutex);
+    if (!roots.empty()) {
+      normal = Normal(path);
+      root = RootHolding(normal);
+    }
+  }
   // The root itself is reached as any path outside it, a link or not.
-  if (!root.empty() && parts.size() == rootParts)
+  if (root == normal)
     root.clear();
   if (root.empty()) {
     std::string trimmed = path;
@@ -245,39 +270,42 @@ bool Enter(const std::string& path, Place& place) {
   const int rootFd = heldRoot.Get(root);
   if (rootFd < 0)
     return false;
-  place.shown = Join(parts, parts.size());
-  for (size_t i = rootParts; i < parts.size(); ++i) {
-    if (parts[i] == "..") {
-      errno = EACCES;
-      return false;
-    }
+  place.relative = normal.substr(root == "/" ? 1 : root.size() + 1);
+  const std::string_view relative = place.relative;
+  if (relative == ".." || relative.starts_with("../") || relative.ends_with("/..") ||
+      relative.find("/../") != std::string_view::npos) {
+    errno = EACCES;
+    return false;
   }
+  place.shown = std::move(normal);
   place.dir = rootFd;
-  place.name = parts.back();
-  place.parts = std::move(parts);
-  place.rootParts = rootParts;
+  const size_t slash = relative.rfind('/');
+  place.name = place.relative.substr(slash == std::string::npos ? 0 : slash + 1);
   return true;
 }
 
 // The second half: the entry's folder below the root.
 bool ReachFolder(Place& place) {
-  const std::vector<std::string>& parts = place.parts;
-  if (!place.beneath || place.rootParts + 1 >= parts.size())
+  const std::string& relative = place.relative;
+  const size_t last = relative.rfind('/');
+  if (!place.beneath || last == std::string::npos)
     return true;
   // The folders on the way in one call; when that fails (a link, a missing
   // folder, no openat2), one at a time, which tells which one it was.
-  place.held = Fd(OpenBeneath(place.dir, Below(parts, place.rootParts, parts.size() - 1),
-                              O_PATH | O_DIRECTORY));
+  place.held = Fd(OpenBeneath(place.dir, relative.substr(0, last), O_PATH | O_DIRECTORY));
   if (place.held.get() >= 0) {
     place.dir = place.held.get();
     return true;
   }
-  for (size_t i = place.rootParts; i + 1 < parts.size(); ++i) {
-    Fd next(openat(place.dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string top = place.root == "/" ? std::string() : place.root;
+  for (size_t start = 0; start <= last;) {
+    const size_t slash = relative.find('/', start);
+    const std::string part = relative.substr(start, slash - start);
+    Fd next(openat(place.dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       const int error = errno;
-      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.dir, parts[i])) {
-        Refuse(Join(parts, i + 1));
+      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.dir, part)) {
+        Refuse(top + "/" + relative.substr(0, slash));
         return false;
       }
       errno = error;
@@ -285,6 +313,7 @@ bool ReachFolder(Place& place) {
     }
     place.held = std::move(next);
     place.dir = place.held.get();
+    start = slash + 1;
   }
   return true;
 }
@@ -545,8 +574,7 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
 }
 
 void AddDataRoot(const std::string& root) {
-  const std::vector<std::string> parts = Components(root);
-  const std::string normal = Join(parts, parts.size());
+  const std::string normal = Normal(root);
   std::lock_guard lock(rootsMutex);
   if (std::find(roots.begin(), roots.end(), normal) == roots.end())
     roots.push_back(normal);
@@ -556,17 +584,7 @@ std::string DataRootOf(const std::string& path) {
   std::lock_guard lock(rootsMutex);
   if (roots.empty())
     return {};
-  const std::vector<std::string> parts = Components(path);
-  const std::string normal = Join(parts, parts.size());
-  std::string best;
-  for (const std::string& root : roots) {
-    const bool holds = normal == root ||
-                       (normal.size() > root.size() && normal.starts_with(root) &&
-                        (root == "/" || normal[root.size()] == '/'));
-    if (holds && root.size() > best.size())
-      best = root;
-  }
-  return best;
+  return RootHolding(Normal(path));
 }
 
 std::string LastRefusal() {
@@ -696,7 +714,7 @@ int OpenFile(const std::string& path, int flags) {
   // refused or to be created takes the way through its folder, which tells
   // a link by name and gives what it creates the shared mode.
   if (place.beneath && (flags & O_EXCL) == 0) {
-    const int fd = OpenBeneath(place.dir, place.Relative(), flags & ~O_CREAT);
+    const int fd = OpenBeneath(place.dir, place.relative, flags & ~O_CREAT);
     if (fd >= 0 || (errno == ENOENT && (flags & O_CREAT) == 0))
       return fd;
   }
