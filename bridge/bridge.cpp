@@ -2,6 +2,7 @@
 
 #include <array>
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 #include <csignal>
 #include <list>
 #include <map>
@@ -11,7 +12,9 @@
 
 #include "bridge/devices.h"
 #include "bridge/http.h"
+#include "bridge/http_access.h"
 #include "bridge/nut_session.h"
+#include "bridge/tls.h"
 #include "bridge/web_site.h"
 #include "common/files.h"
 #include "common/platform/platform.h"
@@ -31,6 +34,11 @@ constexpr std::chrono::milliseconds kStreamInterval{250};
 // Unsent output of one client beyond which it is read no more (NUT) or
 // dropped (a stream): what a client that never reads can cost.
 constexpr size_t kMaxUnsent = 64 * 1024;
+// How long a TLS client may take to answer the bridge's close_notify.
+constexpr std::chrono::seconds kTlsShutdownWait{2};
+// The first byte of a TLS handshake record: on the HTTP listener, TLS and
+// plain HTTP share a port and the first byte tells them apart.
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
 enum class Listener { Nut, Metrics };
 
@@ -53,6 +61,9 @@ struct Connection {
     lastLine = now;
   }
   tcp::socket socket;
+  // Over TLS once the handshake is done (or going on): every read and write
+  // goes through it.
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
   Listener listener;
   const std::string peer;
   std::array<char, 4096> buffer{};
@@ -65,6 +76,10 @@ struct Connection {
   bool closeAfterWrite = false;
   bool closed = false;
   bool answered = false;  // HTTP: the one request of the connection is answered
+  // Neither read nor written meanwhile: the first byte is awaited, or the TLS
+  // handshake or shutdown is going on.
+  bool waiting = false;
+  bool startTls = false;  // NUT: STARTTLS answered, the handshake follows its reply
   SteadyTime lastLine;
   std::unique_ptr<NutSession> session;
   // A reply held back (a LOGIN after failures): nothing more is read or
@@ -100,6 +115,10 @@ struct KORVALbridge::Impl {
   BridgeCounters counters;
   NutContext context;
   HttpRouter router;
+  HttpAccess access;
+  std::string systemSettingsPath = kSystemSettingsPath;
+  std::optional<unsigned> systemSettingsOwner;
+  std::shared_ptr<asio::ssl::context> tlsContext;
 
   asio::io_context io;
   // One acceptor per listen address; a list, so that each stays where the
@@ -178,6 +197,24 @@ struct KORVALbridge::Impl {
       else
         report("the monitor password could not be protected: " + error);
     }
+  }
+
+  // The certificate for HTTPS and STARTTLS, and the HTTP login. A certificate
+  // that is set and cannot be used keeps the HTTP listener closed: it is not
+  // served in the plain instead.
+  void LoadTls() {
+    if (settings.Tls() && settings.httpClosed.empty()) {
+      TlsSetup setup =
+          MakeTlsContext(settings.certificateFile, settings.keyFile, systemSettingsOwner);
+      if (setup.context)
+        tlsContext = std::move(setup.context);
+      else
+        settings.httpClosed = setup.error;
+    }
+    context.tlsAvailable = tlsContext != nullptr;
+    access.Configure(settings.httpUser, settings.httpPasswordHash, tlsContext != nullptr);
+    if (access.Authenticates() && !tlsContext)
+      inform("HTTP basic authentication without a certificate: only clients on loopback can log in");
   }
 
   // Opens a listener on each address; false when none could be opened.
@@ -268,16 +305,73 @@ struct KORVALbridge::Impl {
     ++OpenCount(listener);
     ++perAddress[peer];
     connections.insert(connection);
-    Serve(connection);
+    if (listener == Listener::Metrics && tlsContext)
+      FirstByte(connection);
+    else
+      Serve(connection);
+  }
+
+  // HTTP and HTTPS on one port: a TLS client speaks first with a handshake
+  // record, a plain one with a request line.
+  void FirstByte(const std::shared_ptr<Connection>& c) {
+    c->waiting = true;
+    c->socket.async_wait(tcp::socket::wait_read, [this, c](const asio::error_code& error) {
+      c->waiting = false;
+      if (c->closed)
+        return;
+      unsigned char first = 0;
+      asio::error_code peek;
+      const size_t size =
+          error ? 0 : c->socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, peek);
+      if (error || peek || size == 0)
+        return Close(c);
+      if (first == kTlsHandshakeRecord)
+        Handshake(c);
+      else
+        Guard("client", [&] { Serve(c); });
+    });
+  }
+
+  void Handshake(const std::shared_ptr<Connection>& c) {
+    c->waiting = true;
+    c->tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(c->socket, *tlsContext);
+    c->tls->async_handshake(asio::ssl::stream_base::server,
+                            [this, c](const asio::error_code& error) {
+                              c->waiting = false;
+                              c->startTls = false;
+                              if (c->closed)
+                                return;
+                              if (error) {
+                                ++counters.tlsFailures;
+                                return Close(c);
+                              }
+                              ++counters.tlsSessions;
+                              c->lastLine = clock.Monotonic();
+                              Guard("client", [&] { Serve(c); });
+                            });
+  }
+
+  // A TLS client is told the end (close_notify) before the socket closes, so
+  // that it can tell a whole answer from a cut one.
+  void Finish(const std::shared_ptr<Connection>& c) {
+    if (!c->tls)
+      return Close(c);
+    c->waiting = true;
+    c->holdTimer.expires_after(kTlsShutdownWait);
+    c->holdTimer.async_wait([this, c](const asio::error_code& error) {
+      if (!error)
+        Close(c);
+    });
+    c->tls->async_shutdown([this, c](const asio::error_code&) { Close(c); });
   }
 
   // Answers what has arrived as far as the output limit allows, then sends,
   // and reads on only while the unsent output is under the limit: a client
   // that does not read its replies stops being read, and costs no more.
   void Serve(const std::shared_ptr<Connection>& c) {
-    if (c->closed)
+    if (c->closed || c->waiting)
       return;
-    if (!c->heldUntil && !c->closeAfterWrite) {
+    if (!c->heldUntil && !c->closeAfterWrite && !c->startTls) {
       if (c->listener == Listener::Nut)
         NutLines(c);
       else if (!c->answered)
@@ -287,9 +381,14 @@ struct KORVALbridge::Impl {
       return;
     if (!c->sending.empty() && c->writing.empty())
       Write(c);
+    if (c->startTls) {
+      if (c->writing.empty() && c->sending.empty())
+        Handshake(c);
+      return;
+    }
     if (c->closeAfterWrite) {
       if (c->writing.empty() && c->sending.empty())
-        Close(c);
+        Finish(c);
       return;
     }
     const bool wantsMore = c->listener == Listener::Nut
@@ -301,8 +400,7 @@ struct KORVALbridge::Impl {
 
   void Read(const std::shared_ptr<Connection>& c) {
     c->reading = true;
-    c->socket.async_read_some(asio::buffer(c->buffer),
-                              [this, c](const asio::error_code& error, size_t size) {
+    auto done = [this, c](const asio::error_code& error, size_t size) {
                                 c->reading = false;
                                 if (c->closed)
                                   return;
@@ -314,7 +412,11 @@ struct KORVALbridge::Impl {
                                 if (c->listener == Listener::Nut || !c->answered)
                                   c->received.append(c->buffer.data(), size);
                                 Guard("client", [&] { Serve(c); });
-                              });
+    };
+    if (c->tls)
+      c->tls->async_read_some(asio::buffer(c->buffer), std::move(done));
+    else
+      c->socket.async_read_some(asio::buffer(c->buffer), std::move(done));
   }
 
   void NutLines(const std::shared_ptr<Connection>& c) {
@@ -331,6 +433,14 @@ struct KORVALbridge::Impl {
       if (reply.close) {
         c->sending += reply.text;
         c->closeAfterWrite = true;
+        c->received.clear();
+        return;
+      }
+      if (reply.startTls) {
+        // What came after STARTTLS in the plain is not taken as if it had
+        // come over TLS.
+        c->sending += reply.text;
+        c->startTls = true;
         c->received.clear();
         return;
       }
@@ -398,6 +508,7 @@ struct KORVALbridge::Impl {
         return;  // the body is still on its way
       request->body = c->received.substr(*end, *bodyLength);
       request->peer = c->peer;
+      request->secure = c->tls != nullptr;
     }
     c->received.clear();
     c->answered = true;
@@ -419,7 +530,11 @@ struct KORVALbridge::Impl {
   }
 
   // The one place where every HTTP request passes.
-  HttpResponse HttpAnswer(const HttpRequest& request) { return router.Dispatch(request); }
+  HttpResponse HttpAnswer(const HttpRequest& request) {
+    if (auto refusal = access.Check(request, clock.Monotonic()))
+      return *refusal;
+    return router.Dispatch(request);
+  }
 
   // Once a second: more of each stream; a client that does not take it in is dropped.
   void FeedStreams() {
@@ -451,8 +566,7 @@ struct KORVALbridge::Impl {
 
   void Write(const std::shared_ptr<Connection>& c) {
     c->writing.swap(c->sending);
-    asio::async_write(c->socket, asio::buffer(c->writing),
-                      [this, c](const asio::error_code& error, size_t) {
+    auto done = [this, c](const asio::error_code& error, size_t) {
                         if (c->closed)
                           return;
                         c->writing.clear();
@@ -461,7 +575,11 @@ struct KORVALbridge::Impl {
                           return;
                         }
                         Guard("client", [&] { Serve(c); });
-                      });
+    };
+    if (c->tls)
+      asio::async_write(*c->tls, asio::buffer(c->writing), std::move(done));
+    else
+      asio::async_write(c->socket, asio::buffer(c->writing), std::move(done));
   }
 
   void Close(const std::shared_ptr<Connection>& c) {
@@ -547,13 +665,25 @@ KORVALbridge::~KORVALbridge() {
 bool KORVALbridge::FormCreate() {
   Impl& d = *impl_;
   d.settings = LoadBridgeSettings(d.dataRoot);
+  ApplySystemSettings(d.settings,
+                      LoadSystemSettings(d.systemSettingsPath, d.systemSettingsOwner));
   d.watches.maxAge = d.settings.maxAge;
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
   d.LoadMonitorPassword();
+  d.LoadTls();
   const bool nut = d.OpenAll(d.nutAcceptors, d.settings.nut, Listener::Nut);
-  const bool metrics = d.OpenAll(d.metricsAcceptors, d.settings.metrics, Listener::Metrics);
+  bool metrics = false;
+  if (d.settings.httpClosed.empty())
+    metrics = d.OpenAll(d.metricsAcceptors, d.settings.metrics, Listener::Metrics);
+  else
+    d.report("the HTTP listener stays closed: " + d.settings.httpClosed);
   return nut || metrics;
+}
+
+void KORVALbridge::UseSystemSettings(std::string path, std::optional<unsigned> trustedOwner) {
+  impl_->systemSettingsPath = std::move(path);
+  impl_->systemSettingsOwner = trustedOwner;
 }
 
 void KORVALbridge::Timer1Timer() {

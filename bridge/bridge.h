@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ class KORVALbridge {
   ~KORVALbridge();
   KORVALbridge(const KORVALbridge&) = delete;
   KORVALbridge& operator=(const KORVALbridge&) = delete;
+
+  // The root-owned system settings file with the certificate, its key and
+  // the HTTP login (default "/etc/KORVALdesk/KORVALdesk.conf"); trustedOwner
+  // may own it besides root (tests). Before FormCreate.
+  void UseSystemSettings(std::string path, std::optional<unsigned> trustedOwner = std::nullopt);
 
   // Loads [Bridge] and opens the listeners. A monitor password still stored
   // plain is written back in its protected form. False when no listener could

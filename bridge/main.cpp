@@ -1,11 +1,14 @@
 // KORVALbridge: the UPS devices of every group for NUT clients and Prometheus.
 // "KORVALbridge --set-login USER" stores the monitor login (the password is
-// read from the first line of standard input) and ends.
+// read from the first line of standard input) and ends; "KORVALbridge
+// --hash-password" prints the hash of the password on the first line of
+// standard input for [Bridge] "HttpPasswordHash" and ends.
 #include <clocale>
 #include <iostream>
 #include <string>
 
 #include "bridge/bridge.h"
+#include "bridge/http_access.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/secret.h"
@@ -24,8 +27,19 @@ int main(int argc, char** argv) {
       platform::ReportError(error);
     return error.empty() ? 0 : 1;
   }
+  if (argc == 2 && std::string(argv[1]) == "--hash-password") {
+    std::string password;
+    std::getline(std::cin, password);
+    const std::string hash = bridge::HashPassword(password);
+    if (hash.empty()) {
+      std::cerr << "KORVALbridge: the system cannot make a password hash\n";
+      return 1;
+    }
+    std::cout << hash << "\n";
+    return 0;
+  }
   if (argc != 1) {
-    std::cerr << "usage: KORVALbridge [--set-login USER < password]\n";
+    std::cerr << "usage: KORVALbridge [--set-login USER < password | --hash-password < password]\n";
     return 2;
   }
   SystemClock clock;

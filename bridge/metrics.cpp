@@ -351,6 +351,13 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters,
        "LOGIN answers held back for a second after failures from the same address.", "counter");
   Sample(out, "korval_bridge_logins_held_total", siteLabel,
          static_cast<double>(counters.heldLogins));
+  Head(out, "korval_bridge_tls_handshakes_total",
+       "TLS handshakes of HTTPS and NUT STARTTLS clients, by result.", "counter");
+  Sample(out, "korval_bridge_tls_handshakes_total", siteLabel + Sep(siteLabel) + "result=\"ok\"",
+         static_cast<double>(counters.tlsSessions));
+  Sample(out, "korval_bridge_tls_handshakes_total",
+         siteLabel + Sep(siteLabel) + "result=\"failed\"",
+         static_cast<double>(counters.tlsFailures));
   return out;
 }
 

@@ -26,6 +26,8 @@ struct BridgeCounters {
   uint64_t droppedAddressLimit = 0;  // too many connections from one address
   uint64_t droppedSlow = 0;          // a stream's client let its output pile up
   uint64_t heldLogins = 0;           // LOGIN answers held back after failures
+  uint64_t tlsSessions = 0;          // TLS handshakes done (HTTPS and STARTTLS)
+  uint64_t tlsFailures = 0;          // TLS handshakes that failed
   size_t openNut = 0;                // open now
   size_t openMetrics = 0;
 };

@@ -51,6 +51,9 @@ const NutVariable* FindVariable(const std::vector<NutVariable>& variables,
   return nullptr;
 }
 
+// A command whose handler checks its words itself.
+constexpr size_t kAnyWords = 0;
+
 // LOGIN failures of an address that are answered at once; after them, one a second.
 constexpr size_t kFreeLoginFailures = 3;
 constexpr std::chrono::seconds kLoginFailureDelay{1};
@@ -141,6 +144,39 @@ NutSession::~NutSession() {
   }
 }
 
+struct NutSession::Command {
+  std::string_view name;  // in capitals; clients may write any case
+  size_t words;           // with the command itself; kAnyWords where the handler checks
+  Reply (NutSession::*handle)(const Words& words);
+};
+
+const NutSession::Command* NutSession::FindCommand(std::string_view name) {
+  static constexpr Command kCommands[] = {
+      {"VER", kAnyWords, &NutSession::Version},
+      {"NETVER", kAnyWords, &NutSession::NetworkVersion},
+      {"PROTVER", kAnyWords, &NutSession::NetworkVersion},
+      {"HELP", kAnyWords, &NutSession::Help},
+      {"GET", kAnyWords, &NutSession::Get},
+      {"LIST", kAnyWords, &NutSession::List},
+      {"USERNAME", 2, &NutSession::Username},
+      {"PASSWORD", 2, &NutSession::Password},
+      {"LOGIN", kAnyWords, &NutSession::Login},
+      {"LOGOUT", kAnyWords, &NutSession::Logout},
+      {"STARTTLS", kAnyWords, &NutSession::StartTls},
+      // The bridge only reads what the kernels know; it never changes a device.
+      {"SET", kAnyWords, &NutSession::Refuse},
+      {"INSTCMD", kAnyWords, &NutSession::Refuse},
+      {"FSD", kAnyWords, &NutSession::Refuse},
+      {"PRIMARY", kAnyWords, &NutSession::Refuse},
+      {"MASTER", kAnyWords, &NutSession::Refuse},
+  };
+  for (const Command& command : kCommands) {
+    if (command.name == name)
+      return &command;
+  }
+  return nullptr;
+}
+
 NutSession::Reply NutSession::Handle(std::string_view line) {
   if (!line.empty() && line.back() == '\r')
     line.remove_suffix(1);
@@ -149,48 +185,59 @@ NutSession::Reply NutSession::Handle(std::string_view line) {
     return {Error("INVALID-ARGUMENT")};
   if (words->empty())
     return {};
-  const std::string command = Upper(words->front());
-  const size_t count = words->size();
-  if (command == "VER")
-    return {std::string(kVersionText) + "\n"};
-  if (command == "NETVER" || command == "PROTVER")
-    return {std::string(kNetworkProtocolVersion) + "\n"};
-  if (command == "HELP")
-    return {std::string(kHelpText) + "\n"};
-  if (command == "GET")
-    return {Get(*words)};
-  if (command == "LIST")
-    return {List(*words)};
-  if (command == "USERNAME") {
-    if (count != 2)
-      return {Error("INVALID-ARGUMENT")};
-    if (user_)
-      return {Error("ALREADY-SET-USERNAME")};
-    user_ = (*words)[1];
-    return {"OK\n"};
-  }
-  if (command == "PASSWORD") {
-    if (count != 2)
-      return {Error("INVALID-ARGUMENT")};
-    if (password_)
-      return {Error("ALREADY-SET-PASSWORD")};
-    password_ = (*words)[1];
-    return {"OK\n"};
-  }
-  if (command == "LOGIN") {
-    Reply reply;
-    reply.text = Login(*words, reply.holdUntil);
-    return reply;
-  }
-  if (command == "LOGOUT")
-    return {"OK Goodbye\n", true};
-  if (command == "STARTTLS")
+  const Command* command = FindCommand(Upper(words->front()));
+  if (command == nullptr)
+    return {Error("UNKNOWN-COMMAND")};
+  if (command->words != kAnyWords && words->size() != command->words)
+    return {Error("INVALID-ARGUMENT")};
+  return (this->*command->handle)(*words);
+}
+
+NutSession::Reply NutSession::Version(const Words&) {
+  return {std::string(kVersionText) + "\n"};
+}
+
+NutSession::Reply NutSession::NetworkVersion(const Words&) {
+  return {std::string(kNetworkProtocolVersion) + "\n"};
+}
+
+NutSession::Reply NutSession::Help(const Words&) {
+  return {std::string(kHelpText) + "\n"};
+}
+
+NutSession::Reply NutSession::Username(const Words& words) {
+  if (user_)
+    return {Error("ALREADY-SET-USERNAME")};
+  user_ = words[1];
+  return {"OK\n"};
+}
+
+NutSession::Reply NutSession::Password(const Words& words) {
+  if (password_)
+    return {Error("ALREADY-SET-PASSWORD")};
+  password_ = words[1];
+  return {"OK\n"};
+}
+
+NutSession::Reply NutSession::Logout(const Words&) {
+  return {"OK Goodbye\n", true};
+}
+
+// The bridge sends the reply in the plain, then takes the TLS handshake and
+// throws away whatever the client sent after this line before it.
+NutSession::Reply NutSession::StartTls(const Words&) {
+  if (!context_.tlsAvailable)
     return {Error("FEATURE-NOT-CONFIGURED")};
-  // The bridge only reads what the kernels know; it never changes a device.
-  if (command == "SET" || command == "INSTCMD" || command == "FSD" || command == "PRIMARY" ||
-      command == "MASTER")
-    return {Error("ACCESS-DENIED")};
-  return {Error("UNKNOWN-COMMAND")};
+  if (secure_)
+    return {Error("ALREADY-SSL-MODE")};
+  secure_ = true;
+  Reply reply("OK STARTTLS\n");
+  reply.startTls = true;
+  return reply;
+}
+
+NutSession::Reply NutSession::Refuse(const Words&) {
+  return {Error("ACCESS-DENIED")};
 }
 
 const UpsDevice* NutSession::FindUps(const std::string& name, std::string& error) {
@@ -200,11 +247,11 @@ const UpsDevice* NutSession::FindUps(const std::string& name, std::string& error
   return device;
 }
 
-std::string NutSession::Get(const std::vector<std::string>& words) {
+NutSession::Reply NutSession::Get(const Words& words) {
   if (words.size() >= 2 && Upper(words[1]) == "TRACKING") {
     // Nothing is ever commanded through the bridge, so nothing is tracked.
     if (words.size() == 2)
-      return "OFF\n";
+      return {"OFF\n"};
     return words.size() == 3 ? Error("FEATURE-NOT-CONFIGURED") : Error("INVALID-ARGUMENT");
   }
   if (words.size() < 3)
@@ -242,7 +289,7 @@ std::string NutSession::Get(const std::vector<std::string>& words) {
   return head + Quote("Description unavailable") + "\n";
 }
 
-std::string NutSession::List(const std::vector<std::string>& words) {
+NutSession::Reply NutSession::List(const Words& words) {
   if (words.size() < 2)
     return Error("INVALID-ARGUMENT");
   const std::string what = Upper(words[1]);
@@ -285,8 +332,7 @@ std::string NutSession::List(const std::vector<std::string>& words) {
   return "BEGIN LIST " + subject + "\n" + body + "END LIST " + subject + "\n";
 }
 
-std::string NutSession::Login(const std::vector<std::string>& words,
-                              std::optional<SteadyTime>& holdUntil) {
+NutSession::Reply NutSession::Login(const Words& words) {
   if (loggedInTo_)
     return Error("ALREADY-LOGGED-IN");
   if (words.size() != 2)
@@ -305,11 +351,12 @@ std::string NutSession::Login(const std::vector<std::string>& words,
   const SteadyTime now = context_.clock->Monotonic();
   auto& failures = context_.loginFailures;
   auto known = failures.find(peer_);
+  Reply reply;
   if (known != failures.end() && known->second.count >= kFreeLoginFailures) {
     // Every answer, right or wrong, waits its turn: guessing gets one try a second.
     const SteadyTime at = std::max(now, known->second.nextAnswer);
     known->second.nextAnswer = at + kLoginFailureDelay;
-    holdUntil = at;
+    reply.holdUntil = at;
   }
   if (!configured || !userMatches || !passwordMatches) {
     if (known == failures.end()) {
@@ -321,13 +368,15 @@ std::string NutSession::Login(const std::vector<std::string>& words,
     entry.last = now;
     if (entry.count == kFreeLoginFailures)
       entry.nextAnswer = now + kLoginFailureDelay;
-    return Error("ACCESS-DENIED");
+    reply.text = Error("ACCESS-DENIED");
+    return reply;
   }
   if (known != failures.end())
     failures.erase(known);
   loggedInTo_ = device->upsName;
   context_.logins.emplace(device->upsName, peer_);
-  return "OK\n";
+  reply.text = "OK\n";
+  return reply;
 }
 
 }  // namespace korval::bridge

@@ -37,6 +37,8 @@ struct NutContext {
     SteadyTime last{};
   };
   std::map<std::string, LoginFailures> loginFailures;
+  // The listener has a certificate: STARTTLS is offered.
+  bool tlsAvailable = false;
 };
 
 // Splits a command line into words as NUT clients write them: blanks separate,
@@ -61,14 +63,31 @@ class NutSession {
     // Not to be sent before then (a LOGIN after failures from the same
     // address); nothing else of the connection is answered meanwhile.
     std::optional<SteadyTime> holdUntil;
+    // After STARTTLS: once text is sent, the connection goes over to TLS.
+    bool startTls = false;
   };
   // One line without its line end.
   Reply Handle(std::string_view line);
 
  private:
-  std::string Get(const std::vector<std::string>& words);
-  std::string List(const std::vector<std::string>& words);
-  std::string Login(const std::vector<std::string>& words, std::optional<SteadyTime>& holdUntil);
+  using Words = std::vector<std::string>;
+  // One row of the command table; the table is in FindCommand.
+  struct Command;
+  static const Command* FindCommand(std::string_view name);
+
+  // The handlers, each given the whole line as words, the command first.
+  Reply Version(const Words& words);
+  Reply NetworkVersion(const Words& words);
+  Reply Help(const Words& words);
+  Reply Get(const Words& words);
+  Reply List(const Words& words);
+  Reply Username(const Words& words);
+  Reply Password(const Words& words);
+  Reply Login(const Words& words);
+  Reply Logout(const Words& words);
+  Reply StartTls(const Words& words);
+  Reply Refuse(const Words& words);
+
   const UpsDevice* FindUps(const std::string& name, std::string& error);
 
   NutContext& context_;
@@ -76,6 +95,7 @@ class NutSession {
   std::optional<std::string> user_;
   std::optional<std::string> password_;
   std::optional<std::string> loggedInTo_;
+  bool secure_ = false;
 };
 
 }  // namespace korval::bridge

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "bridge/http_access.h"
 #include "common/files.h"
 #include "common/ini_file.h"
 #include "common/secret.h"
@@ -12,6 +13,9 @@ namespace korval::bridge {
 namespace {
 
 constexpr const char* kDefaultClients = "127.0.0.0/8, ::1";
+// Keys that switch a protection on or off: only root's file holds them.
+constexpr const char* kSystemKeys[] = {"Certificate", "CertificateKey", "HttpUser",
+                                       "HttpPasswordHash"};
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -227,7 +231,38 @@ BridgeSettings LoadBridgeSettings(const std::string& dataRoot) {
   uint64_t maxAge = 0;
   ReadLimit(ini, "MaxAge", 0, 3600, maxAge, settings.problems);
   settings.maxAge = std::chrono::seconds(maxAge);
+  for (const char* key : kSystemKeys) {
+    if (ini.HasKey(kSection, key)) {
+      settings.problems.push_back(std::string("[Bridge] ") + key + " in " +
+                                  kManagerSettingsFileName + " is not used: it is taken only from " +
+                                  kSystemSettingsPath);
+    }
+  }
   return settings;
+}
+
+void ApplySystemSettings(BridgeSettings& settings, const SystemSettings& system) {
+  if (!system.refusal.empty()) {
+    settings.httpClosed = system.refusal;
+    return;
+  }
+  const IniFile& ini = system.ini;
+  settings.certificateFile = std::string(Trim(ini.GetString(kSection, "Certificate")));
+  settings.keyFile = std::string(Trim(ini.GetString(kSection, "CertificateKey")));
+  settings.httpUser = std::string(Trim(ini.GetString(kSection, "HttpUser")));
+  settings.httpPasswordHash = std::string(Trim(ini.GetString(kSection, "HttpPasswordHash")));
+  if (settings.certificateFile.empty() != settings.keyFile.empty()) {
+    settings.httpClosed = std::string("[Bridge] Certificate and CertificateKey of ") +
+                          kSystemSettingsPath + " go together, and one is missing";
+  }
+  if (settings.httpUser.empty() != settings.httpPasswordHash.empty()) {
+    // Every request is refused then, none let through (HttpAccess).
+    settings.problems.push_back(
+        "[Bridge] HttpUser and HttpPasswordHash go together, one is missing; nobody can log in");
+  } else if (!settings.httpPasswordHash.empty()) {
+    if (std::string why = CheckPasswordHash(settings.httpPasswordHash); !why.empty())
+      settings.problems.push_back("[Bridge] HttpPasswordHash is " + why + "; nobody can log in");
+  }
 }
 
 std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& user,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/data_root.h"
+#include "common/system_settings.h"
 
 #include <array>
 #include <chrono>
@@ -67,13 +68,29 @@ struct BridgeSettings {
   std::chrono::seconds idleTimeout{300};
   // How long a device's data may stay unchanged; 0: its group's cycle and 10 s, at least 15 s.
   std::chrono::seconds maxAge{0};
+  // From [Bridge] of the root-owned system settings only, never from the data
+  // root, where any member of its group could switch them off.
+  std::string certificateFile;   // "Certificate": PEM chain; with the key, TLS
+  std::string keyFile;           // "CertificateKey": PEM private key
+  std::string httpUser;          // "HttpUser": empty, no authentication
+  std::string httpPasswordHash;  // "HttpPasswordHash": crypt(3)
+  // Why the HTTP listener stays closed (the system settings were refused, so
+  // its TLS and authentication cannot be known; half a certificate); empty:
+  // it opens.
+  std::string httpClosed;
   // One message for each value that was not taken (its default stays).
   std::vector<std::string> problems;
+
+  bool Tls() const { return !certificateFile.empty() || !keyFile.empty(); }
 };
 
 // Reads [Bridge] of "KORVALManager.ini" in the data root; a missing file or
 // key gives the defaults.
 BridgeSettings LoadBridgeSettings(const std::string& dataRoot);
+
+// Takes the certificate, its key and the HTTP login from [Bridge] of the
+// system settings; a refused file closes the HTTP listener.
+void ApplySystemSettings(BridgeSettings& settings, const SystemSettings& system);
 
 // Stores the monitor user and the password in its protected form; the key
 // file is made on first need. Returns an error text, empty on success.

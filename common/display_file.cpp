@@ -2,114 +2,163 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "common/files.h"
 
 namespace korval {
 namespace {
 
-void Put16(std::span<uint8_t, kDeviceRecordSize> out, size_t at, uint16_t v) {
-  out[at] = static_cast<uint8_t>(v & 0xFF);
-  out[at + 1] = static_cast<uint8_t>(v >> 8);
+// A field of the record and the member that holds it.
+using Member = std::variant<uint8_t DeviceRecord::*, uint16_t DeviceRecord::*,
+                            DateTime DeviceRecord::*, std::array<uint8_t, 8> DeviceRecord::*>;
+
+struct Field {
+  size_t offset;
+  size_t size;
+  Member member;
+};
+
+// The record's 80 bytes, little-endian; bytes no field names are reserved and 0.
+constexpr Field kRecordLayout[] = {
+    {0, 2, &DeviceRecord::InputVoltage},
+    {2, 2, &DeviceRecord::OutputVoltage},
+    {4, 2, &DeviceRecord::RuntimeRemaining},
+    {6, 1, &DeviceRecord::OutputLoad},
+    {7, 1, &DeviceRecord::BatteryCapacity},
+    {8, 2, &DeviceRecord::InputFrequency},
+    {10, 2, &DeviceRecord::OutputFrequency},
+    {12, 1, &DeviceRecord::BatteryTemperature},
+    {13, 1, &DeviceRecord::BoostBuck},
+    {14, 1, &DeviceRecord::OutputMode},
+    {15, 1, &DeviceRecord::BypassActive},
+    {16, 1, &DeviceRecord::OnBattery},
+    {17, 1, &DeviceRecord::BatteryLow},
+    {18, 1, &DeviceRecord::AgentAlarmA},
+    {19, 1, &DeviceRecord::AgentAlarmB},
+    {20, 1, &DeviceRecord::BatteryDepleted},
+    {21, 1, &DeviceRecord::UpsFault},
+    {25, 1, &DeviceRecord::AgentLatch},
+    {30, 1, &DeviceRecord::AgentCondition},
+    {31, 1, &DeviceRecord::DeviceKind},
+    {32, 2, &DeviceRecord::BatteryDate},
+    {40, 8, &DeviceRecord::LastReply},  // the IEEE 754 bits of the DateTime
+    {48, 2, &DeviceRecord::EntValue1},
+    {50, 2, &DeviceRecord::EntValue2},
+    {52, 2, &DeviceRecord::EntValue3},
+    {54, 2, &DeviceRecord::EntValue4},
+    {56, 2, &DeviceRecord::EntValue5},
+    {58, 2, &DeviceRecord::EntValue6},
+    {60, 1, &DeviceRecord::EntByte1},
+    {61, 1, &DeviceRecord::EntByte2},
+    {62, 1, &DeviceRecord::EntByte3},
+    {63, 1, &DeviceRecord::EntStatus1},
+    {64, 1, &DeviceRecord::EntStatus2},
+    {65, 1, &DeviceRecord::EntStatusCount},
+    {66, 8, &DeviceRecord::EntAlarm},  // one byte each
+    {74, 1, &DeviceRecord::LinkLost},
+    {75, 1, &DeviceRecord::PollCount},
+    {76, 1, &DeviceRecord::OutputOff},
+};
+
+// Each field as wide as its member, inside the record and after the one before.
+constexpr bool LayoutHolds() {
+  size_t next = 0;
+  for (const Field& field : kRecordLayout) {
+    const size_t width = std::visit(
+        [](auto member) { return sizeof(std::declval<DeviceRecord>().*member); }, field.member);
+    if (field.offset < next || field.size != width || field.offset + field.size > kDeviceRecordSize)
+      return false;
+    next = field.offset + field.size;
+  }
+  return true;
+}
+static_assert(LayoutHolds());
+
+template <typename T>
+uint64_t Bits(const T& value) {
+  if constexpr (std::is_same_v<T, DateTime>)
+    return std::bit_cast<uint64_t>(value);
+  else
+    return value;
 }
 
-uint16_t Get16(std::span<const uint8_t, kDeviceRecordSize> in, size_t at) {
-  return static_cast<uint16_t>(in[at] | (in[at + 1] << 8));
+template <typename T>
+T FromBits(uint64_t bits) {
+  if constexpr (std::is_same_v<T, DateTime>)
+    return std::bit_cast<DateTime>(bits);
+  else
+    return static_cast<T>(bits);
 }
+
+template <typename T>
+void Put(const T& value, std::span<uint8_t> out) {
+  if constexpr (std::is_same_v<T, std::array<uint8_t, 8>>) {
+    std::copy(value.begin(), value.end(), out.begin());
+  } else {
+    const uint64_t bits = Bits(value);
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<uint8_t>(bits >> (8 * i));
+  }
+}
+
+template <typename T>
+void Get(std::span<const uint8_t> in, T& value) {
+  if constexpr (std::is_same_v<T, std::array<uint8_t, 8>>) {
+    std::copy(in.begin(), in.end(), value.begin());
+  } else {
+    uint64_t bits = 0;
+    for (size_t i = 0; i < in.size(); ++i)
+      bits |= static_cast<uint64_t>(in[i]) << (8 * i);
+    value = FromBits<T>(bits);
+  }
+}
+
+// Each field is read and written by code of its own, unrolled from the table:
+// the kernel writes all 64 records every second, and a loop that looked up
+// each member at run time took several times as long.
+template <size_t I>
+void EncodeField(const DeviceRecord& r, std::span<uint8_t, kDeviceRecordSize> out) {
+  constexpr Field field = kRecordLayout[I];
+  constexpr auto member = std::get<field.member.index()>(field.member);
+  Put(r.*member, out.subspan<field.offset, field.size>());
+}
+
+template <size_t I>
+void DecodeField(std::span<const uint8_t, kDeviceRecordSize> in, DeviceRecord& r) {
+  constexpr Field field = kRecordLayout[I];
+  constexpr auto member = std::get<field.member.index()>(field.member);
+  Get(in.subspan<field.offset, field.size>(), r.*member);
+}
+
+template <size_t... I>
+void EncodeFields(const DeviceRecord& r, std::span<uint8_t, kDeviceRecordSize> out,
+                  std::index_sequence<I...>) {
+  (EncodeField<I>(r, out), ...);
+}
+
+template <size_t... I>
+void DecodeFields(std::span<const uint8_t, kDeviceRecordSize> in, DeviceRecord& r,
+                  std::index_sequence<I...>) {
+  (DecodeField<I>(in, r), ...);
+}
+
+constexpr auto kFieldIndices = std::make_index_sequence<std::size(kRecordLayout)>();
 
 }  // namespace
 
 void EncodeDeviceRecord(const DeviceRecord& r, std::span<uint8_t, kDeviceRecordSize> out) {
-  std::memset(out.data(), 0, out.size());
-  Put16(out, 0, r.InputVoltage);
-  Put16(out, 2, r.OutputVoltage);
-  Put16(out, 4, r.RuntimeRemaining);
-  out[6] = r.OutputLoad;
-  out[7] = r.BatteryCapacity;
-  Put16(out, 8, r.InputFrequency);
-  Put16(out, 10, r.OutputFrequency);
-  out[12] = r.BatteryTemperature;
-  out[13] = r.BoostBuck;
-  out[14] = r.OutputMode;
-  out[15] = r.BypassActive;
-  out[16] = r.OnBattery;
-  out[17] = r.BatteryLow;
-  out[18] = r.AgentAlarmA;
-  out[19] = r.AgentAlarmB;
-  out[20] = r.BatteryDepleted;
-  out[21] = r.UpsFault;
-  out[25] = r.AgentLatch;
-  out[30] = r.AgentCondition;
-  out[31] = r.DeviceKind;
-  Put16(out, 32, r.BatteryDate);
-  const uint64_t bits = std::bit_cast<uint64_t>(r.LastReply);
-  for (size_t i = 0; i < 8; ++i)
-    out[40 + i] = static_cast<uint8_t>(bits >> (8 * i));
-  Put16(out, 48, r.EntValue1);
-  Put16(out, 50, r.EntValue2);
-  Put16(out, 52, r.EntValue3);
-  Put16(out, 54, r.EntValue4);
-  Put16(out, 56, r.EntValue5);
-  Put16(out, 58, r.EntValue6);
-  out[60] = r.EntByte1;
-  out[61] = r.EntByte2;
-  out[62] = r.EntByte3;
-  out[63] = r.EntStatus1;
-  out[64] = r.EntStatus2;
-  out[65] = r.EntStatusCount;
-  for (size_t i = 0; i < r.EntAlarm.size(); ++i)
-    out[66 + i] = r.EntAlarm[i];
-  out[74] = r.LinkLost;
-  out[75] = r.PollCount;
-  out[76] = r.OutputOff;
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  EncodeFields(r, out, kFieldIndices);
 }
 
 DeviceRecord DecodeDeviceRecord(std::span<const uint8_t, kDeviceRecordSize> in) {
   DeviceRecord r;
-  r.InputVoltage = Get16(in, 0);
-  r.OutputVoltage = Get16(in, 2);
-  r.RuntimeRemaining = Get16(in, 4);
-  r.OutputLoad = in[6];
-  r.BatteryCapacity = in[7];
-  r.InputFrequency = Get16(in, 8);
-  r.OutputFrequency = Get16(in, 10);
-  r.BatteryTemperature = in[12];
-  r.BoostBuck = in[13];
-  r.OutputMode = in[14];
-  r.BypassActive = in[15];
-  r.OnBattery = in[16];
-  r.BatteryLow = in[17];
-  r.AgentAlarmA = in[18];
-  r.AgentAlarmB = in[19];
-  r.BatteryDepleted = in[20];
-  r.UpsFault = in[21];
-  r.AgentLatch = in[25];
-  r.AgentCondition = in[30];
-  r.DeviceKind = in[31];
-  r.BatteryDate = Get16(in, 32);
-  uint64_t bits = 0;
-  for (size_t i = 0; i < 8; ++i)
-    bits |= static_cast<uint64_t>(in[40 + i]) << (8 * i);
-  r.LastReply = std::bit_cast<double>(bits);
-  r.EntValue1 = Get16(in, 48);
-  r.EntValue2 = Get16(in, 50);
-  r.EntValue3 = Get16(in, 52);
-  r.EntValue4 = Get16(in, 54);
-  r.EntValue5 = Get16(in, 56);
-  r.EntValue6 = Get16(in, 58);
-  r.EntByte1 = in[60];
-  r.EntByte2 = in[61];
-  r.EntByte3 = in[62];
-  r.EntStatus1 = in[63];
-  r.EntStatus2 = in[64];
-  r.EntStatusCount = in[65];
-  for (size_t i = 0; i < r.EntAlarm.size(); ++i)
-    r.EntAlarm[i] = in[66 + i];
-  r.LinkLost = in[74];
-  r.PollCount = in[75];
-  r.OutputOff = in[76];
+  DecodeFields(in, r, kFieldIndices);
   return r;
 }
 

@@ -88,12 +88,16 @@ std::optional<uint16_t> OneOrTwo(uint8_t length, uint8_t first, uint8_t second) 
   return std::nullopt;
 }
 
-void SetMinutesRemaining(const Reply& reply, size_t k, DeviceRecord& record) {
-  if (reply.W(k + 10) == 1) {
-    record.RuntimeRemaining = static_cast<uint16_t>(reply.W(k + 11) * 60);
-  } else if (reply.W(k + 10) == 2) {
-    record.RuntimeRemaining = static_cast<uint16_t>((reply.W(k + 11) * 256 + reply.W(k + 12)) * 60);
-  }
+// The value behind an object's name: its BER length and first two bytes.
+struct ObjectValue {
+  uint8_t length;
+  uint8_t first;
+  uint8_t second;
+};
+
+void SetMinutesRemaining(const ObjectValue& v, DeviceRecord& record) {
+  if (auto minutes = OneOrTwo(v.length, v.first, v.second))
+    record.RuntimeRemaining = static_cast<uint16_t>(*minutes * 60);
 }
 
 uint16_t VoltageInVolts(uint16_t value) {
@@ -107,36 +111,93 @@ struct ReplyState {
   uint8_t batteryStatus = 0;
 };
 
-void ApplyUpsMibObject(const Reply& reply, size_t k, ReplyState& state, DeviceRecord& r) {
-  const uint8_t g = reply.W(k + 6);
-  const uint8_t o = reply.W(k + 7);
-  const uint8_t x = reply.W(k + 8);
-  const auto w = [&](size_t i) { return reply.W(k + i); };
-  const bool integerScalar = x == 0 && w(9) == 0x02;
-  const auto column = [&](uint8_t c) { return x == 1 && w(9) == c && w(10) == 1 && w(11) == 2; };
+// Where a UPS MIB object stands, counted from W[k+6], the byte after the pattern.
+enum class Instance : uint8_t {
+  Integer,   // <group>.<object>.0, an INTEGER: length W[k+10], value from W[k+11]
+  AnyType,   // the same of any type
+  FirstRow,  // <group>.<object>.1.<column>.1 of a table, an INTEGER: length W[k+12]
+};
 
-  if (g == 2 && o == 4 && integerScalar) {
-    r.BatteryCapacity = w(11);
-  } else if (g == 2 && o == 7 && integerScalar) {
-    r.BatteryTemperature = w(11) > 80 ? 0 : w(11);
-  } else if (g == 3 && o == 3 && column(2)) {
-    if (auto v = ShortOrLong(w(12), w(13), w(14)))
-      r.InputFrequency = *v;
-  } else if (g == 3 && o == 3 && column(3)) {
-    if (auto v = ShortOrLong(w(12), w(13), w(14)))
-      r.InputVoltage = VoltageInVolts(*v);
-  } else if (g == 4 && o == 1 && integerScalar) {
-    state.outputSource = w(11);
-  } else if (g == 4 && o == 2 && integerScalar) {
-    if (auto v = ShortOrLong(w(10), w(11), w(12)))
-      r.OutputFrequency = *v;
-  } else if (g == 4 && o == 4 && column(2)) {
-    if (auto v = ShortOrLong(w(12), w(13), w(14)))
-      r.OutputVoltage = VoltageInVolts(*v);
-  } else if (g == 4 && o == 4 && column(5)) {
-    r.OutputLoad = w(13);
-  } else if (g == 2 && o == 3 && integerScalar) {
-    SetMinutesRemaining(reply, k, r);
+struct UpsMibObject {
+  uint8_t group;
+  uint8_t object;
+  Instance instance;
+  uint8_t column;  // FirstRow only
+  void (*apply)(const ObjectValue& v, ReplyState& state, DeviceRecord& r);
+};
+
+// The one object read from a short reply (41 to 99 bytes).
+constexpr UpsMibObject kMinutesRemaining{
+    2, 3, Instance::Integer, 0,  // upsEstimatedMinutesRemaining
+    [](const ObjectValue& v, ReplyState&, DeviceRecord& r) { SetMinutesRemaining(v, r); }};
+
+// The objects the polls ask for, under 1.3.6.1.2.1.33.1.
+constexpr UpsMibObject kUpsMibObjects[] = {
+    {2, 1, Instance::Integer, 0,  // upsBatteryStatus
+     [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.batteryStatus = v.first; }},
+    kMinutesRemaining,
+    {2, 4, Instance::Integer, 0,  // upsEstimatedChargeRemaining
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) { r.BatteryCapacity = v.first; }},
+    {2, 7, Instance::Integer, 0,  // upsBatteryTemperature
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+       r.BatteryTemperature = v.first > 80 ? 0 : v.first;
+     }},
+    {3, 3, Instance::FirstRow, 2,  // upsInputFrequency
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+       if (auto value = ShortOrLong(v.length, v.first, v.second))
+         r.InputFrequency = *value;
+     }},
+    {3, 3, Instance::FirstRow, 3,  // upsInputVoltage
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+       if (auto value = ShortOrLong(v.length, v.first, v.second))
+         r.InputVoltage = VoltageInVolts(*value);
+     }},
+    {4, 1, Instance::Integer, 0,  // upsOutputSource
+     [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.outputSource = v.first; }},
+    {4, 2, Instance::Integer, 0,  // upsOutputFrequency
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+       if (auto value = ShortOrLong(v.length, v.first, v.second))
+         r.OutputFrequency = *value;
+     }},
+    {4, 4, Instance::FirstRow, 2,  // upsOutputVoltage
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+       if (auto value = ShortOrLong(v.length, v.first, v.second))
+         r.OutputVoltage = VoltageInVolts(*value);
+     }},
+    {4, 4, Instance::FirstRow, 5,  // upsOutputPercentLoad
+     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) { r.OutputLoad = v.first; }},
+    {6, 1, Instance::AnyType, 0,  // upsAlarmsPresent, a Gauge32
+     [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.alarmCount = v.first; }},
+};
+
+// The value of the object at k when it is the one the row names there.
+std::optional<ObjectValue> ValueOf(const Reply& reply, size_t k, const UpsMibObject& object) {
+  const auto w = [&](size_t i) { return reply.W(k + i); };
+  if (w(6) != object.group || w(7) != object.object)
+    return std::nullopt;
+  switch (object.instance) {
+    case Instance::Integer:
+      if (w(8) != 0 || w(9) != 0x02)
+        return std::nullopt;
+      break;
+    case Instance::AnyType:
+      if (w(8) != 0)
+        return std::nullopt;
+      break;
+    case Instance::FirstRow:
+      if (w(8) != 1 || w(9) != object.column || w(10) != 1 || w(11) != 0x02)
+        return std::nullopt;
+      return ObjectValue{w(12), w(13), w(14)};
+  }
+  return ObjectValue{w(10), w(11), w(12)};
+}
+
+void ApplyUpsMibObject(const Reply& reply, size_t k, ReplyState& state, DeviceRecord& r) {
+  for (const UpsMibObject& object : kUpsMibObjects) {
+    if (const auto value = ValueOf(reply, k, object)) {
+      object.apply(*value, state, r);
+      break;
+    }
   }
 
   // The derived fields follow every UPS MIB object, so a reply that lacks the
@@ -149,7 +210,6 @@ void ApplyUpsMibObject(const Reply& reply, size_t k, ReplyState& state, DeviceRe
     case kOutputSourceBypass:
       r.OutputMode = 1;
       r.BypassActive = 1;
-      r.UpsFault = 0;
       break;
     case kOutputSourceBooster:
       r.OutputMode = 2;
@@ -160,11 +220,7 @@ void ApplyUpsMibObject(const Reply& reply, size_t k, ReplyState& state, DeviceRe
       r.BoostBuck = 1;
       break;
   }
-  if (g == 6 && o == 1 && x == 0)
-    state.alarmCount = w(11);
   r.UpsFault = state.alarmCount == 1 && r.BypassActive == 0 && r.OutputVoltage > 80 ? 1 : 0;
-  if (g == 2 && o == 1 && integerScalar)
-    state.batteryStatus = w(11);
   if (state.batteryStatus == kBatteryStatusDepleted) {
     r.BatteryDepleted = 1;
     r.UpsFault = 0;
@@ -355,9 +411,9 @@ void DecodeReply(std::span<const uint8_t> datagram, const std::string& sender, c
       for (size_t k = 0; k < reply.ScanEnd(); ++k) {
         if (!reply.WorkMatches(k, kUpsMibPattern))
           continue;
-        if (decodable && reply.W(k + 6) == 0x02 && reply.W(k + 7) == 0x03 &&
-            reply.W(k + 8) == 0x00 && reply.W(k + 9) == 0x02) {
-          SetMinutesRemaining(reply, k, record);
+        if (decodable) {
+          if (const auto minutes = ValueOf(reply, k, kMinutesRemaining))
+            SetMinutesRemaining(*minutes, record);
         }
         Stamp(table, d, now);
         record.AgentCondition = 0;

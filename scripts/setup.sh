@@ -27,6 +27,9 @@ packages=(
   # the bridge: ICU's transliteration of display names into ASCII for NUT
   # clients; PyNUT, a NUT client of its own for the bridge's tests
   libicu-dev python3-nut
+  # the bridge's TLS tests: certificates made with openssl, HTTPS with curl,
+  # the NSS certificate database that Debian's NUT clients verify against
+  openssl curl libnss3-tools
   iproute2
   # The container and namespace tests: unshare, nsenter and setpriv
   # (util-linux), pgrep (procps), busctl and a systemd to boot in the

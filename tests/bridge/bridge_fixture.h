@@ -165,6 +165,8 @@ class BridgeTest : public ::testing::Test {
     PutBytes(folder + "UPSNameList.txt", n);
     PutBytes(folder + "DisData.Dat", "");
   }
+  // The root-owned system settings of the bridge under test (missing unless written).
+  std::string SystemSettingsPath() const { return temp.path() + "KORVALdesk.conf"; }
   std::string GroupFolder(uint16_t port) const { return dataRoot + std::to_string(port) + "/"; }
   void Display(uint16_t port, const std::array<DeviceRecord, kMaxDevices>& records) {
     ASSERT_TRUE(WriteDisplayFile(GroupFolder(port), records));
@@ -174,6 +176,8 @@ class BridgeTest : public ::testing::Test {
     bridge = std::make_unique<KORVALbridge>(
         clock, dataRoot, key, [this](std::string_view m) { reports.emplace_back(m); },
         [this](std::string_view m) { notes.emplace_back(m); });
+    // Never the machine's own system settings.
+    bridge->UseSystemSettings(SystemSettingsPath(), getuid());
     ASSERT_TRUE(bridge->FormCreate());
   }
   void Pump() { bridge->RunFor(2ms); }

@@ -410,6 +410,7 @@ TEST_F(WebTest, ThePageAndItsFilesComeWithAPolicyThatForbidsInlineScript) {
   files.Add({"/", "text/html; charset=utf-8", "<!DOCTYPE html><title>x</title>", ""});
   files.Add({"/app.js", "text/javascript; charset=utf-8", "'use strict';", ""});
   bridge->ServeWeb({dataRoot, ",", WebTexts(), std::move(files)});
+  bridge->UseSystemSettings(SystemSettingsPath(), getuid());
   ASSERT_TRUE(bridge->FormCreate());
 
   const HttpReply page = Get("/");

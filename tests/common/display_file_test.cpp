@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <bit>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
@@ -47,6 +49,71 @@ TEST(DisplayFileTest, RecordRoundTripsAtTheOffsetsOfTheLayout) {
   EXPECT_EQ(back.LastReply, 45292.75);
   EXPECT_EQ(back.BatteryDate, 0xABCD);
   EXPECT_EQ(back.EntAlarm[7], 9);
+}
+
+// Every field holds the numbers of its own bytes (byte i holds i + 1), so a
+// field at the wrong offset or of the wrong width shows in the image.
+TEST(DisplayFileTest, EveryFieldHasItsOwnBytesAndTheReservedOnesStayZero) {
+  DeviceRecord r;
+  r.InputVoltage = 0x0201;
+  r.OutputVoltage = 0x0403;
+  r.RuntimeRemaining = 0x0605;
+  r.OutputLoad = 7;
+  r.BatteryCapacity = 8;
+  r.InputFrequency = 0x0A09;
+  r.OutputFrequency = 0x0C0B;
+  r.BatteryTemperature = 13;
+  r.BoostBuck = 14;
+  r.OutputMode = 15;
+  r.BypassActive = 16;
+  r.OnBattery = 17;
+  r.BatteryLow = 18;
+  r.AgentAlarmA = 19;
+  r.AgentAlarmB = 20;
+  r.BatteryDepleted = 21;
+  r.UpsFault = 22;
+  r.AgentLatch = 26;
+  r.AgentCondition = 31;
+  r.DeviceKind = 32;
+  r.BatteryDate = 0x2221;
+  r.LastReply = std::bit_cast<DateTime>(uint64_t{0x302F2E2D2C2B2A29});
+  r.EntValue1 = 0x3231;
+  r.EntValue2 = 0x3433;
+  r.EntValue3 = 0x3635;
+  r.EntValue4 = 0x3837;
+  r.EntValue5 = 0x3A39;
+  r.EntValue6 = 0x3C3B;
+  r.EntByte1 = 61;
+  r.EntByte2 = 62;
+  r.EntByte3 = 63;
+  r.EntStatus1 = 64;
+  r.EntStatus2 = 65;
+  r.EntStatusCount = 66;
+  r.EntAlarm = {67, 68, 69, 70, 71, 72, 73, 74};
+  r.LinkLost = 75;
+  r.PollCount = 76;
+  r.OutputOff = 77;
+  const auto reserved = [](size_t i) {
+    return (i >= 22 && i <= 24) || (i >= 26 && i <= 29) || (i >= 34 && i <= 39) || i >= 77;
+  };
+  std::array<uint8_t, kDeviceRecordSize> expected{};
+  for (size_t i = 0; i < expected.size(); ++i)
+    expected[i] = reserved(i) ? 0 : static_cast<uint8_t>(i + 1);
+
+  std::array<uint8_t, kDeviceRecordSize> bytes;
+  bytes.fill(0xEE);
+  EncodeDeviceRecord(r, bytes);
+  EXPECT_EQ(bytes, expected);
+
+  // Decoding gives every field back, whatever the reserved bytes hold.
+  std::array<uint8_t, kDeviceRecordSize> dirty = expected;
+  for (size_t i = 0; i < dirty.size(); ++i) {
+    if (reserved(i))
+      dirty[i] = 0xEE;
+  }
+  std::array<uint8_t, kDeviceRecordSize> again{};
+  EncodeDeviceRecord(DecodeDeviceRecord(dirty), again);
+  EXPECT_EQ(again, expected);
 }
 
 TEST(DisplayFileTest, ReadTellsMissingStaleAndFresh) {
