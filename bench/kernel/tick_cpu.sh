@@ -5,6 +5,9 @@
 # system calls a tick cannot do without, in plain C) starts beside the kernel
 # and `perf stat` counts the task clock of both over the same seconds.
 # Prints the CPU per tick of each and their ratio; fails above the limit.
+# Also counted, and only shown: a second floor with --with-reply, which also
+# receives an answer to its datagram and appends a sample to a day file, the
+# least that a tick with a logging device can cost.
 #
 #   tick_cpu.sh [--seconds N] [--runs N] [--devices N] [--limit R] [--port P] [--net A.B.C]
 #               [--cpu N] [--bin DIR]
@@ -43,7 +46,8 @@ command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-
 export KORVAL_NET=$net
 korval_launch tick_cpu.sh "$port" "$devices" "$bin" "$first"
 floor_pid=
-trap 'korval_stop "$floor_pid"; korval_cleanup' EXIT
+reply_pid=
+trap 'korval_stop $floor_pid $reply_pid; korval_cleanup' EXIT
 
 # As syscalls.sh: every device logs, then one more round.
 limit_wait=$((devices * 12 + 30))
@@ -56,14 +60,16 @@ while [ "$(korval_day_files "$data" "$port")" -lt "$devices" ]; do
 done
 sleep "$devices"
 
-mkdir -p "$data/floor"
+mkdir -p "$data/floor" "$data/floor2"
+bind=()
 if [ -n "$cpu" ]; then
   taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
-  taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
-else
-  "$bin/korval_tick_floor" "$data/floor" &
+  bind=(taskset -c "$cpu")
 fi
+"${bind[@]}" "$bin/korval_tick_floor" "$data/floor" &
 floor_pid=$!
+"${bind[@]}" "$bin/korval_tick_floor" --with-reply "$data/floor2" &
+reply_pid=$!
 sleep 2
 
 # The task clock in milliseconds of one process over the seconds counted.
@@ -79,18 +85,22 @@ for run in $(seq 1 "$runs"); do
   core_count=$!
   count "$floor_pid" "$prog/floor.perf" &
   floor_count=$!
-  wait "$core_count" "$floor_count"
+  count "$reply_pid" "$prog/reply.perf" &
+  reply_count=$!
+  wait "$core_count" "$floor_count" "$reply_count"
   core_ms=$(ms "$prog/core.perf")
   floor_ms=$(ms "$prog/floor.perf")
-  [ -n "$core_ms" ] && [ -n "$floor_ms" ] || {
+  reply_ms=$(ms "$prog/reply.perf")
+  [ -n "$core_ms" ] && [ -n "$floor_ms" ] && [ -n "$reply_ms" ] || {
     echo "tick_cpu.sh: perf counted nothing:" >&2
-    cat "$prog/core.perf" "$prog/floor.perf" >&2
+    cat "$prog/core.perf" "$prog/floor.perf" "$prog/reply.perf" >&2
     exit 1
   }
   kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
-  awk -v c="$core_ms" -v f="$floor_ms" -v s="$seconds" -v run="$run" 'BEGIN {
-    printf "  run %d: kernel tick %7.1f us CPU, floor tick %7.1f us CPU (korval_tick_floor), ratio %.2f\n",
+  awk -v c="$core_ms" -v f="$floor_ms" -v r="$reply_ms" -v s="$seconds" -v run="$run" 'BEGIN {
+    printf "  run %d: kernel tick %6.1f us CPU, floor tick %6.1f us (korval_tick_floor), ratio %.2f;", \
       run, c * 1000 / s, f * 1000 / s, c / f
+    printf " floor with reply and sample %6.1f us (%.2f of the floor)\n", r * 1000 / s, r / f
   }'
   ratio=$(awk -v c="$core_ms" -v f="$floor_ms" 'BEGIN { printf "%.4f", c / f }')
   ratios="$ratios $ratio"
