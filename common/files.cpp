@@ -162,16 +162,17 @@ bool IsLinkAt(int dir, const std::string& name) {
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// The descriptor of the data root last used on this thread, kept while the
+// Descriptors of the data roots used on this thread, each kept while the
 // root's path still names that folder. The path is looked at afresh for each
 // use all the same (a stat, one call where an open and a close are two), so a
-// root that was replaced, or a link at its place moved to another folder, is
-// found again; the descriptor held keeps its folder's inode from being reused.
-class HeldRoot {
+// root that was replaced, or a link at its place pointed at another folder,
+// is found again; a descriptor held keeps its folder's inode from being
+// reused for another.
+class HeldRoots {
  public:
-  ~HeldRoot() {
-    if (fd_ >= 0)
-      close(fd_);
+  ~HeldRoots() {
+    for (const Held& held : held_)
+      close(held.fd);
   }
   // A descriptor of root (owned here), or -1 with errno set.
   int Get(const std::string& root) {
@@ -182,28 +183,44 @@ class HeldRoot {
       errno = ENOTDIR;
       return -1;
     }
-    if (fd_ >= 0 && path_ == root && device_ == st.st_dev && inode_ == st.st_ino)
-      return fd_;
+    auto found = std::find_if(held_.begin(), held_.end(),
+                              [&](const Held& held) { return held.path == root; });
+    if (found != held_.end() && found->device == st.st_dev && found->inode == st.st_ino)
+      return found->fd;
     Fd opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat held {};
-    if (opened.get() < 0 || fstat(opened.get(), &held) != 0)
+    struct stat now {};
+    if (opened.get() < 0 || fstat(opened.get(), &now) != 0)
       return -1;
-    if (fd_ >= 0)
-      close(fd_);
-    fd_ = opened.release();
-    path_ = root;
-    device_ = held.st_dev;
-    inode_ = held.st_ino;
-    return fd_;
+    if (found == held_.end()) {
+      if (held_.size() < kHeld) {
+        held_.push_back({-1, root, 0, 0});
+        found = held_.end() - 1;
+      } else {
+        found = held_.begin() + static_cast<std::ptrdiff_t>(next_);
+        next_ = (next_ + 1) % kHeld;
+        found->path = root;
+      }
+    }
+    if (found->fd >= 0)
+      close(found->fd);
+    found->fd = opened.release();
+    found->device = now.st_dev;
+    found->inode = now.st_ino;
+    return found->fd;
   }
 
  private:
-  int fd_ = -1;
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  struct Held {
+    int fd;
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  static constexpr size_t kHeld = 4;
+  std::vector<Held> held_;
+  size_t next_ = 0;
 };
-thread_local HeldRoot heldRoot;
+thread_local HeldRoots heldRoots;
 
 // openat2 below dir, refusing a symbolic link at every component of relative
 // and any way out of dir. -1 with errno when the kernel has no openat2 (or a
@@ -267,7 +284,7 @@ bool Enter(const std::string& path, Place& place) {
   }
   place.beneath = true;
   place.root = root;
-  const int rootFd = heldRoot.Get(root);
+  const int rootFd = heldRoots.Get(root);
   if (rootFd < 0)
     return false;
   place.relative = normal.substr(root == "/" ? 1 : root.size() + 1);
@@ -983,7 +1000,7 @@ bool LockedFile::Append(std::string_view bytes) {
       return true;
     }
     const int error = errno;
-    const std::optional<uint64_t> now = Size();
+    const std::optional<uint64_t> now = written > 0 ? Size() : std::nullopt;
     if (now && *now >= written) {
       while (ftruncate(fd_, static_cast<off_t>(*now - written)) != 0 && errno == EINTR) {
       }
