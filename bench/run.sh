@@ -21,7 +21,7 @@
 # come from a full run. --build: the build folder (default build-bench of the
 # tree), configured and built here. Needs root (the devices bind ports 161 and
 # 2601 on 127.0.5.x and 127.0.6.x), strace, perf and a tmpfs on /dev/shm.
-# Takes about 11 minutes.
+# Takes about 16 minutes.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/.." && pwd)
