@@ -354,7 +354,9 @@ struct KORVALbridge::Impl {
   // A TLS client is told the end (close_notify) before the socket closes, so
   // that it can tell a whole answer from a cut one.
   void Finish(const std::shared_ptr<Connection>& c) {
-    if (!c->tls)
+    // A read still under way (a stream's client) would meet the shutdown's
+    // own read on the same TLS stream: that client is just closed.
+    if (!c->tls || c->reading)
       return Close(c);
     c->waiting = true;
     c->holdTimer.expires_after(kTlsShutdownWait);

@@ -124,25 +124,47 @@ class BridgeOverTls : public ::testing::Test {
     return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
   }
 
+  // One simulated device, its kernel and the bridge, once upsc reads it on line.
+  void StartAll(const std::string& address, uint16_t group, uint16_t nutPort, uint16_t httpPort,
+                const std::string& settings = "") {
+    sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
+    ASSERT_TRUE(sim->WaitReady()) << sim->Output();
+    kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
+                   std::vector<std::string>{"Rack-UPS"});
+    kernel->Start();
+    bridge.emplace(temp.Path(), *kernel, group, nutPort, httpPort, settings);
+    ASSERT_TRUE(WaitFor(
+        [&] { return bridge->Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 60s))
+        << bridge->Upsc("Rack-UPS") << bridge->Log() << kernel->Log();
+  }
+  // An NSS certificate database in folder that trusts the test's CA, as
+  // Debian's NUT clients and Chromium read them.
+  void TrustingNssDatabase(const fs::path& folder) {
+    fs::create_directories(folder);
+    const std::string db = " -d sql:" + folder.string();
+    const auto [made, output] = Capture(
+        {"/bin/sh", "-c",
+         std::string(kCertutil) + " -N" + db + " --empty-password && " + kCertutil + " -A" + db +
+             " -n korval-test-ca -t C,, -i " + ca.string()},
+        temp.Path() / "certutil.out");
+    ASSERT_EQ(made, 0) << output;
+  }
+
   TempFolder temp;
   bool etcMounted = false;
   fs::path ca;
+  std::optional<Simulator> sim;
+  std::optional<KernelProcess> kernel;
+  std::optional<BridgeProcess> bridge;
 };
 
 TEST_F(BridgeOverTls, HttpsWithBasicAuthenticationAndNutOverStartTls) {
-  Simulator sim(temp.Path(), "device ups1 agent 127.0.3.61\n");
-  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
-  KernelProcess kernel(temp.Path(), 7361, {"127.0.3.61"}, {"Rack-UPS"});
-  kernel.Start();
-  BridgeProcess bridge(temp.Path(), kernel, 7361, 34961, 34962, "AllowedClients=127.0.0.1\r\n");
-  ASSERT_TRUE(WaitFor(
-      [&] { return bridge.Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 60s))
-      << bridge.Upsc("Rack-UPS") << bridge.Log() << kernel.Log();
+  StartAll("127.0.3.61", 7361, 34961, 34962, "AllowedClients=127.0.0.1\r\n");
   const std::string https = "https://127.0.0.1:34962";
 
   // Over TLS: only with the login.
   auto [status, body] = Curl(Login(), https + "/metrics");
-  EXPECT_EQ(status, "200") << body << bridge.Log();
+  EXPECT_EQ(status, "200") << body << bridge->Log();
   EXPECT_NE(body.find("korval_ups_link_up{group=\"7361\",address=\"127.0.3.61\"} 1\n"),
             std::string::npos)
       << body;
@@ -192,7 +214,7 @@ TEST_F(BridgeOverTls, HttpsWithBasicAuthenticationAndNutOverStartTls) {
       {"/usr/bin/python3", (temp.Path() / "starttls.py").string(), ca.string()},
       temp.Path() / "starttls.out");
   EXPECT_EQ(python, 0) << lines;
-  EXPECT_EQ(lines, "OK STARTTLS\nERR ALREADY-SSL-MODE\nBEGIN LIST UPS\n") << bridge.Log();
+  EXPECT_EQ(lines, "OK STARTTLS\nERR ALREADY-SSL-MODE\nBEGIN LIST UPS\n") << bridge->Log();
 
   // upsc goes over to TLS by itself once the bridge offers it.
   const std::string handshakes = "korval_bridge_tls_handshakes_total{result=\"ok\"}";
@@ -209,30 +231,15 @@ TEST_F(BridgeOverTls, HttpsWithBasicAuthenticationAndNutOverStartTls) {
 TEST_F(BridgeOverTls, UpsmonLogsInOnlyOverVerifiedTls) {
   if (!fs::exists(kCertutil) || !fs::exists(kUpsmon))
     GTEST_SKIP() << "certutil (libnss3-tools) or upsmon (nut-client) is not installed";
-  Simulator sim(temp.Path(), "device ups1 agent 127.0.3.63\n");
-  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
-  KernelProcess kernel(temp.Path(), 7363, {"127.0.3.63"}, {"Rack-UPS"});
-  kernel.Start();
-  BridgeProcess bridge(temp.Path(), kernel, 7363, 34963, 34964);
-  ASSERT_TRUE(WaitFor(
-      [&] { return bridge.Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 60s))
-      << bridge.Log();
-
+  StartAll("127.0.3.63", 7363, 34963, 34964);
   const fs::path nut = temp.Path() / "nut";
   const fs::path db = nut / "certs";
-  fs::create_directories(db);
-  const auto [made, certutil] = Capture(
-      {"/bin/sh", "-c",
-       std::string(kCertutil) + " -N -d sql:" + db.string() + " --empty-password && " +
-           kCertutil + " -A -d sql:" + db.string() + " -n korval-test-ca -t C,, -i " +
-           ca.string()},
-      temp.Path() / "certutil.out");
-  ASSERT_EQ(made, 0) << certutil;
+  TrustingNssDatabase(db);
   // upsmon run by root keeps its PID file in /run/nut: a /run of its own.
   ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
   fs::create_directories("/run/nut");
   WriteText(nut / "upsmon.conf",
-            "MONITOR " + bridge.Target("Rack-UPS") + " 1 monitor Watch-it-4u secondary\n"
+            "MONITOR " + bridge->Target("Rack-UPS") + " 1 monitor Watch-it-4u secondary\n"
             "MINSUPPLIES 1\nSHUTDOWNCMD \"/bin/true\"\nPOLLFREQ 1\nPOLLFREQALERT 1\n"
             "CERTPATH " + db.string() + "\nCERTVERIFY 1\nFORCESSL 1\n");
   fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
@@ -240,10 +247,36 @@ TEST_F(BridgeOverTls, UpsmonLogsInOnlyOverVerifiedTls) {
                  {"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
                   "NUT_ALTPIDPATH=" + nut.string()});
   EXPECT_TRUE(WaitFor(
-      [&] { return bridge.Ask("GET NUMLOGINS Rack-UPS") == "NUMLOGINS Rack-UPS 1\n"; }, 20s))
-      << ReadText(nut / "upsmon.out") << bridge.Log();
+      [&] { return bridge->Ask("GET NUMLOGINS Rack-UPS") == "NUMLOGINS Rack-UPS 1\n"; }, 20s))
+      << ReadText(nut / "upsmon.out") << bridge->Log();
   EXPECT_GE(Sample(34964, "korval_bridge_tls_handshakes_total{result=\"ok\"}"), 2);
   upsmon.Stop();
+}
+
+// The web page in headless Chromium over HTTPS with the login: the browser
+// trusts the test's CA through an NSS database in a HOME of its own.
+TEST_F(BridgeOverTls, ThePageWorksInABrowserOverHttpsWithTheLogin) {
+  for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", kCertutil}) {
+    if (!fs::exists(program))
+      GTEST_SKIP() << program << " is missing (chromium, chromium-driver, libnss3-tools)";
+  }
+  StartAll("127.0.3.65", 7365, 34965, 34966);
+  const fs::path home = temp.Path() / "home";
+  TrustingNssDatabase(home / ".pki" / "nssdb");
+  // "prometheus:Scrape-it-4u" in base64.
+  const std::string authorization = "Basic cHJvbWV0aGV1czpTY3JhcGUtaXQtNHU=";
+  ASSERT_EQ(Curl({"-H", "Authorization: " + authorization}, "https://127.0.0.1:34966/").first, "200");
+  Process browser({"/usr/bin/python3", KORVAL_SOURCE_DIR "/tests/bridge/web_browser_tls.py",
+                   "https://127.0.0.1:34966/", authorization, "row-7365-127.0.3.65",
+                   KORVAL_SCREENSHOT_DIR "/web-tls.png"},
+                  temp.Path() / "browser.log", {"HOME=" + home.string()});
+  for (int i = 0; i < 1200 && browser.Running(); ++i)
+    std::this_thread::sleep_for(100ms);
+  const int status = browser.Stop().value_or(-1);
+  const std::string output = ReadText(temp.Path() / "browser.log");
+  if (status == 77)
+    GTEST_SKIP() << "the browser cannot run here: " << output;
+  EXPECT_EQ(status, 0) << output << "\nbridge:\n" << bridge->Log();
 }
 
 // Prometheus's HTTP API: the "data" of a GET, or null when it did not answer.
@@ -259,8 +292,8 @@ nlohmann::json PrometheusApi(const std::string& path, const fs::path& folder) {
 TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRestart) {
   if (!fs::exists(kPrometheus))
     GTEST_SKIP() << "prometheus is not installed (scripts/setup.sh installs it)";
-  Simulator sim(temp.Path(), "device ups1 agent 127.0.3.71\ndevice ups2 agent 127.0.3.72\n");
-  ASSERT_TRUE(sim.WaitReady()) << sim.Output();
+  sim.emplace(temp.Path(), "device ups1 agent 127.0.3.71\ndevice ups2 agent 127.0.3.72\n");
+  ASSERT_TRUE(sim->WaitReady()) << sim->Output();
   // Two sites, each its own data root, kernel and bridge.
   struct Site {
     std::string name;
@@ -344,7 +377,7 @@ TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRes
   EXPECT_TRUE(back) << sites[0].kernel->Log();
 
   // North's UPS goes on battery: the alert fires with its site and name.
-  ASSERT_EQ(sim.Control("ups1", "utility=fail"), 0);
+  ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
   nlohmann::json fired;
   EXPECT_TRUE(WaitFor(
       [&] {
