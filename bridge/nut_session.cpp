@@ -51,6 +51,15 @@ const NutVariable* FindVariable(const std::vector<NutVariable>& variables,
   return nullptr;
 }
 
+// USERNAME and PASSWORD are taken once per connection.
+std::string SetOnce(std::optional<std::string>& slot, const std::string& value,
+                    const char* alreadySet) {
+  if (slot)
+    return Error(alreadySet);
+  slot = value;
+  return "OK\n";
+}
+
 // A command whose handler checks its words itself.
 constexpr size_t kAnyWords = 0;
 
@@ -206,17 +215,11 @@ NutSession::Reply NutSession::Help(const Words&) {
 }
 
 NutSession::Reply NutSession::Username(const Words& words) {
-  if (user_)
-    return {Error("ALREADY-SET-USERNAME")};
-  user_ = words[1];
-  return {"OK\n"};
+  return {SetOnce(user_, words[1], "ALREADY-SET-USERNAME")};
 }
 
 NutSession::Reply NutSession::Password(const Words& words) {
-  if (password_)
-    return {Error("ALREADY-SET-PASSWORD")};
-  password_ = words[1];
-  return {"OK\n"};
+  return {SetOnce(password_, words[1], "ALREADY-SET-PASSWORD")};
 }
 
 NutSession::Reply NutSession::Logout(const Words&) {

@@ -10,6 +10,7 @@
 #include "bridge/variables.h"
 #include "common/data_root.h"
 #include "common/device_state.h"
+#include "common/display_texts.h"
 #include "common/files.h"
 #include "common/ipv4.h"
 
@@ -25,50 +26,21 @@ std::string Dump(const Json& doc) {
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// The page's texts and the English built in for each. The "Dsp" keys are the
-// display program's, so that both name things alike.
+// The display program's texts that the page shows too, so that both name
+// things alike; their English is the display program's.
+constexpr const char* kDisplayKeysShown[] = {
+    "Dsp10", "Dsp11", "Dsp12", "Dsp13", "Dsp14", "Dsp15", "Dsp16", "Dsp17", "Dsp18", "Dsp19",
+    "Dsp20", "Dsp21", "Dsp22", "Dsp30", "Dsp31", "Dsp32", "Dsp33", "Dsp34", "Dsp35", "Dsp36",
+    "Dsp37", "Dsp40", "Dsp41", "Dsp42", "Dsp43", "Dsp45", "Dsp46", "Dsp47", "Dsp48", "Dsp51",
+    "Dsp52", "Dsp53", "Dsp54", "Dsp56", "Dsp57", "Dsp60", "Dsp61",
+};
+
+// The page's own texts and the English built in for each.
 struct TextDefault {
   const char* key;
   const char* english;
 };
-constexpr TextDefault kTextDefaults[] = {
-    {"Dsp10", "Name"},
-    {"Dsp11", "Address"},
-    {"Dsp12", "Kind"},
-    {"Dsp13", "State"},
-    {"Dsp14", "Input V"},
-    {"Dsp15", "Output V"},
-    {"Dsp16", "Load %"},
-    {"Dsp17", "Charge %"},
-    {"Dsp18", "Runtime s"},
-    {"Dsp19", "Temperature °C"},
-    {"Dsp20", "Input Hz"},
-    {"Dsp21", "Battery date"},
-    {"Dsp22", "Last reply"},
-    {"Dsp30", "linked"},
-    {"Dsp31", "on battery"},
-    {"Dsp32", "battery low"},
-    {"Dsp33", "fault"},
-    {"Dsp34", "bypass"},
-    {"Dsp35", "link lost"},
-    {"Dsp36", "output off"},
-    {"Dsp37", "no data"},
-    {"Dsp40", "not identified"},
-    {"Dsp41", "agent"},
-    {"Dsp42", "SNMP vantrox"},
-    {"Dsp43", "SNMP S Agent"},
-    {"Dsp45", "never"},
-    {"Dsp46", "%1 s ago"},
-    {"Dsp47", "Group %1"},
-    {"Dsp48", "Group %1: no kernel is running, no data"},
-    {"Dsp51", "Group"},
-    {"Dsp52", "Device"},
-    {"Dsp53", "Day"},
-    {"Dsp54", "all devices"},
-    {"Dsp56", "Time"},
-    {"Dsp57", "Event"},
-    {"Dsp60", "Logging is off for this device: switch its data log on under Set-up."},
-    {"Dsp61", "No data log for this day."},
+constexpr TextDefault kWebTexts[] = {
     {"Web0", "KORVALdesk: UPS status"},
     {"Web1", "Overview"},
     {"Web2", "Events"},
@@ -326,16 +298,18 @@ constexpr const char* kHistoryUnits[] = {"V", "V", "Hz", "%", "%", "°C"};
 std::string WebTexts::Get(std::string_view key) const {
   if (file_.Has(key))
     return file_.Get(key);
-  for (const TextDefault& t : kTextDefaults) {
+  for (const TextDefault& t : kWebTexts) {
     if (key == t.key)
       return t.english;
   }
-  return std::string();
+  return DisplayEnglishText(key);
 }
 
 std::string WebTexts::Json() const {
   nlohmann::ordered_json texts = nlohmann::ordered_json::object();
-  for (const TextDefault& t : kTextDefaults)
+  for (const char* key : kDisplayKeysShown)
+    texts[key] = Get(key);
+  for (const TextDefault& t : kWebTexts)
     texts[t.key] = Get(t.key);
   return Dump({{"language", language_}, {"texts", std::move(texts)}});
 }

@@ -10,8 +10,6 @@
 
 namespace korval::display {
 
-inline constexpr char kMailProgram[] = "Herald";
-
 class MailDialog {
  public:
   using Starter = std::function<bool(const std::string&, const std::vector<std::string>&)>;

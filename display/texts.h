@@ -5,8 +5,8 @@
 
 #include <QString>
 #include <string>
-#include <vector>
 
+#include "common/display_texts.h"
 #include "common/language.h"
 
 namespace korval::display {
@@ -19,20 +19,20 @@ class DisplayTexts {
   // The file chosen as the kernel chooses it: [Main] DefLang and Language of
   // the data root's "KORVALManager.ini", then programFolder + name + ".txt".
   static DisplayTexts Load(const std::string& programFolder, const std::string& dataRoot,
-                           uint16_t systemLanguageId);
+                           uint16_t systemLanguageId) {
+    return DisplayTexts(
+        LoadChosenLanguage(programFolder, dataRoot, systemLanguageId, kKernelLanguages));
+  }
 
   // The text of key, or its built-in English wording when the file has none.
-  QString Get(const char* key) const;
+  QString Get(const char* key) const {
+    const std::string text = file_.Get(key);
+    return text.empty() ? QString::fromUtf8(DisplayEnglishText(key)) : QString::fromStdString(text);
+  }
   const LanguageFile& file() const { return file_; }
 
  private:
   LanguageFile file_;
 };
-
-// Every key of the display program, in the order of lang/English.txt.
-std::vector<const char*> DisplayKeys();
-
-// The built-in English wording of a key (empty for a key that is not ours).
-const char* EnglishText(const char* key);
 
 }  // namespace korval::display

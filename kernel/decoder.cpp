@@ -126,6 +126,23 @@ struct UpsMibObject {
   void (*apply)(const ObjectValue& v, ReplyState& state, DeviceRecord& r);
 };
 
+uint16_t AsSent(uint16_t value) {
+  return value;
+}
+
+// A value of one byte, or the first two of a longer one, into a field.
+template <uint16_t DeviceRecord::*Field, uint16_t (*Scale)(uint16_t) = AsSent>
+void SetShortOrLong(const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+  if (auto value = ShortOrLong(v.length, v.first, v.second))
+    r.*Field = Scale(*value);
+}
+
+// The first byte of a value into a field.
+template <uint8_t DeviceRecord::*Field>
+void SetFirstByte(const ObjectValue& v, ReplyState&, DeviceRecord& r) {
+  r.*Field = v.first;
+}
+
 // The one object read from a short reply (41 to 99 bytes).
 constexpr UpsMibObject kMinutesRemaining{
     2, 3, Instance::Integer, 0,  // upsEstimatedMinutesRemaining
@@ -137,35 +154,23 @@ constexpr UpsMibObject kUpsMibObjects[] = {
      [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.batteryStatus = v.first; }},
     kMinutesRemaining,
     {2, 4, Instance::Integer, 0,  // upsEstimatedChargeRemaining
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) { r.BatteryCapacity = v.first; }},
+     SetFirstByte<&DeviceRecord::BatteryCapacity>},
     {2, 7, Instance::Integer, 0,  // upsBatteryTemperature
      [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
        r.BatteryTemperature = v.first > 80 ? 0 : v.first;
      }},
     {3, 3, Instance::FirstRow, 2,  // upsInputFrequency
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
-       if (auto value = ShortOrLong(v.length, v.first, v.second))
-         r.InputFrequency = *value;
-     }},
+     SetShortOrLong<&DeviceRecord::InputFrequency>},
     {3, 3, Instance::FirstRow, 3,  // upsInputVoltage
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
-       if (auto value = ShortOrLong(v.length, v.first, v.second))
-         r.InputVoltage = VoltageInVolts(*value);
-     }},
+     SetShortOrLong<&DeviceRecord::InputVoltage, VoltageInVolts>},
     {4, 1, Instance::Integer, 0,  // upsOutputSource
      [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.outputSource = v.first; }},
     {4, 2, Instance::Integer, 0,  // upsOutputFrequency
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
-       if (auto value = ShortOrLong(v.length, v.first, v.second))
-         r.OutputFrequency = *value;
-     }},
+     SetShortOrLong<&DeviceRecord::OutputFrequency>},
     {4, 4, Instance::FirstRow, 2,  // upsOutputVoltage
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) {
-       if (auto value = ShortOrLong(v.length, v.first, v.second))
-         r.OutputVoltage = VoltageInVolts(*value);
-     }},
+     SetShortOrLong<&DeviceRecord::OutputVoltage, VoltageInVolts>},
     {4, 4, Instance::FirstRow, 5,  // upsOutputPercentLoad
-     [](const ObjectValue& v, ReplyState&, DeviceRecord& r) { r.OutputLoad = v.first; }},
+     SetFirstByte<&DeviceRecord::OutputLoad>},
     {6, 1, Instance::AnyType, 0,  // upsAlarmsPresent, a Gauge32
      [](const ObjectValue& v, ReplyState& s, DeviceRecord&) { s.alarmCount = v.first; }},
 };

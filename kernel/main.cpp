@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
+#include "common/program_names.h"
 #include "common/system_settings.h"
 #include "kernel/asio_udp.h"
 #include "kernel/core.h"
@@ -13,7 +14,7 @@
 int main(int argc, char** argv) {
   using namespace korval;
   std::setlocale(LC_ALL, "");
-  platform::OpenReport("KORVALcore");
+  platform::OpenReport(kKernelProgram);
   // The switches that open the kernel to more senders live in the machine's
   // own settings file, which no member of the data root's group can change.
   const SystemSettings system = LoadSystemSettings();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/platform/process.h"
+#include "common/program_names.h"
 #include "common/service_control/systemd_control.h"
 
 namespace korval::ctl {
@@ -27,10 +28,10 @@ struct ServiceControlWord {
 // that is not installed (which then starts itself) and starts one that is
 // installed but not running.
 constexpr ServiceControlWord kWords[] = {
-    {"install", "Start", {svcctl::SERVICE_RUNNING}},
-    {"start", "Start", {svcctl::SERVICE_RUNNING}},
-    {"stop", "Stop", {svcctl::SERVICE_STOPPED, 0}},
-    {"restart", "Restare", {svcctl::SERVICE_RUNNING}},
+    {"install", "Start", {service_control::SERVICE_RUNNING}},
+    {"start", "Start", {service_control::SERVICE_RUNNING}},
+    {"stop", "Stop", {service_control::SERVICE_STOPPED, 0}},
+    {"restart", "Restare", {service_control::SERVICE_RUNNING}},
     {"remove", "Exit", {0}},
     {"status", nullptr, {}},
 };
@@ -51,13 +52,13 @@ std::string StateText(uint32_t state) {
   switch (state) {
     case 0:
       return "not installed (or systemd cannot be reached)";
-    case svcctl::SERVICE_STOPPED:
+    case service_control::SERVICE_STOPPED:
       return "stopped";
-    case svcctl::SERVICE_START_PENDING:
+    case service_control::SERVICE_START_PENDING:
       return "starting";
-    case svcctl::SERVICE_STOP_PENDING:
+    case service_control::SERVICE_STOP_PENDING:
       return "stopping";
-    case svcctl::SERVICE_RUNNING:
+    case service_control::SERVICE_RUNNING:
       return "running";
     default:
       return "state " + std::to_string(state);
@@ -100,7 +101,7 @@ int ServiceControlCommand(const Context& ctx, const std::string& word) {
   const ServiceControlWord* w = FindWord(word);
   if (w == nullptr)
     return Usage(ctx, "unknown service action \"" + word + "\"");
-  const svcctl::ServiceControl& control = svcctl::SystemServiceControl();
+  const service_control::ServiceControl& control = service_control::SystemServiceControl();
   if (w->keeperWord != nullptr) {
     // SvcKeeper's exit status says nothing: the state below does.
     const platform::ProgramOutcome keeper =
@@ -108,13 +109,13 @@ int ServiceControlCommand(const Context& ctx, const std::string& word) {
     if (!keeper.exited)
       return Failed(ctx, keeper.error);
   }
-  uint32_t state = svcctl::ServiceState("", svcctl::kServiceName, control);
+  uint32_t state = service_control::ServiceState("", kServiceName, control);
   for (int i = 0; i < kSettleSeconds && !Wanted(*w, state); ++i) {
     if (!ctx.env.waitOneSecond || !ctx.env.waitOneSecond())
       break;
-    state = svcctl::ServiceState("", svcctl::kServiceName, control);
+    state = service_control::ServiceState("", kServiceName, control);
   }
-  ctx.out() << svcctl::kServiceName << ": " << StateText(state) << "\n";
+  ctx.out() << kServiceName << ": " << StateText(state) << "\n";
   if (Wanted(*w, state))
     return kExitOk;
   if (geteuid() != 0)

@@ -6,6 +6,7 @@
 
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
+#include "common/program_names.h"
 #include "common/secret.h"
 #include "mailer/dialog.h"
 #include "mailer/mail_mode.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (argc > 1 && argv[1][0] != '\0') {
     // The mail mode never touches the GUI: it runs where there is no display.
-    platform::OpenReport("Herald");
+    platform::OpenReport(kMailProgram);
     mailer::InitSmtp();
     mailer::MailMode mode(platform::ProgramFolder(),
                           std::vector<std::string>(argv + 1, argv + argc), DefaultSecretKeyPath(),

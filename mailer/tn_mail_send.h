@@ -24,7 +24,6 @@ class QSpinBox;
 namespace korval::mailer {
 
 inline constexpr char kDialogCaption[] = "KORVAL Manager E-Mail Setup";
-inline constexpr char kProgramName[] = "Herald";
 
 class TnMailSend : public QWidget {
   Q_OBJECT

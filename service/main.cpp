@@ -12,6 +12,7 @@
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
+#include "common/program_names.h"
 #include "common/secret.h"
 #include "service/command_line.h"
 #include "service/install.h"
@@ -41,11 +42,11 @@ int Register(const service::CommandLine& line) {
     error = "systemd does not answer: " + error;
   }
   if (!error.empty()) {
-    platform::ReportError(std::string(service::kServiceName) + ": cannot " + what + ": " + error);
+    platform::ReportError(std::string(kServiceName) + ": cannot " + what + ": " + error);
     return 1;
   }
   if (!line.silent)
-    std::cout << service::kServiceName << (line.install ? " installed" : " removed") << std::endl;
+    std::cout << kServiceName << (line.install ? " installed" : " removed") << std::endl;
   return 0;
 }
 
@@ -53,14 +54,14 @@ int Register(const service::CommandLine& line) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  platform::OpenReport("KORVALsvc");
+  platform::OpenReport(kServiceProgram);
   const auto line = service::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (line.install || line.uninstall)
     return Register(line);
 
   // systemd gives every process of a unit its INVOCATION_ID.
   if (std::getenv("INVOCATION_ID") == nullptr) {
-    platform::ReportError(std::string(service::kServiceName) +
+    platform::ReportError(std::string(kServiceName) +
                           ": not started by systemd; install the service with /INSTALL");
     return 1;
   }

@@ -17,15 +17,13 @@
 
 #include "common/clock.h"
 #include "common/data_root.h"
+#include "common/program_names.h"
 #include "common/system_settings.h"
 #include "service/faults.h"
 #include "service/mailing.h"
 
 namespace korval::service {
 
-inline constexpr const char* kServiceName = "KORVALdeskService";
-inline constexpr const char* kKernelProgram = "KORVALcore";
-inline constexpr const char* kMailProgram = "Herald";
 inline constexpr std::chrono::milliseconds kKernelStartPause{500};
 // How long StopKernels waits for the ended kernels to be gone, so that a new
 // kernel finds its group port free.

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   using namespace korval;
   svcctl::SvcKeeper keeper(platform::ProgramFolder(),
                            std::vector<std::string>(argv + 1, argv + argc),
-                           svcctl::SystemServiceControl(), svcctl::SystemProcesses());
+                           service_control::SystemServiceControl(), svcctl::SystemProcesses());
   // Tick 0 one interval after the start. A tick that blocks (a start or stop
   // that waits) is followed by one late tick, never a burst. SIGTERM or
   // SIGINT ends SvcKeeper between two ticks, as a finished command word does.

@@ -34,7 +34,7 @@ ProcessControl& SystemProcesses() {
 }
 
 SvcKeeper::SvcKeeper(std::string programFolder, std::vector<std::string> arguments,
-                     const ServiceControl& control, ProcessControl& processes)
+                     const service_control::ServiceControl& control, ProcessControl& processes)
     : programFolder_(std::move(programFolder)),
       row_(FindCommand(arguments)),
       control_(control),
@@ -77,24 +77,24 @@ void SvcKeeper::Run(Step step) {
       return;
     case Step::StartIfInstalledNotRunning: {
       const uint32_t state = State();
-      if (state != 0 && state != SERVICE_RUNNING)
+      if (state != 0 && state != service_control::SERVICE_RUNNING)
         StartService();
       return;
     }
     case Step::StartUnlessRunning:
-      if (State() != SERVICE_RUNNING)
+      if (State() != service_control::SERVICE_RUNNING)
         StartService();
       return;
     case Step::EndKernelsAndStopService:
       processes_.FindProcessesByName(kKernelProgram, true);
       [[fallthrough]];
     case Step::StopIfRunning:
-      if (State() == SERVICE_RUNNING)
-        StopServiceAndWait("", kServiceName, control_);
+      if (State() == service_control::SERVICE_RUNNING)
+        service_control::StopServiceAndWait("", kServiceName, control_);
       return;
     case Step::UnInstallIfInstalledStopped: {
       const uint32_t state = State();
-      if (state != 0 && state != SERVICE_RUNNING)
+      if (state != 0 && state != service_control::SERVICE_RUNNING)
         RunServiceProgram("/UnInstall");
       return;
     }
@@ -105,13 +105,14 @@ void SvcKeeper::Run(Step step) {
 }
 
 uint32_t SvcKeeper::State() const {
-  return ServiceState("", kServiceName, control_);
+  return service_control::ServiceState("", kServiceName, control_);
 }
 
 // The service is started under the key name of its display name; the result
 // of the wait is not used.
 void SvcKeeper::StartService() {
-  StartServiceAndWait("", ServiceKeyName("", kServiceName, control_), control_);
+  service_control::StartServiceAndWait(
+      "", service_control::ServiceKeyName("", kServiceName, control_), control_);
 }
 
 void SvcKeeper::RunServiceProgram(const char* mode) {

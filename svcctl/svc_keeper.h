@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "common/program_names.h"
 #include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {
-
-inline constexpr const char* kServiceProgram = "KORVALsvc";
-inline constexpr const char* kKernelProgram = "KORVALcore";
 
 // The detached start and the process search by image name (process.h).
 class ProcessControl {
@@ -64,7 +62,7 @@ class SvcKeeper {
   // programFolder ends with "/"; arguments: the command line without the
   // program name (only the first is used).
   SvcKeeper(std::string programFolder, std::vector<std::string> arguments,
-            const ServiceControl& control, ProcessControl& processes);
+            const service_control::ServiceControl& control, ProcessControl& processes);
 
   // One tick: the step of the command word at this tick, then the tick
   // counter rises. After the row's last tick (tick 0 for no word or an
@@ -81,7 +79,7 @@ class SvcKeeper {
 
   std::string programFolder_;
   const CommandRow* row_ = nullptr;
-  const ServiceControl& control_;
+  const service_control::ServiceControl& control_;
   ProcessControl& processes_;
   int tickCount_ = 0;
   bool terminated_ = false;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace korval::svcctl {
+namespace korval::service_control {
 namespace {
 
 constexpr std::string_view kServiceSuffix = ".service";
@@ -105,4 +105,4 @@ const ServiceControl& SystemServiceControl() {
   return control;
 }
 
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

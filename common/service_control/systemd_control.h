@@ -10,7 +10,7 @@
 #include "common/platform/systemd.h"
 #include "common/service_control/u_svc.h"
 
-namespace korval::svcctl {
+namespace korval::service_control {
 
 // The state number of a unit's ActiveState: "active" 4, "inactive" and
 // "failed" 1, "activating" and "reloading" 2, "deactivating" 3; 0 for any other.
@@ -59,4 +59,4 @@ class SystemdServiceManager final : public ServiceControlManager {
 // The real control: systemd on the system bus, the system clock and real sleeps.
 const ServiceControl& SystemServiceControl();
 
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

@@ -2,7 +2,7 @@
 // operation and closed (their objects destroyed) before it returns.
 #include "common/service_control/u_svc.h"
 
-namespace korval::svcctl {
+namespace korval::service_control {
 namespace {
 
 // The manager of the local computer; nullptr for a remote one or when it
@@ -87,4 +87,4 @@ std::string ServiceKeyName(const std::string& machineName, const std::string& di
   return manager ? manager->KeyName(displayName) : std::string();
 }
 
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

@@ -19,10 +19,7 @@
 
 #include "common/clock.h"
 
-namespace korval::svcctl {
-
-// The suite's service, as SvcKeeper and korvalctl control it.
-inline constexpr const char* kServiceName = "KORVALdeskService";
+namespace korval::service_control {
 
 // Current states of the service control manager.
 inline constexpr uint32_t SERVICE_STOPPED = 1;
@@ -94,4 +91,4 @@ bool StopServiceAndWait(const std::string& machineName, const std::string& servi
 std::string ServiceKeyName(const std::string& machineName, const std::string& displayName,
                            const ServiceControl& control);
 
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

@@ -36,11 +36,11 @@ class BridgeWithClients : public ::testing::Test {
     std::string scenario;
     for (size_t i = 0; i < addresses.size(); ++i)
       scenario += "device ups" + std::to_string(i + 1) + " agent " + addresses[i] + "\n";
-    sim.emplace(temp.Path(), scenario);
+    sim.emplace(temp.path(), scenario);
     ASSERT_TRUE(sim->WaitReady()) << sim->Output();
-    kernel.emplace(temp.Path(), group, addresses, names);
+    kernel.emplace(temp.path(), group, addresses, names);
     kernel->Start();
-    bridge.emplace(temp.Path(), *kernel, group, nutPort, static_cast<uint16_t>(nutPort + 1));
+    bridge.emplace(temp.path(), *kernel, group, nutPort, static_cast<uint16_t>(nutPort + 1));
     ASSERT_TRUE(WaitFor(
         [&] { return bridge->Upsc(names[0]).find("ups.status: OL") != std::string::npos; }, 60s))
         << bridge->Upsc(names[0]) << bridge->Log() << kernel->Log();
@@ -55,12 +55,12 @@ class BridgeWithClients : public ::testing::Test {
     ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
     ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
     fs::create_directories("/run/nut");
-    nut = temp.Path() / "nut";
+    nut = temp / "nut";
     fs::create_directories(nut);
     notices = nut / "notify.log";
     shutdownLog = nut / "shutdown.log";
-    WriteText(nut / "notify.sh",
-              "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
+    PutBytes(nut / "notify.sh",
+             "#!/bin/sh\necho \"$NOTIFYTYPE $UPSNAME\" >> " + notices.string() + "\n");
     fs::permissions(nut / "notify.sh", fs::perms::owner_all);
     // The password as upsmon sends it: unquoted, so it has no blank.
     std::string conf = "MONITOR " + ups +
@@ -80,7 +80,7 @@ class BridgeWithClients : public ::testing::Test {
                        (nut / "killpower").string() + "\n";
     for (const char* type : {"ONBATT", "ONLINE", "LOWBATT", "COMMBAD", "COMMOK", "SHUTDOWN"})
       conf += std::string("NOTIFYFLAG ") + type + " SYSLOG+EXEC\n";
-    WriteText(nut / "upsmon.conf", conf);
+    PutBytes(nut / "upsmon.conf", conf);
     fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
     // -F: in the foreground; -p: one process, so that NOTIFYCMD may write here.
     upsmon.emplace(
@@ -89,11 +89,11 @@ class BridgeWithClients : public ::testing::Test {
                                  "NUT_ALTPIDPATH=" + nut.string()});
   }
   bool Told(const std::string& type, const std::string& ups) {
-    return WaitFor([&] { return ReadText(notices).find(type + " " + ups) != std::string::npos; },
+    return WaitFor([&] { return GetBytes(notices).find(type + " " + ups) != std::string::npos; },
                    40s);
   }
   std::string UpsmonContext() {
-    return "notices:\n" + ReadText(notices) + "upsmon:\n" + ReadText(nut / "upsmon.out") +
+    return "notices:\n" + GetBytes(notices) + "upsmon:\n" + GetBytes(nut / "upsmon.out") +
            "bridge:\n" + bridge->Log();
   }
 
@@ -107,9 +107,8 @@ class BridgeWithClients : public ::testing::Test {
 
 TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics) {
   StartAll("127.0.3.21", 7321, 34921);
-  EXPECT_EQ(
-      WithoutSslNote(Capture({kUpsc, "-l", "127.0.0.1:34921"}, temp.Path() / "list.out").second),
-      "Rack-UPS\n");
+  EXPECT_EQ(WithoutSslNote(Capture({kUpsc, "-l", "127.0.0.1:34921"}, temp / "list.out").second),
+            "Rack-UPS\n");
   const std::string variables = bridge->Upsc("Rack-UPS");
   for (const char* line :
        {"battery.charge: 100\n", "battery.runtime: 1800\n", "battery.temperature: 25\n",
@@ -117,18 +116,17 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
         "input.voltage: 230\n", "output.voltage: 230\n", "ups.load: 25\n", "ups.status: OL\n"}) {
     EXPECT_NE(variables.find(line), std::string::npos) << line << variables;
   }
-  EXPECT_NE(Capture({kUpsc, "Nobody@127.0.0.1:34921"}, temp.Path() / "none.out")
-                .second.find("Unknown UPS"),
-            std::string::npos);
+  EXPECT_NE(
+      Capture({kUpsc, "Nobody@127.0.0.1:34921"}, temp / "none.out").second.find("Unknown UPS"),
+      std::string::npos);
 
   const std::string metrics = bridge->Metrics();
   ASSERT_FALSE(metrics.empty()) << bridge->Log();
-  WriteText(temp.Path() / "metrics.txt", metrics);
+  PutBytes(temp / "metrics.txt", metrics);
   if (fs::exists(kPromtool)) {
     const auto [status, output] = Capture(
-        {"/bin/sh", "-c",
-         std::string(kPromtool) + " check metrics < " + (temp.Path() / "metrics.txt").string()},
-        temp.Path() / "promtool.out");
+        {"/bin/sh", "-c", std::string(kPromtool) + " check metrics < " + (temp / "metrics.txt")},
+        temp / "promtool.out");
     EXPECT_EQ(status, 0) << output << metrics;
     EXPECT_EQ(output, "") << metrics;
   } else {
@@ -148,7 +146,7 @@ TEST_F(BridgeWithClients, UpscListsAndReadsTheDeviceAndPromtoolAcceptsTheMetrics
             std::string::npos)
       << metrics;
   // The password set by hand is stored protected now.
-  const std::string ini = ReadText(kernel->DataRoot() / "KORVALManager.ini");
+  const std::string ini = GetBytes(kernel->DataRoot() / "KORVALManager.ini");
   EXPECT_EQ(ini.find("Watch-it-4u"), std::string::npos) << ini;
 
   // A kernel that stops leaves its display file as it was: its devices have
@@ -183,7 +181,7 @@ TEST_F(BridgeWithClients, UpsmonAsSecondaryMonitorFollowsTheDeviceAndShutsDown) 
   ASSERT_EQ(sim->Control("ups1", "utility=fail"), 0);
   ASSERT_EQ(sim->Control("ups1", "battery=low"), 0);
   EXPECT_TRUE(Told("LOWBATT", ups)) << UpsmonContext();
-  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 30s))
+  EXPECT_TRUE(WaitFor([&] { return GetBytes(shutdownLog) == "shutdown\n"; }, 30s))
       << UpsmonContext();
 }
 
@@ -208,7 +206,7 @@ TEST_F(BridgeWithClients, UpsmonShutsDownSoonAfterAnOnBatteryUpsGoesSilent) {
   ASSERT_EQ(sim->Control("ups1", "silent=1"), 0);
   const auto silent = std::chrono::steady_clock::now();
 
-  EXPECT_TRUE(WaitFor([&] { return ReadText(shutdownLog) == "shutdown\n"; }, 35s))
+  EXPECT_TRUE(WaitFor([&] { return GetBytes(shutdownLog) == "shutdown\n"; }, 35s))
       << UpsmonContext();
   std::cout << "shut down "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
@@ -224,7 +222,7 @@ TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
   StartAll({"127.0.3.41", "127.0.3.42", "127.0.3.43"}, {"Server-room", "Серверная", "机房"}, 7325,
            34929);
   const std::string host = "127.0.0.1:34929";
-  const auto [listed, listOut] = Capture({kUpsc, "-L", host}, temp.Path() / "L.out");
+  const auto [listed, listOut] = Capture({kUpsc, "-L", host}, temp / "L.out");
   EXPECT_EQ(listed, 0);
   EXPECT_EQ(WithoutSslNote(listOut),
             "Server-room: Server-room (group 7325, 127.0.3.41)\n"
@@ -232,11 +230,10 @@ TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
             "7325-127.0.3.43: ji fang (group 7325, 127.0.3.43)\n");
   EXPECT_NE(bridge->Upsc("server-room").find("ups.status: OL"), std::string::npos);
   // Nothing can be set or commanded: both lists are empty, without an error.
-  const auto [rw, rwOut] =
-      Capture({"/usr/bin/upsrw", "Server-room@" + host}, temp.Path() / "rw.out");
+  const auto [rw, rwOut] = Capture({"/usr/bin/upsrw", "Server-room@" + host}, temp / "rw.out");
   EXPECT_EQ(rw, 0) << rwOut;
   const auto [cmd, cmdOut] =
-      Capture({"/usr/bin/upscmd", "-l", "Server-room@" + host}, temp.Path() / "cmd.out");
+      Capture({"/usr/bin/upscmd", "-l", "Server-room@" + host}, temp / "cmd.out");
   EXPECT_EQ(cmd, 0) << cmdOut;
   EXPECT_EQ(cmdOut.find("rror"), std::string::npos) << cmdOut;
 
@@ -245,15 +242,14 @@ TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
     return;
   }
   // Debian's python3 (python3-nut belongs to it), not the first one on PATH.
-  WriteText(temp.Path() / "pynut.py",
-            "import PyNUT\n"
-            "nut = PyNUT.PyNUTClient(host='127.0.0.1', port=34929)\n"
-            "for ups, desc in sorted(nut.GetUPSList().items()):\n"
-            "    vars = nut.GetUPSVars(ups.decode('ascii'))\n"
-            "    print(ups.decode('ascii'), desc.decode('ascii'), vars[b'ups.status'].decode())\n");
+  PutBytes(temp / "pynut.py",
+           "import PyNUT\n"
+           "nut = PyNUT.PyNUTClient(host='127.0.0.1', port=34929)\n"
+           "for ups, desc in sorted(nut.GetUPSList().items()):\n"
+           "    vars = nut.GetUPSVars(ups.decode('ascii'))\n"
+           "    print(ups.decode('ascii'), desc.decode('ascii'), vars[b'ups.status'].decode())\n");
   const auto waitOnline = [&] {
-    return Capture({"/usr/bin/python3", (temp.Path() / "pynut.py").string()},
-                   temp.Path() / "pynut.out");
+    return Capture({"/usr/bin/python3", (temp / "pynut.py")}, temp / "pynut.out");
   };
   std::pair<int, std::string> py;
   EXPECT_TRUE(WaitFor(
@@ -273,7 +269,7 @@ TEST_F(BridgeWithClients, DebiansClientsReadEveryDeviceWhateverItsName) {
 // node-nut from npm reads every device, whatever its name.
 TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
   const auto [found, root] =
-      Capture({"/bin/sh", "-c", "npm root -g 2>/dev/null"}, temp.Path() / "npm.out");
+      Capture({"/bin/sh", "-c", "npm root -g 2>/dev/null"}, temp / "npm.out");
   const std::string modules = root.substr(0, root.find('\n'));
   if (found != 0 || !fs::exists(fs::path(modules) / "node-nut"))
     GTEST_SKIP() << "node-nut is not installed (setup.sh: npm install -g node-nut)";
@@ -284,27 +280,27 @@ TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
         WaitFor([&] { return bridge->Upsc(ups).find("ups.status: OL") != std::string::npos; }, 60s))
         << ups;
   }
-  WriteText(temp.Path() / "nodenut.js",
-            "const Nut = require('node-nut');\n"
-            "const nut = new Nut(34929, '127.0.0.1');\n"
-            "nut.on('error', e => { console.log('error ' + e); process.exit(1); });\n"
-            "nut.on('ready', () => nut.GetUPSList((list, err) => {\n"
-            "  if (err) { console.log('list ' + err); process.exit(1); }\n"
-            "  const names = Object.keys(list).sort();\n"
-            "  const next = i => {\n"
-            "    if (i === names.length) { nut.close(); return; }\n"
-            "    nut.GetUPSVars(names[i], (vars, e) => {\n"
-            "      console.log(names[i] + ' ' + list[names[i]] + ' ' + (e ? 'ERR ' + e : "
-            "vars['ups.status']));\n"
-            "      next(i + 1);\n"
-            "    });\n"
-            "  };\n"
-            "  next(0);\n"
-            "}));\n"
-            "nut.start();\n");
-  const auto [status, output] = Capture(
-      {"/usr/bin/env", "NODE_PATH=" + modules, "node", (temp.Path() / "nodenut.js").string()},
-      temp.Path() / "nodenut.out");
+  PutBytes(temp / "nodenut.js",
+           "const Nut = require('node-nut');\n"
+           "const nut = new Nut(34929, '127.0.0.1');\n"
+           "nut.on('error', e => { console.log('error ' + e); process.exit(1); });\n"
+           "nut.on('ready', () => nut.GetUPSList((list, err) => {\n"
+           "  if (err) { console.log('list ' + err); process.exit(1); }\n"
+           "  const names = Object.keys(list).sort();\n"
+           "  const next = i => {\n"
+           "    if (i === names.length) { nut.close(); return; }\n"
+           "    nut.GetUPSVars(names[i], (vars, e) => {\n"
+           "      console.log(names[i] + ' ' + list[names[i]] + ' ' + (e ? 'ERR ' + e : "
+           "vars['ups.status']));\n"
+           "      next(i + 1);\n"
+           "    });\n"
+           "  };\n"
+           "  next(0);\n"
+           "}));\n"
+           "nut.start();\n");
+  const auto [status, output] =
+      Capture({"/usr/bin/env", "NODE_PATH=" + modules, "node", (temp / "nodenut.js")},
+              temp / "nodenut.out");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output,
             "7325-127.0.3.42 Servernaa (group 7325, 127.0.3.42) OL\n"
@@ -360,12 +356,12 @@ TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
     addresses.push_back("127.0.4." + std::to_string(i + 1));
     names.push_back("Rack-" + std::to_string(i));
   }
-  kernel.emplace(temp.Path(), 7323, addresses, names);
-  bridge.emplace(temp.Path(), *kernel, 7323, 34925, 34926);
+  kernel.emplace(temp.path(), 7323, addresses, names);
+  bridge.emplace(temp.path(), *kernel, 7323, 34925, 34926);
   ASSERT_TRUE(WaitFor(
       [&] {
-        return Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out")
-                   .second.find("Rack-63") != std::string::npos;
+        return Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp / "l.out").second.find("Rack-63") !=
+               std::string::npos;
       },
       20s))
       << bridge->Log();
@@ -400,7 +396,7 @@ TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
   // own bound there; the other builds check it.
   std::cout << "RSS bound not checked under AddressSanitizer\n";
 #endif
-  const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp.Path() / "l.out");
+  const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp / "l.out");
   EXPECT_EQ(status, 0);
   EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list;
   std::cout << "RSS idle " << idle / 1024 << " kB, with 64 clients that never read " << peak / 1024

@@ -12,9 +12,12 @@
 
 #include <cstring>
 
+#include "tests/support/own_loopback.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {
+
+using korval::testing::OwnLoopback;
 
 inline constexpr const char* kUpsc = "/usr/bin/upsc";
 // Debian's /usr/sbin/upsmon is a wrapper that looks at /etc/nut/nut.conf.
@@ -28,7 +31,7 @@ inline std::pair<int, std::string> Capture(std::vector<std::string> argv, const 
   for (int i = 0; i < 200 && process.Running(); ++i)
     std::this_thread::sleep_for(50ms);
   const int status = process.Stop().value_or(-1);
-  return {status, ReadText(log)};
+  return {status, GetBytes(log)};
 }
 
 // upsc's output without the note on stderr that its SSL layer has no certificates.
@@ -39,26 +42,10 @@ inline std::string WithoutSslNote(std::string text) {
   return text;
 }
 
-// A network namespace of the test's own with its loopback up, so that the
-// fixed addresses and ports of the processes below never meet those of other
-// tests that run at the same time. Every child process inherits it.
-inline bool OwnLoopback() {
-  if (unshare(CLONE_NEWNET) != 0)
-    return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
-}
-
 class Simulator {
  public:
   Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
-    WriteText(folder / "lab.scn", scenario);
+    PutBytes(folder / "lab.scn", scenario);
     process_.emplace(
         std::vector<std::string>{KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(),
                                  "--control", Socket(), "--work", (folder / "sim").string()},
@@ -67,7 +54,7 @@ class Simulator {
   bool WaitReady() {
     return WaitFor([&] { return Output().find("upssim: ready") != std::string::npos; }, 60s);
   }
-  std::string Output() const { return ReadText(folder_ / "upssim.out"); }
+  std::string Output() const { return GetBytes(folder_ / "upssim.out"); }
   int Control(const std::string& device, const std::string& change) {
     return Capture({KORVAL_UPSSIM, "ctl", "--control", Socket(), device, change},
                    folder_ / "ctl.log")
@@ -97,11 +84,11 @@ class BridgeProcess {
     if (fs::exists(fs::path(KORVAL_BIN_DIR) / "web"))
       fs::copy(fs::path(KORVAL_BIN_DIR) / "web", program.parent_path() / "web",
                fs::copy_options::recursive);
-    WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
-    WriteText(kernel.DataRoot() / "KORVALManager.ini",
-              "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
-                  "\r\nMetricsListen=127.0.0.1:" + std::to_string(metricsPort) +
-                  "\r\nMonitorUser=monitor\r\nMonitorPassword=Watch-it-4u\r\n" + settings);
+    PutBytes(kernel.DataRoot() / "GroupList.txt", std::to_string(group) + "\r\n");
+    PutBytes(kernel.DataRoot() / "KORVALManager.ini",
+             "[Bridge]\r\nNutListen=127.0.0.1:" + std::to_string(nutPort) +
+                 "\r\nMetricsListen=127.0.0.1:" + std::to_string(metricsPort) +
+                 "\r\nMonitorUser=monitor\r\nMonitorPassword=Watch-it-4u\r\n" + settings);
     process_.emplace(
         std::vector<std::string>{program.string()}, folder / "bridge.log",
         std::vector<std::string>{"KORVAL_SECRET_KEY=" + (folder / "secret.key").string()});
@@ -133,7 +120,7 @@ class BridgeProcess {
     const size_t body = reply.find("\r\n\r\n");
     return body == std::string::npos ? "" : reply.substr(body + 4);
   }
-  std::string Log() const { return ReadText(folder_ / "bridge.log"); }
+  std::string Log() const { return GetBytes(folder_ / "bridge.log"); }
   // One NUT command line and the first line of its reply ("" without one).
   std::string Ask(const std::string& line) const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -163,7 +150,7 @@ class BridgeProcess {
       std::error_code error;
       if (fs::read_symlink(entry.path() / "exe", error) != program_)
         continue;
-      const std::string status = ReadText(entry.path() / "status");
+      const std::string status = GetBytes(entry.path() / "status");
       const size_t at = status.find("VmRSS:");
       if (at != std::string::npos)
         return std::stoull(status.substr(at + 6)) * 1024;

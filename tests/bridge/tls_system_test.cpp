@@ -50,7 +50,7 @@ class BridgeOverTls : public ::testing::Test {
   bool OwnEtc() {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return false;
-    const fs::path layer = temp.Path() / "etc-layer";
+    const fs::path layer = temp / "etc-layer";
     fs::create_directories(layer / "upper");
     fs::create_directories(layer / "work");
     const std::string options = "lowerdir=/etc,upperdir=" + (layer / "upper").string() +
@@ -64,11 +64,11 @@ class BridgeOverTls : public ::testing::Test {
   // A test CA, and the bridge's certificate from it for 127.0.0.1 and
   // localhost, with its key readable by root alone.
   void MakeCertificate() {
-    const fs::path pki = temp.Path() / "pki";
+    const fs::path pki = temp / "pki";
     fs::create_directories(pki);
-    WriteText(pki / "ext.cnf",
-              "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-              "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+    PutBytes(pki / "ext.cnf",
+             "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+             "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const std::string script =
         "set -e; cd " + pki.string() + "; " + kOpenssl + " req -x509" + ec +
@@ -76,7 +76,7 @@ class BridgeOverTls : public ::testing::Test {
         ec + " -keyout bridge.key -out bridge.csr -subj '/CN=localhost'; " + kOpenssl +
         " x509 -req -in bridge.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
         " -extfile ext.cnf -out bridge.pem";
-    const auto [status, output] = Capture({"/bin/sh", "-c", script}, temp.Path() / "pki.out");
+    const auto [status, output] = Capture({"/bin/sh", "-c", script}, temp / "pki.out");
     ASSERT_EQ(status, 0) << output;
     ca = pki / "ca.pem";
     fs::copy_file(pki / "bridge.pem", kEtc / "bridge.pem");
@@ -85,18 +85,16 @@ class BridgeOverTls : public ::testing::Test {
                                              fs::perms::group_read | fs::perms::others_read);
     fs::permissions(kEtc / "bridge.key", fs::perms::owner_read | fs::perms::owner_write);
     // The hash as an administrator makes it, with the bridge itself.
-    WriteText(temp.Path() / "password", std::string(kPassword) + "\n");
+    PutBytes(temp / "password", std::string(kPassword) + "\n");
     const auto [made, hash] = Capture(
         {"/bin/sh", "-c",
-         std::string(KORVAL_BIN_DIR) + "/KORVALbridge --hash-password < " +
-             (temp.Path() / "password").string()},
-        temp.Path() / "hash.out");
+         std::string(KORVAL_BIN_DIR) + "/KORVALbridge --hash-password < " + (temp / "password")},
+        temp / "hash.out");
     ASSERT_EQ(made, 0) << hash;
     ASSERT_EQ(hash.rfind("$y$", 0), 0u) << hash;
-    WriteText(kEtc / "KORVALdesk.conf",
-              "[Bridge]\nCertificate=" + (kEtc / "bridge.pem").string() +
-                  "\nCertificateKey=" + (kEtc / "bridge.key").string() +
-                  "\nHttpUser=prometheus\nHttpPasswordHash=" + hash);
+    PutBytes(kEtc / "KORVALdesk.conf", "[Bridge]\nCertificate=" + (kEtc / "bridge.pem").string() +
+                                           "\nCertificateKey=" + (kEtc / "bridge.key").string() +
+                                           "\nHttpUser=prometheus\nHttpPasswordHash=" + hash);
     fs::permissions(kEtc / "KORVALdesk.conf", fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
   }
@@ -104,14 +102,13 @@ class BridgeOverTls : public ::testing::Test {
   // curl's status line ("200", "401", ... or "000" when no answer came) and body.
   std::pair<std::string, std::string> Curl(const std::vector<std::string>& options,
                                            const std::string& url) {
-    std::vector<std::string> argv{kCurl, "-sS", "--max-time", "5", "--cacert", ca.string(),
-                                  "-o", (temp.Path() / "curl.body").string(),
-                                  "-w", "%{http_code}"};
+    std::vector<std::string> argv{kCurl,       "-sS", "--max-time",         "5",  "--cacert",
+                                  ca.string(), "-o",  (temp / "curl.body"), "-w", "%{http_code}"};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(url);
-    fs::remove(temp.Path() / "curl.body");
-    const std::string code = Capture(argv, temp.Path() / "curl.out").second;
-    return {code.substr(code.size() >= 3 ? code.size() - 3 : 0), ReadText(temp.Path() / "curl.body")};
+    fs::remove(temp / "curl.body");
+    const std::string code = Capture(argv, temp / "curl.out").second;
+    return {code.substr(code.size() >= 3 ? code.size() - 3 : 0), GetBytes(temp / "curl.body")};
   }
   static std::vector<std::string> Login() {
     return {"-u", std::string("prometheus:") + kPassword};
@@ -127,12 +124,12 @@ class BridgeOverTls : public ::testing::Test {
   // One simulated device, its kernel and the bridge, once upsc reads it on line.
   void StartAll(const std::string& address, uint16_t group, uint16_t nutPort, uint16_t httpPort,
                 const std::string& settings = "") {
-    sim.emplace(temp.Path(), "device ups1 agent " + address + "\n");
+    sim.emplace(temp.path(), "device ups1 agent " + address + "\n");
     ASSERT_TRUE(sim->WaitReady()) << sim->Output();
-    kernel.emplace(temp.Path(), group, std::vector<std::string>{address},
+    kernel.emplace(temp.path(), group, std::vector<std::string>{address},
                    std::vector<std::string>{"Rack-UPS"});
     kernel->Start();
-    bridge.emplace(temp.Path(), *kernel, group, nutPort, httpPort, settings);
+    bridge.emplace(temp.path(), *kernel, group, nutPort, httpPort, settings);
     ASSERT_TRUE(WaitFor(
         [&] { return bridge->Upsc("Rack-UPS").find("ups.status: OL") != std::string::npos; }, 60s))
         << bridge->Upsc("Rack-UPS") << bridge->Log() << kernel->Log();
@@ -142,11 +139,11 @@ class BridgeOverTls : public ::testing::Test {
   void TrustingNssDatabase(const fs::path& folder) {
     fs::create_directories(folder);
     const std::string db = " -d sql:" + folder.string();
-    const auto [made, output] = Capture(
-        {"/bin/sh", "-c",
-         std::string(kCertutil) + " -N" + db + " --empty-password && " + kCertutil + " -A" + db +
-             " -n korval-test-ca -t C,, -i " + ca.string()},
-        temp.Path() / "certutil.out");
+    const auto [made, output] =
+        Capture({"/bin/sh", "-c",
+                 std::string(kCertutil) + " -N" + db + " --empty-password && " + kCertutil + " -A" +
+                     db + " -n korval-test-ca -t C,, -i " + ca.string()},
+                temp / "certutil.out");
     ASSERT_EQ(made, 0) << output;
   }
 
@@ -180,12 +177,12 @@ TEST_F(BridgeOverTls, HttpsWithBasicAuthenticationAndNutOverStartTls) {
   EXPECT_EQ(nlohmann::json::parse(body)["groups"][0]["devices"][0]["name"], "Rack-UPS") << body;
   std::tie(status, body) = Curl({"-N", "--max-time", "2"}, https + "/api/v1/stream");
   EXPECT_EQ(status, "401");
-  Capture({kCurl, "-sS", "-N", "--max-time", "2", "--cacert", ca.string(), "-u",
-           std::string("prometheus:") + kPassword, "-o", (temp.Path() / "stream").string(),
-           https + "/api/v1/stream"},
-          temp.Path() / "stream.out");
-  EXPECT_NE(ReadText(temp.Path() / "stream").find("event: status"), std::string::npos)
-      << ReadText(temp.Path() / "stream");
+  Capture(
+      {kCurl, "-sS", "-N", "--max-time", "2", "--cacert", ca.string(), "-u",
+       std::string("prometheus:") + kPassword, "-o", (temp / "stream"), https + "/api/v1/stream"},
+      temp / "stream.out");
+  EXPECT_NE(GetBytes(temp / "stream").find("event: status"), std::string::npos)
+      << GetBytes(temp / "stream");
   // In the plain from loopback, the same port and the same login.
   EXPECT_EQ(Curl(Login(), "http://127.0.0.1:34962/metrics").first, "200");
   EXPECT_EQ(Curl({}, "http://127.0.0.1:34962/metrics").first, "401");
@@ -197,29 +194,29 @@ TEST_F(BridgeOverTls, HttpsWithBasicAuthenticationAndNutOverStartTls) {
 
   // STARTTLS: what a client sends after it in the plain is thrown away, not
   // answered as if it had come over TLS; the certificate verifies.
-  WriteText(temp.Path() / "starttls.py",
-            "import socket, ssl, sys\n"
-            "s = socket.create_connection(('127.0.0.1', 34961), timeout=5)\n"
-            "s.sendall(b'STARTTLS\\nVER\\n')\n"
-            "line = b''\n"
-            "while not line.endswith(b'\\n'):\n"
-            "    line += s.recv(1)\n"
-            "print(line.decode().strip())\n"
-            "t = ssl.create_default_context(cafile=sys.argv[1]).wrap_socket(s, server_hostname='127.0.0.1')\n"
-            "f = t.makefile('rwb')\n"
-            "for command in (b'STARTTLS', b'LIST UPS'):\n"
-            "    f.write(command + b'\\n'); f.flush()\n"
-            "    print(f.readline().decode().strip())\n");
-  const auto [python, lines] = Capture(
-      {"/usr/bin/python3", (temp.Path() / "starttls.py").string(), ca.string()},
-      temp.Path() / "starttls.out");
+  PutBytes(temp / "starttls.py",
+           "import socket, ssl, sys\n"
+           "s = socket.create_connection(('127.0.0.1', 34961), timeout=5)\n"
+           "s.sendall(b'STARTTLS\\nVER\\n')\n"
+           "line = b''\n"
+           "while not line.endswith(b'\\n'):\n"
+           "    line += s.recv(1)\n"
+           "print(line.decode().strip())\n"
+           "t = ssl.create_default_context(cafile=sys.argv[1]).wrap_socket(s, "
+           "server_hostname='127.0.0.1')\n"
+           "f = t.makefile('rwb')\n"
+           "for command in (b'STARTTLS', b'LIST UPS'):\n"
+           "    f.write(command + b'\\n'); f.flush()\n"
+           "    print(f.readline().decode().strip())\n");
+  const auto [python, lines] =
+      Capture({"/usr/bin/python3", (temp / "starttls.py"), ca.string()}, temp / "starttls.out");
   EXPECT_EQ(python, 0) << lines;
   EXPECT_EQ(lines, "OK STARTTLS\nERR ALREADY-SSL-MODE\nBEGIN LIST UPS\n") << bridge->Log();
 
   // upsc goes over to TLS by itself once the bridge offers it.
   const std::string handshakes = "korval_bridge_tls_handshakes_total{result=\"ok\"}";
   const double before = Sample(34962, handshakes);
-  const std::string listed = Capture({kUpsc, "-l", "127.0.0.1:34961"}, temp.Path() / "l.out").second;
+  const std::string listed = Capture({kUpsc, "-l", "127.0.0.1:34961"}, temp / "l.out").second;
   EXPECT_NE(listed.find("Connected to NUT server 127.0.0.1 in SSL\n"), std::string::npos) << listed;
   EXPECT_TRUE(listed.ends_with("\nRack-UPS\n")) << listed;
   EXPECT_EQ(Sample(34962, handshakes), before + 2);  // upsc's, and this scrape's
@@ -232,23 +229,25 @@ TEST_F(BridgeOverTls, UpsmonLogsInOnlyOverVerifiedTls) {
   if (!fs::exists(kCertutil) || !fs::exists(kUpsmon))
     GTEST_SKIP() << "certutil (libnss3-tools) or upsmon (nut-client) is not installed";
   StartAll("127.0.3.63", 7363, 34963, 34964);
-  const fs::path nut = temp.Path() / "nut";
+  const fs::path nut = temp / "nut";
   const fs::path db = nut / "certs";
   TrustingNssDatabase(db);
   // upsmon run by root keeps its PID file in /run/nut: a /run of its own.
   ASSERT_EQ(mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
   fs::create_directories("/run/nut");
-  WriteText(nut / "upsmon.conf",
-            "MONITOR " + bridge->Target("Rack-UPS") + " 1 monitor Watch-it-4u secondary\n"
-            "MINSUPPLIES 1\nSHUTDOWNCMD \"/bin/true\"\nPOLLFREQ 1\nPOLLFREQALERT 1\n"
-            "CERTPATH " + db.string() + "\nCERTVERIFY 1\nFORCESSL 1\n");
+  PutBytes(nut / "upsmon.conf",
+           "MONITOR " + bridge->Target("Rack-UPS") +
+               " 1 monitor Watch-it-4u secondary\n"
+               "MINSUPPLIES 1\nSHUTDOWNCMD \"/bin/true\"\nPOLLFREQ 1\nPOLLFREQALERT 1\n"
+               "CERTPATH " +
+               db.string() + "\nCERTVERIFY 1\nFORCESSL 1\n");
   fs::permissions(nut / "upsmon.conf", fs::perms::owner_read | fs::perms::owner_write);
   Process upsmon({kUpsmon, "-F", "-p"}, nut / "upsmon.out",
                  {"NUT_CONFPATH=" + nut.string(), "NUT_STATEPATH=" + nut.string(),
                   "NUT_ALTPIDPATH=" + nut.string()});
   EXPECT_TRUE(WaitFor(
       [&] { return bridge->Ask("GET NUMLOGINS Rack-UPS") == "NUMLOGINS Rack-UPS 1\n"; }, 20s))
-      << ReadText(nut / "upsmon.out") << bridge->Log();
+      << GetBytes(nut / "upsmon.out") << bridge->Log();
   EXPECT_GE(Sample(34964, "korval_bridge_tls_handshakes_total{result=\"ok\"}"), 2);
   upsmon.Stop();
 }
@@ -261,7 +260,7 @@ TEST_F(BridgeOverTls, ThePageWorksInABrowserOverHttpsWithTheLogin) {
       GTEST_SKIP() << program << " is missing (chromium, chromium-driver, libnss3-tools)";
   }
   StartAll("127.0.3.65", 7365, 34965, 34966);
-  const fs::path home = temp.Path() / "home";
+  const fs::path home = temp / "home";
   TrustingNssDatabase(home / ".pki" / "nssdb");
   // "prometheus:Scrape-it-4u" in base64.
   const std::string authorization = "Basic cHJvbWV0aGV1czpTY3JhcGUtaXQtNHU=";
@@ -269,11 +268,11 @@ TEST_F(BridgeOverTls, ThePageWorksInABrowserOverHttpsWithTheLogin) {
   Process browser({"/usr/bin/python3", KORVAL_SOURCE_DIR "/tests/bridge/web_browser_tls.py",
                    "https://127.0.0.1:34966/", authorization, "row-7365-127.0.3.65",
                    KORVAL_SCREENSHOT_DIR "/web-tls.png"},
-                  temp.Path() / "browser.log", {"HOME=" + home.string()});
+                  temp / "browser.log", {"HOME=" + home.string()});
   for (int i = 0; i < 1200 && browser.Running(); ++i)
     std::this_thread::sleep_for(100ms);
   const int status = browser.Stop().value_or(-1);
-  const std::string output = ReadText(temp.Path() / "browser.log");
+  const std::string output = GetBytes(temp / "browser.log");
   if (status == 77)
     GTEST_SKIP() << "the browser cannot run here: " << output;
   EXPECT_EQ(status, 0) << output << "\nbridge:\n" << bridge->Log();
@@ -292,7 +291,7 @@ nlohmann::json PrometheusApi(const std::string& path, const fs::path& folder) {
 TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRestart) {
   if (!fs::exists(kPrometheus))
     GTEST_SKIP() << "prometheus is not installed (scripts/setup.sh installs it)";
-  sim.emplace(temp.Path(), "device ups1 agent 127.0.3.71\ndevice ups2 agent 127.0.3.72\n");
+  sim.emplace(temp.path(), "device ups1 agent 127.0.3.71\ndevice ups2 agent 127.0.3.72\n");
   ASSERT_TRUE(sim->WaitReady()) << sim->Output();
   // Two sites, each its own data root, kernel and bridge.
   struct Site {
@@ -303,8 +302,8 @@ TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRes
     std::optional<KernelProcess> kernel;
     std::optional<BridgeProcess> bridge;
   };
-  Site sites[2] = {{"north", 7371, 34971, 34972, "127.0.3.71", temp.Path() / "north", {}, {}},
-                   {"south", 7372, 34973, 34974, "127.0.3.72", temp.Path() / "south", {}, {}}};
+  Site sites[2] = {{"north", 7371, 34971, 34972, "127.0.3.71", temp / "north", {}, {}},
+                   {"south", 7372, 34973, 34974, "127.0.3.72", temp / "south", {}, {}}};
   for (Site& site : sites) {
     fs::create_directories(site.folder);
     site.kernel.emplace(site.folder, site.group, std::vector<std::string>{site.address},
@@ -322,31 +321,36 @@ TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRes
         << site.bridge->Log() << site.kernel->Log();
   }
 
-  const fs::path prom = temp.Path() / "prometheus";
+  const fs::path prom = temp / "prometheus";
   fs::create_directories(prom);
-  WriteText(prom / "password", kPassword);
-  WriteText(prom / "prometheus.yml",
-            "global: {scrape_interval: 1s, evaluation_interval: 1s}\n"
-            "rule_files: ['" KORVAL_SOURCE_DIR "/bridge/korval-alerts.yml']\n"
-            "scrape_configs:\n"
-            "  - job_name: korval\n"
-            "    scheme: https\n"
-            "    tls_config: {ca_file: '" + ca.string() + "'}\n"
-            "    basic_auth: {username: prometheus, password_file: '" + (prom / "password").string() +
-                "'}\n"
-            "    static_configs: [{targets: ['127.0.0.1:34972', '127.0.0.1:34974']}]\n");
+  PutBytes(prom / "password", kPassword);
+  PutBytes(prom / "prometheus.yml",
+           "global: {scrape_interval: 1s, evaluation_interval: 1s}\n"
+           "rule_files: ['" KORVAL_SOURCE_DIR
+           "/bridge/korval-alerts.yml']\n"
+           "scrape_configs:\n"
+           "  - job_name: korval\n"
+           "    scheme: https\n"
+           "    tls_config: {ca_file: '" +
+               ca.string() +
+               "'}\n"
+               "    basic_auth: {username: prometheus, password_file: '" +
+               (prom / "password").string() +
+               "'}\n"
+               "    static_configs: [{targets: ['127.0.0.1:34972', '127.0.0.1:34974']}]\n");
   Process prometheus({kPrometheus, "--config.file=" + (prom / "prometheus.yml").string(),
                       "--storage.tsdb.path=" + (prom / "data").string(),
                       "--web.listen-address=127.0.0.1:34990", "--log.level=warn"},
                      prom / "prometheus.log");
   auto context = [&] {
-    return ReadText(prom / "prometheus.log") + "\n" +
-           PrometheusApi("/api/v1/targets", temp.Path()).dump() + "\n" + sites[0].bridge->Log();
+    return GetBytes(prom / "prometheus.log") + "\n" +
+           PrometheusApi("/api/v1/targets", temp.path()).dump() + "\n" + sites[0].bridge->Log();
   };
   // Both sites scraped over TLS with the login, each series with its site.
   ASSERT_TRUE(WaitFor(
       [&] {
-        const auto data = PrometheusApi("/api/v1/query?query=korval_ups_link_up%3D%3D1", temp.Path());
+        const auto data =
+            PrometheusApi("/api/v1/query?query=korval_ups_link_up%3D%3D1", temp.path());
         std::set<std::string> seen;
         if (data.is_object())
           for (const auto& r : data["result"])
@@ -358,7 +362,7 @@ TEST_F(BridgeOverTls, PrometheusScrapesTwoSitesAndAlertsOnBatteryNotOnAKernelRes
 
   // North's kernel restarts: no alert, pending or firing, while it comes back.
   auto alerts = [&] {
-    const auto data = PrometheusApi("/api/v1/alerts", temp.Path());
+    const auto data = PrometheusApi("/api/v1/alerts", temp.path());
     return data.is_object() ? data["alerts"] : nlohmann::json::array();
   };
   sites[0].kernel->process().Stop();

@@ -13,32 +13,19 @@
 
 #include <cstring>
 
+#include "tests/support/own_loopback.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {
 namespace {
+
+using korval::testing::OwnLoopback;
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kChromedriver = "/usr/bin/chromedriver";
 constexpr uint16_t kGroup = 7341;
 constexpr uint16_t kWebPort = 34941;
-
-// A network namespace of the test's own with its loopback up, so that the
-// fixed addresses and ports here never meet those of other tests; the
-// browser inherits it.
-bool OwnLoopback() {
-  if (unshare(CLONE_NEWNET) != 0)
-    return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return up;
-}
 
 int RunToEnd(std::vector<std::string> argv, const fs::path& log, std::chrono::seconds limit) {
   Process process(std::move(argv), log);
@@ -59,26 +46,26 @@ TEST(WebPageInABrowser, FollowsARealKernelLiveOnEveryViewAndWidth) {
   }
   ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
   TempFolder temp;
-  const fs::path folder = temp.Path();
+  const fs::path folder = temp.path();
 
-  WriteText(folder / "lab.scn", "device ups1 agent 127.0.4.2\ndevice ups2 agent 127.0.4.3\n");
+  PutBytes(folder / "lab.scn", "device ups1 agent 127.0.4.2\ndevice ups2 agent 127.0.4.3\n");
   const std::string control = (folder / "ctl.sock").string();
   Process sim({KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(), "--control",
                control, "--work", (folder / "sim").string()},
               folder / "upssim.out");
   ASSERT_TRUE(WaitFor(
-      [&] { return ReadText(folder / "upssim.out").find("upssim: ready") != std::string::npos; },
+      [&] { return GetBytes(folder / "upssim.out").find("upssim: ready") != std::string::npos; },
       60s))
-      << ReadText(folder / "upssim.out");
+      << GetBytes(folder / "upssim.out");
 
   KernelProcess kernel(folder, kGroup, {"127.0.4.2", "127.0.4.3"},
                        {"Server room UPS", "Rack <b>\"B\"</b> & co"});
-  WriteText(kernel.Group() / "127.0.4.2" / "KORVAL.ini", "[Record]\r\nEnable=1\r\n");
-  WriteText(kernel.DataRoot() / "GroupList.txt", std::to_string(kGroup) + "\r\n");
-  WriteText(kernel.DataRoot() / "KORVALManager.ini",
-            "[Main]\r\nDefLang=English\r\n[Bridge]\r\nNutListen=127.0.0.1:" +
-                std::to_string(kWebPort + 1) + "\r\nMetricsListen=127.0.0.1:" +
-                std::to_string(kWebPort) + "\r\n");
+  PutBytes(kernel.Group() / "127.0.4.2" / "KORVAL.ini", "[Record]\r\nEnable=1\r\n");
+  PutBytes(kernel.DataRoot() / "GroupList.txt", std::to_string(kGroup) + "\r\n");
+  PutBytes(kernel.DataRoot() / "KORVALManager.ini",
+           "[Main]\r\nDefLang=English\r\n[Bridge]\r\nNutListen=127.0.0.1:" +
+               std::to_string(kWebPort + 1) +
+               "\r\nMetricsListen=127.0.0.1:" + std::to_string(kWebPort) + "\r\n");
   kernel.Start();
 
   // The bridge from the kernel's program folder, with the page beside it.
@@ -95,11 +82,11 @@ TEST(WebPageInABrowser, FollowsARealKernelLiveOnEveryViewAndWidth) {
            "127.0.4.2", (kernel.Group() / "DisData.Dat").string(), KORVAL_SCREENSHOT_DIR,
            KORVAL_UPSSIM, "ctl", "--control", control, "ups1"},
           log, 240s);
-  const std::string output = ReadText(log);
+  const std::string output = GetBytes(log);
   if (status == 77)
     GTEST_SKIP() << "the browser cannot run here: " << output;
   EXPECT_EQ(status, 0) << output << "\nbridge:\n"
-                       << ReadText(folder / "bridge.log") << "\nkernel:\n"
+                       << GetBytes(folder / "bridge.log") << "\nkernel:\n"
                        << kernel.Log();
   std::cout << output;
   for (const char* shot : {"web-overview.png", "web-device.png", "web-events.png",

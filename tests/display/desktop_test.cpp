@@ -36,14 +36,14 @@ class DisplayProgram {
     fs::create_directories(program_);
     fs::copy_file(fs::path(KORVAL_BIN_DIR) / "Display", program_ / "Display");
     fs::copy_file(fs::path(KORVAL_BIN_DIR) / "English.txt", program_ / "English.txt");
-    WriteText(program_ / "UserPath.dat", dataRoot.string() + "/\r\n,");
+    PutBytes(program_ / "UserPath.dat", dataRoot.string() + "/\r\n,");
   }
   std::unique_ptr<Process> Start(const std::string& log) const {
     return std::make_unique<Process>(std::vector<std::string>{(program_ / "Display").string()},
                                      program_ / log,
                                      std::vector<std::string>{"QT_QPA_PLATFORM=xcb"});
   }
-  std::string Log(const std::string& log) const { return ReadText(program_ / log); }
+  std::string Log(const std::string& log) const { return GetBytes(program_ / log); }
 
  private:
   fs::path program_;
@@ -83,7 +83,7 @@ class DisplayDesktopTest : public ::testing::Test {
     if (!HasDisplay())
       GTEST_SKIP()
           << "needs an X server and a session bus (run under xvfb-run and dbus-run-session)";
-    fs::create_directories(temp.Path() / "data");
+    fs::create_directories(temp / "data");
   }
   TempFolder temp;
 };
@@ -91,7 +91,7 @@ class DisplayDesktopTest : public ::testing::Test {
 TEST_F(DisplayDesktopTest, ASecondStartRaisesTheFirstAndEnds) {
   if (std::system("command -v xwininfo >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs xwininfo (Debian x11-utils) to read the window stacking";
-  DisplayProgram program(temp.Path(), temp.Path() / "data");
+  DisplayProgram program(temp.path(), temp / "data");
   auto first = program.Start("first.log");
   const QString displayClass = QString::fromLatin1(kDisplayWindowClass);
   ASSERT_TRUE(WaitFor([&] { return gui::IsWindowOwned(displayClass); }, 20s))
@@ -130,7 +130,7 @@ TEST_F(DisplayDesktopTest, ASecondStartRaisesTheFirstAndEnds) {
 }
 
 TEST_F(DisplayDesktopTest, CloseEndsIt) {
-  DisplayProgram program(temp.Path(), temp.Path() / "data");
+  DisplayProgram program(temp.path(), temp / "data");
   auto display = program.Start("display.log");
   const QString closeClass = QString::fromLatin1(kCloseWindowClass);
   ASSERT_TRUE(WaitFor([&] { return gui::IsWindowOwned(closeClass); }, 20s))
@@ -174,7 +174,7 @@ void Save(const QImage& picture, const std::string& name) {
 class Simulator {
  public:
   Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
-    WriteText(folder / "lab.scn", scenario);
+    PutBytes(folder / "lab.scn", scenario);
     process_.emplace(
         std::vector<std::string>{KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(),
                                  "--log", (folder / "requests.log").string(), "--control",
@@ -185,7 +185,7 @@ class Simulator {
   bool WaitReady() {
     return WaitFor([&] { return Output().find("upssim: ready") != std::string::npos; }, 30s);
   }
-  std::string Output() const { return ReadText(folder_ / "upssim.out"); }
+  std::string Output() const { return GetBytes(folder_ / "upssim.out"); }
 
  private:
   fs::path folder_;
@@ -195,19 +195,19 @@ class Simulator {
 TEST_F(DisplayDesktopTest, ScreenshotOfTheLiveViewUnderARealKernel) {
   if (!Privileged())
     GTEST_SKIP() << "the simulated cards need root for port 161";
-  Simulator sim(temp.Path(),
+  Simulator sim(temp.path(),
                 "device ups1 agent 127.0.1.151\n"
                 "device card1 vantrox 127.0.1.152\n"
                 "device card2 sagent 127.0.1.153\n");
   ASSERT_TRUE(sim.WaitReady()) << sim.Output();
-  KernelProcess kernel(temp.Path(), 7151, {"127.0.1.151", "127.0.1.152", "127.0.1.153"},
+  KernelProcess kernel(temp.path(), 7151, {"127.0.1.151", "127.0.1.152", "127.0.1.153"},
                        {"Server room", "Lab card", "Office card"});
-  WriteText(kernel.DataRoot() / "GroupList.txt", "7151\r\n");
+  PutBytes(kernel.DataRoot() / "GroupList.txt", "7151\r\n");
   kernel.Start();
 
   SystemClock clock;
-  const DisplayContext context = MakeContext(clock, (temp.Path() / "display/").string(),
-                                             kernel.DataRoot().string() + "/", ',', 1033);
+  const DisplayContext context =
+      MakeContext(clock, temp / "display/", kernel.DataRoot().string() + "/", ',', 1033);
   TnDisplayform form(context);
   const auto linked = [&] {
     form.Timer1Timer();
@@ -232,11 +232,11 @@ TEST_F(DisplayDesktopTest, ScreenshotOfTheLiveViewUnderARealKernel) {
 }
 
 TEST_F(DisplayDesktopTest, ScreenshotOfAChart) {
-  const fs::path data = temp.Path() / "data";
-  WriteText(data / "GroupList.txt", "7152\r\n");
-  WriteText(data / "7152/IPList.txt", "192.168.1.20\r\n");
-  WriteText(data / "7152/UPSNameList.txt", "Server room\r\n");
-  WriteText(data / "7152/192.168.1.20/KORVAL.ini", "[Record]\r\nEnable=1\r\n");
+  const fs::path data = temp / "data";
+  PutBytes(data / "GroupList.txt", "7152\r\n");
+  PutBytes(data / "7152/IPList.txt", "192.168.1.20\r\n");
+  PutBytes(data / "7152/UPSNameList.txt", "Server room\r\n");
+  PutBytes(data / "7152/192.168.1.20/KORVAL.ini", "[Record]\r\nEnable=1\r\n");
   // A day with a utility failure from 14:00 to 14:40.
   std::string day =
       "Time,Input voltage,Output voltage,Input frequency,Output load,Battery "
@@ -251,11 +251,11 @@ TEST_F(DisplayDesktopTest, ScreenshotOfAChart) {
                   minute < 14 * 60 ? 100 : charge, 24 + minute / 240);
     day += line;
   }
-  WriteText(data / "7152/192.168.1.20/1/20240101.CSV", day);
+  PutBytes(data / "7152/192.168.1.20/1/20240101.CSV", day);
 
   ManualClock clock(45292.5);  // 2024-01-01
   const DisplayContext context =
-      MakeContext(clock, (temp.Path() / "display/").string(), data.string() + "/", ',', 1033);
+      MakeContext(clock, temp / "display/", data.string() + "/", ',', 1033);
   TnDisplayform form(context);
   form.Timer1Timer();
   form.Pages()->setCurrentWidget(form.Charts());

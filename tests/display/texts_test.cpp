@@ -25,9 +25,9 @@ TEST(ShippedLanguageFiles, EveryDisplayKeyWithTheSamePlaceHolders) {
       SCOPED_TRACE(key);
       const QString text = QString::fromStdString(file.Get(key));
       EXPECT_FALSE(text.isEmpty());
-      EXPECT_EQ(PlaceHolders(text), PlaceHolders(QString::fromUtf8(EnglishText(key))));
+      EXPECT_EQ(PlaceHolders(text), PlaceHolders(QString::fromUtf8(DisplayEnglishText(key))));
       if (std::string(name) == "English") {
-        EXPECT_EQ(text, QString::fromUtf8(EnglishText(key)));
+        EXPECT_EQ(text, QString::fromUtf8(DisplayEnglishText(key)));
       }
     }
   }

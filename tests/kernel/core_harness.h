@@ -20,6 +20,8 @@
 
 namespace korval::kernel::testing {
 
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 using korval::testing::TempFolder;
 
 struct SentDatagram {
@@ -49,21 +51,9 @@ class RecordingEndpoint final : public UdpEndpoint {
   bool throwOnSend = false;  // the next send throws, once
 };
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline std::vector<std::string> ReadLinesOf(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadText(path));
+  std::istringstream in(GetBytes(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
@@ -95,10 +85,10 @@ class KernelHarness {
     std::filesystem::create_directories(programFolder);
     std::filesystem::create_directories(dataRoot);
     if (writeUserPath)
-      WriteText(programFolder + "UserPath.dat", dataRoot + "\r\n;");
-    WriteText(programFolder + "English.txt",
-              "Sta20=Link lost\r\nSta21=Link back\r\nSta3=On battery\r\nSta4=Utility back\r\n"
-              "Sta26=Replace the battery\r\nDat0=Time\r\nDat11=Vin\r\n");
+      PutBytes(programFolder + "UserPath.dat", dataRoot + "\r\n;");
+    PutBytes(programFolder + "English.txt",
+             "Sta20=Link lost\r\nSta21=Link back\r\nSta3=On battery\r\nSta4=Utility back\r\n"
+             "Sta26=Replace the battery\r\nDat0=Time\r\nDat11=Vin\r\n");
   }
 
   std::string Group() const {
@@ -107,16 +97,16 @@ class KernelHarness {
   std::string GroupPath() const { return dataRoot + Group(); }
 
   void WriteLists(const std::vector<std::string>& devices, const std::vector<std::string>& names) {
-    WriteText(GroupPath() + "IPList.txt", Lines(devices));
-    WriteText(GroupPath() + "UPSNameList.txt", Lines(names));
+    PutBytes(GroupPath() + "IPList.txt", Lines(devices));
+    PutBytes(GroupPath() + "UPSNameList.txt", Lines(names));
   }
 
   void WriteCommand(std::vector<uint8_t> record) {
     record.resize(8, 0);
-    WriteText(GroupPath() + "Cmdbuffer.Dat", std::string(record.begin(), record.end()));
+    PutBytes(GroupPath() + "Cmdbuffer.Dat", std::string(record.begin(), record.end()));
   }
   std::vector<uint8_t> CommandFile() const {
-    const std::string text = ReadText(GroupPath() + "Cmdbuffer.Dat");
+    const std::string text = GetBytes(GroupPath() + "Cmdbuffer.Dat");
     return {text.begin(), text.end()};
   }
 

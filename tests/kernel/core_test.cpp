@@ -18,10 +18,10 @@ namespace korval::kernel {
 namespace {
 
 using namespace std::chrono_literals;
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 using testing::KernelHarness;
 using testing::ReadLinesOf;
-using testing::ReadText;
-using testing::WriteText;
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> AgentStatusReply() {
@@ -74,17 +74,17 @@ TEST(KernelStartUp, GroupPortFromTheCommandLine) {
 TEST(KernelStartUp, FreshDisplayFileAndEmptyListsInTheGroupDirectory) {
   KernelHarness kernel;
   // A longer file from an earlier run would keep its tail if it were only overwritten.
-  WriteText(kernel.GroupPath() + "DisData.Dat", std::string(6000, '\xFF'));
+  PutBytes(kernel.GroupPath() + "DisData.Dat", std::string(6000, '\xFF'));
   kernel.Start();
   kernel.Tick();
   EXPECT_EQ(kernel.core->TickCount(), 1u);
   EXPECT_EQ(kernel.core->ListSeparator(), ";");
-  EXPECT_EQ(ReadText(kernel.GroupPath() + "IPList.txt"), "");
-  EXPECT_EQ(ReadText(kernel.GroupPath() + "UPSNameList.txt"), "");
+  EXPECT_EQ(GetBytes(kernel.GroupPath() + "IPList.txt"), "");
+  EXPECT_EQ(GetBytes(kernel.GroupPath() + "UPSNameList.txt"), "");
   EXPECT_TRUE(kernel.endpoint.sent.empty());
 
   kernel.Tick();
-  const std::string display = ReadText(kernel.GroupPath() + "DisData.Dat");
+  const std::string display = GetBytes(kernel.GroupPath() + "DisData.Dat");
   const auto table = EncodeDeviceTable(kernel.core->Table());
   ASSERT_EQ(display.size(), kDisplayFileSize);
   EXPECT_TRUE(std::equal(table.begin(), table.end(), display.begin(),
@@ -93,8 +93,8 @@ TEST(KernelStartUp, FreshDisplayFileAndEmptyListsInTheGroupDirectory) {
 
 TEST(KernelStartUp, WithoutUserPathTheProgramFolderIsTheDataRootAndHoldsTheCommunity) {
   KernelHarness kernel({"7002"}, testing::kMarch15Noon, /*writeUserPath=*/false);
-  WriteText(kernel.programFolder + "KORVALManager.ini", "[Kernel]\r\nCommunity=private\r\n");
-  WriteText(kernel.programFolder + "7002/IPList.txt", "127.0.1.1\r\n");
+  PutBytes(kernel.programFolder + "KORVALManager.ini", "[Kernel]\r\nCommunity=private\r\n");
+  PutBytes(kernel.programFolder + "7002/IPList.txt", "127.0.1.1\r\n");
   kernel.Start();
   kernel.Tick();
   EXPECT_EQ(kernel.core->DataRoot(), kernel.programFolder);
@@ -188,7 +188,7 @@ TEST(KernelLearning, WhenSwitchedOnAnUnlistedAgentJoinsBothListsAndIsLogged) {
             (std::vector<std::string>{"127.0.1.40", "127.0.1.41"}));
   EXPECT_EQ(ReadLinesOf(kernel.GroupPath() + "UPSNameList.txt"),
             (std::vector<std::string>{"first", "127.0.1.41"}));
-  const std::string ini = ReadText(kernel.GroupPath() + "127.0.1.41/KORVAL.ini");
+  const std::string ini = GetBytes(kernel.GroupPath() + "127.0.1.41/KORVAL.ini");
   const int today = static_cast<int>(std::floor(kernel.clock.Now()));
   EXPECT_NE(ini.find("BatteryDate=" + std::to_string(today + kBatteryLifeDays)), std::string::npos);
   EXPECT_EQ(kernel.core->Table().records[1].DeviceKind, kKindAgent);
@@ -314,7 +314,7 @@ TEST(KernelLink, AWallClockJumpLosesNoLink) {
 TEST(KernelDataLog, OnlyFreshRepliesOfASettledEnabledDeviceAreLogged) {
   KernelHarness kernel;
   kernel.WriteLists({"127.0.1.60"}, {"logged"});
-  WriteText(kernel.GroupPath() + "127.0.1.60/KORVAL.ini", "[Record]\r\nEnable=1\r\n");
+  PutBytes(kernel.GroupPath() + "127.0.1.60/KORVAL.ini", "[Record]\r\nEnable=1\r\n");
   kernel.Start();
   const std::string day = kernel.GroupPath() + "127.0.1.60/3/20240315.CSV";
   // One device settles for five visits; then month folder, header, first sample.
@@ -341,15 +341,15 @@ TEST(KernelMaintenance, DecemberEmptiesTheJanuaryFoldersAndADueBatteryMovesTheRo
   KernelHarness kernel({"7001"}, december10);
   kernel.WriteLists({"127.0.1.30", "127.0.1.31", "127.0.1.32"}, {"a", "due", "c"});
   const std::string january = kernel.GroupPath() + "127.0.1.30/1/";
-  WriteText(january + "20250101.CSV", "old");
-  WriteText(january + "abcdef", "six");
-  WriteText(january + "abcde", "five");
+  PutBytes(january + "20250101.CSV", "old");
+  PutBytes(january + "abcdef", "six");
+  PutBytes(january + "abcde", "five");
   fs::create_directories(january + "folder1");
-  WriteText(kernel.dataRoot + "outside.txt", "keep");
+  PutBytes(kernel.dataRoot + "outside.txt", "keep");
   fs::create_symlink(kernel.dataRoot + "outside.txt", january + "linked1");
-  WriteText(kernel.GroupPath() + "127.0.1.30/12/20241201.CSV", "this month");
-  WriteText(kernel.GroupPath() + "127.0.1.31/KORVAL.ini",
-            "[Setting]\r\nBatteryDate=" + std::to_string(DayNumber(2024, 12, 10)) + "\r\n");
+  PutBytes(kernel.GroupPath() + "127.0.1.30/12/20241201.CSV", "this month");
+  PutBytes(kernel.GroupPath() + "127.0.1.31/KORVAL.ini",
+           "[Setting]\r\nBatteryDate=" + std::to_string(DayNumber(2024, 12, 10)) + "\r\n");
   kernel.Start();
 
   kernel.Tick(9);
@@ -390,7 +390,7 @@ TEST(KernelHandlers, AnErrorEndsOnlyItsTick) {
   EXPECT_EQ(kernel.core->TickCount(), 3u);
   ASSERT_EQ(kernel.endpoint.sent.size(), 2u);
   EXPECT_EQ(kernel.endpoint.sent.back().host, "127.0.1.91");
-  EXPECT_EQ(ReadText(kernel.GroupPath() + "DisData.Dat").size(), kDisplayFileSize);
+  EXPECT_EQ(GetBytes(kernel.GroupPath() + "DisData.Dat").size(), kDisplayFileSize);
 }
 
 }  // namespace

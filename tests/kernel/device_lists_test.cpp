@@ -10,10 +10,10 @@
 namespace korval::kernel {
 namespace {
 
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 using testing::Lines;
 using testing::ReadLinesOf;
-using testing::ReadText;
-using testing::WriteText;
 namespace fs = std::filesystem;
 
 class DeviceListsTest : public ::testing::Test {
@@ -24,8 +24,8 @@ class DeviceListsTest : public ::testing::Test {
     lists.SetGroupDirectory(group);
   }
   void Write(const std::vector<std::string>& devices, const std::vector<std::string>& names) {
-    WriteText(group + kDeviceListFileName, Lines(devices));
-    WriteText(group + kNameListFileName, Lines(names));
+    PutBytes(group + kDeviceListFileName, Lines(devices));
+    PutBytes(group + kNameListFileName, Lines(names));
   }
 
   testing::TempFolder temp;
@@ -57,7 +57,7 @@ TEST_F(DeviceListsTest, SettingsFromKorvalIni) {
     SCOPED_TRACE(c.ini ? c.ini : "(no file)");
     fs::remove_all(group + "127.0.1.90");
     if (c.ini)
-      WriteText(group + "127.0.1.90/KORVAL.ini", c.ini);
+      PutBytes(group + "127.0.1.90/KORVAL.ini", c.ini);
     Write({"127.0.1.90"}, {"ups"});
     lists.LoadAtStartup();
     lists.LoadDeviceSettings();
@@ -65,11 +65,11 @@ TEST_F(DeviceListsTest, SettingsFromKorvalIni) {
     EXPECT_EQ(lists.Settings(0).LogInterval, c.logInterval);
     EXPECT_EQ(table.records[0].BatteryDate, c.batteryDate);
     // The default date is written back once and then read unchanged.
-    const std::string saved = ReadText(group + "127.0.1.90/KORVAL.ini");
+    const std::string saved = GetBytes(group + "127.0.1.90/KORVAL.ini");
     clock.Advance(std::chrono::hours(48));
     lists.LoadDeviceSettings();
     EXPECT_EQ(table.records[0].BatteryDate, c.batteryDate);
-    EXPECT_EQ(ReadText(group + "127.0.1.90/KORVAL.ini"), saved);
+    EXPECT_EQ(GetBytes(group + "127.0.1.90/KORVAL.ini"), saved);
     clock.Set(testing::kMarch15Noon);
   }
 }
@@ -119,7 +119,7 @@ TEST_F(DeviceListsTest, AddDeviceRewritesBothListsAndPadsAShortNameList) {
             (std::vector<std::string>{"first", "127.0.1.94", "127.0.1.95"}));
   EXPECT_EQ(lists.FindDevice("127.0.1.95"), 2);
   EXPECT_EQ(table.records[2].BatteryDate, defaultDate);
-  EXPECT_NE(ReadText(group + "127.0.1.95/KORVAL.ini").find("BatteryDate="), std::string::npos);
+  EXPECT_NE(GetBytes(group + "127.0.1.95/KORVAL.ini").find("BatteryDate="), std::string::npos);
 }
 
 TEST_F(DeviceListsTest, AddDeviceKeepsTheListsAlignedWhenTheyCannotBeSaved) {

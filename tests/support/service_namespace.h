@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"
 
 extern char** environ;
@@ -30,18 +31,9 @@ namespace korval::service_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 using korval::testing::WaitFor;
-
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct RunningProcess {
   pid_t pid = 0;                       // as this machine sees it
@@ -61,7 +53,7 @@ inline std::vector<RunningProcess> ProcessesOf(const std::string& path) {
       continue;
     RunningProcess process;
     process.pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-    std::string stat = ReadText(entry.path() / "stat");
+    std::string stat = GetBytes(entry.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos)
       continue;
@@ -73,7 +65,7 @@ inline std::vector<RunningProcess> ProcessesOf(const std::string& path) {
     unsigned long long start = 0;
     fields >> start;
     process.startSeconds = static_cast<double>(start) / ticks;
-    std::string cmdline = ReadText(entry.path() / "cmdline");
+    std::string cmdline = GetBytes(entry.path() / "cmdline");
     std::vector<std::string> words;
     for (size_t at = 0; at < cmdline.size();) {
       size_t end = cmdline.find('\0', at);

@@ -24,19 +24,21 @@ class TempFolder {
 
   // Ends with "/".
   const std::string& path() const { return path_; }
-  // The same, for joining with "/" as a path.
-  std::filesystem::path Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + name; }
 
  private:
   std::string path_;
 };
 
-inline void PutBytes(const std::string& path, const std::string& bytes) {
+// Writes the whole file, creating the folders above it.
+inline void PutBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string GetBytes(const std::string& path) {
+// The whole file; empty when there is none.
+inline std::string GetBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

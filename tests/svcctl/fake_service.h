@@ -15,7 +15,7 @@
 #include "common/clock.h"
 #include "common/service_control/u_svc.h"
 
-namespace korval::svcctl::testing {
+namespace korval::service_control::testing {
 
 using Script = std::vector<std::optional<ServiceStatus>>;  // nullopt: that query fails
 
@@ -118,4 +118,4 @@ struct FakeControl {
                          clock, sleeper};
 };
 
-}  // namespace korval::svcctl::testing
+}  // namespace korval::service_control::testing

@@ -46,7 +46,9 @@ class SvcKeeperSystem : public systemd_testing::SystemdContainerTest {
     EXPECT_EQ(r.output, "") << word;
     lastRun_ = std::chrono::steady_clock::now() - begin;
   }
-  uint32_t State() { return ServiceState("", kServiceName, SystemServiceControl()); }
+  uint32_t State() {
+    return service_control::ServiceState("", kServiceName, service_control::SystemServiceControl());
+  }
   // The state once it is the one wanted, or the last one read after 20 s.
   uint32_t StateBecomes(uint32_t wanted) {
     uint32_t state = State();
@@ -93,25 +95,28 @@ TEST_F(SvcKeeperSystem, InstallsRestartsEndsStopsAndRemovesTheService) {
   // Start: KORVALsvc /SILENT /Install registers the unit, which starts itself.
   Keeper("Start");
   EXPECT_GE(lastRun_, 5s) << "Start ends at tick 5";
-  ASSERT_EQ(StateBecomes(SERVICE_RUNNING), SERVICE_RUNNING) << Journal();
+  ASSERT_EQ(StateBecomes(service_control::SERVICE_RUNNING), service_control::SERVICE_RUNNING)
+      << Journal();
   EXPECT_TRUE(container().ExistsIn(kUnitFile));
   const uint32_t first = MainPid();
   ASSERT_NE(first, 0u);
-  EXPECT_EQ(ServiceKeyName("", kServiceName, SystemServiceControl()), kServiceName);
+  EXPECT_EQ(
+      service_control::ServiceKeyName("", kServiceName, service_control::SystemServiceControl()),
+      kServiceName);
 
   // One group, so that the service, once started again, runs a kernel.
   ASSERT_TRUE(container().WriteIn("/var/lib/KORVALdesk/GroupList.txt", "7001\r\n"));
 
   // Restare: stopped at tick 0 and started at tick 5, so another process.
   Keeper("Restare");
-  EXPECT_EQ(State(), SERVICE_RUNNING) << Journal();
+  EXPECT_EQ(State(), service_control::SERVICE_RUNNING) << Journal();
   const uint32_t second = MainPid();
   EXPECT_NE(second, first);
   EXPECT_TRUE(KernelsBecome(true)) << "the restarted service starts the group's kernel";
 
   // Down: the service process is ended by force and the service started again.
   Keeper("Down");
-  EXPECT_EQ(State(), SERVICE_RUNNING) << Journal();
+  EXPECT_EQ(State(), service_control::SERVICE_RUNNING) << Journal();
   const uint32_t third = MainPid();
   EXPECT_NE(third, 0u);
   EXPECT_NE(third, second);
@@ -121,13 +126,13 @@ TEST_F(SvcKeeperSystem, InstallsRestartsEndsStopsAndRemovesTheService) {
   // service is stopped and waited for at tick 0; the unit stays installed.
   Keeper("Stop");
   EXPECT_LT(lastRun_, 5s) << "Stop ends at tick 0";
-  EXPECT_EQ(State(), SERVICE_STOPPED) << Journal();
+  EXPECT_EQ(State(), service_control::SERVICE_STOPPED) << Journal();
   EXPECT_TRUE(container().ExistsIn(kUnitFile));
   EXPECT_TRUE(KernelsBecome(false)) << Processes("KORVALcore") << " kernels still run";
 
   // Start with the service installed and stopped: started at tick 5.
   Keeper("Start");
-  EXPECT_EQ(State(), SERVICE_RUNNING) << Journal();
+  EXPECT_EQ(State(), service_control::SERVICE_RUNNING) << Journal();
 
   // Exit: stopped at tick 0, KORVALsvc /SILENT /UnInstall at tick 2.
   Keeper("Exit");

@@ -9,7 +9,7 @@
 namespace korval::svcctl {
 namespace {
 
-using testing::FakeControl;
+using service_control::testing::FakeControl;
 
 // Records what the program asks of the process layer, each line with its tick.
 class RecordingProcesses final : public ProcessControl {
@@ -44,8 +44,8 @@ struct Service {
   uint32_t state;
 };
 constexpr Service kNotInstalled{false, 0};
-constexpr Service kStopped{true, SERVICE_STOPPED};
-constexpr Service kRunning{true, SERVICE_RUNNING};
+constexpr Service kStopped{true, service_control::SERVICE_STOPPED};
+constexpr Service kRunning{true, service_control::SERVICE_RUNNING};
 
 struct KeeperRun {
   std::vector<std::string> log;  // "tick: what"
@@ -162,7 +162,7 @@ TEST(SvcKeeper, DownEndsTheServiceProcessAndStartsTheServiceAgain) {
   const KeeperRun run = Drive({"Down"}, kRunning, [](FakeControl& f, RecordingProcesses& p) {
     p.onEnd = [&f](const std::string& name) {
       if (name == "KORVALsvc")
-        f.model.state = SERVICE_STOPPED;
+        f.model.state = service_control::SERVICE_STOPPED;
     };
   });
   EXPECT_EQ(run.log, (Log{"0: end KORVALsvc", "5: start KORVALdeskService"}));
@@ -170,8 +170,8 @@ TEST(SvcKeeper, DownEndsTheServiceProcessAndStartsTheServiceAgain) {
 
 TEST(SvcKeeper, ExitLeavesAServiceInstalledThatDidNotStop) {
   const KeeperRun run = Drive({"Exit"}, kRunning, [](FakeControl& f, RecordingProcesses&) {
-    f.model.onStop = {ServiceStatus{SERVICE_STOP_PENDING, 2, 100},
-                      ServiceStatus{SERVICE_RUNNING, 0, 0}};
+    f.model.onStop = {service_control::ServiceStatus{service_control::SERVICE_STOP_PENDING, 2, 100},
+                      service_control::ServiceStatus{service_control::SERVICE_RUNNING, 0, 0}};
   });
   EXPECT_EQ(run.log, (Log{"0: end KORVALcore", "0: stop KORVALdeskService"}));
   EXPECT_EQ(run.lastTick, 2);

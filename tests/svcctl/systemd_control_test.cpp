@@ -9,7 +9,7 @@
 
 #include "fake_service.h"
 
-namespace korval::svcctl {
+namespace korval::service_control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,4 +184,4 @@ TEST(SystemdService, RefusedRequestIsFalse) {
 }
 
 }  // namespace
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

@@ -6,7 +6,7 @@
 
 #include "fake_service.h"
 
-namespace korval::svcctl {
+namespace korval::service_control {
 namespace {
 
 using namespace std::chrono_literals;
@@ -177,4 +177,4 @@ TEST(ServiceOperations, ReadTheStateAndTheKeyName) {
 }
 
 }  // namespace
-}  // namespace korval::svcctl
+}  // namespace korval::service_control

@@ -24,7 +24,7 @@ constexpr size_t kPage = 4096;
 
 std::vector<std::string> Lines(const fs::path& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadText(path));
+  std::istringstream in(GetBytes(path));
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
@@ -54,7 +54,7 @@ class KernelOnAFullDisk : public ::testing::Test {
       GTEST_SKIP() << "needs root for a mount namespace and a tmpfs";
     if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       GTEST_SKIP() << "cannot make a mount namespace here: " << std::strerror(errno);
-    data_ = temp_.Path() / "data";
+    data_ = temp_ / "data";
     fs::create_directories(data_);
     ASSERT_EQ(mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=1m,mode=0755"), 0)
         << std::strerror(errno);
@@ -84,16 +84,16 @@ class KernelOnAFullDisk : public ::testing::Test {
 };
 
 TEST_F(KernelOnAFullDisk, EventsStayWholeWaitAndFollowWhenThereIsRoomAgain) {
-  fs::path simFolder = temp_.Path() / "sim";
+  fs::path simFolder = temp_ / "sim";
   fs::create_directories(simFolder);
-  WriteText(simFolder / "lab.scn", "device ups1 agent 127.0.1.131\n");
+  PutBytes(simFolder / "lab.scn", "device ups1 agent 127.0.1.131\n");
   const std::string socket = (simFolder / "ctl.sock").string();
   Process sim({KORVAL_UPSSIM, "run", "--scenario", (simFolder / "lab.scn").string(), "--log",
                (simFolder / "requests.log").string(), "--control", socket, "--work",
                (simFolder / "work").string()},
               simFolder / "upssim.out");
   ASSERT_TRUE(WaitFor(
-      [&] { return ReadText(simFolder / "upssim.out").find("upssim: ready") != std::string::npos; },
+      [&] { return GetBytes(simFolder / "upssim.out").find("upssim: ready") != std::string::npos; },
       30s));
   const auto control = [&](const std::string& change) {
     Process ctl({KORVAL_UPSSIM, "ctl", "--control", socket, "ups1", change}, simFolder / "ctl.log");
@@ -102,8 +102,8 @@ TEST_F(KernelOnAFullDisk, EventsStayWholeWaitAndFollowWhenThereIsRoomAgain) {
     return ctl.Stop().value_or(-1);
   };
 
-  KernelProcess kernel(temp_.Path(), 7131, {"127.0.1.131"}, {"agent-ups"});
-  WriteText(kernel.Group() / "127.0.1.131" / "KORVAL.ini", "[Record]\r\nEnable=1\r\n");
+  KernelProcess kernel(temp_.path(), 7131, {"127.0.1.131"}, {"agent-ups"});
+  PutBytes(kernel.Group() / "127.0.1.131" / "KORVAL.ini", "[Record]\r\nEnable=1\r\n");
   const DateTime now = SystemClock().Now();
   const fs::path monthly = kernel.Group() / (FormatYyyyMm(now) + ".CSV");
   const fs::path journalFile = data_ / "Journal" / JournalFileName(FormatYyyyMm(now), 1);
@@ -114,7 +114,7 @@ TEST_F(KernelOnAFullDisk, EventsStayWholeWaitAndFollowWhenThereIsRoomAgain) {
   const std::string oldRecord =
       JournalLine(MakeJournalRecord(now, 7131, 1, "127.0.1.131", "old", 3, "x"));
   const std::string oldSample = "00:00:00,0,0,0,0,0,0\r\n";
-  WriteText(dayFile, oldSample);
+  PutBytes(dayFile, oldSample);
   kernel.Start();
 
   const std::string onBattery = kernel.Text("Sta3");

@@ -64,9 +64,9 @@ class KernelAgainstSnmpd : public ::testing::Test {
 };
 
 TEST_F(KernelAgainstSnmpd, DecodesBothKindsOfCardIntoTheDisplayFile) {
-  Snmpd sagent(temp.Path(), "127.0.1.101", kSAgentCard);
-  Snmpd vantrox(temp.Path(), "127.0.1.102", kVantroxCard);
-  KernelProcess kernel(temp.Path(), 7101, {"127.0.1.101", "127.0.1.102"}, {"rack", "lab"});
+  Snmpd sagent(temp.path(), "127.0.1.101", kSAgentCard);
+  Snmpd vantrox(temp.path(), "127.0.1.102", kVantroxCard);
+  KernelProcess kernel(temp.path(), 7101, {"127.0.1.101", "127.0.1.102"}, {"rack", "lab"});
   kernel.Start();
 
   const bool decoded = WaitFor(
@@ -120,8 +120,8 @@ TEST_F(KernelAgainstSnmpd, ACardThatStopsAnsweringIsReportedLostAndThenBack) {
   std::string quiet = kSAgentCard;
   const std::string alarm = "9.1.3.0 integer 1";
   quiet.replace(quiet.find(alarm), alarm.size(), "9.1.3.0 integer 0");
-  Snmpd card(temp.Path(), "127.0.1.103", quiet);
-  KernelProcess kernel(temp.Path(), 7103, {"127.0.1.103"}, {"rack-3"});
+  Snmpd card(temp.path(), "127.0.1.103", quiet);
+  KernelProcess kernel(temp.path(), 7103, {"127.0.1.103"}, {"rack-3"});
   kernel.Start();
   ASSERT_TRUE(WaitFor(
       [&] {

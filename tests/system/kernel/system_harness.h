@@ -33,20 +33,10 @@ namespace korval::kernel::system_testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 using korval::testing::TempFolder;
 using korval::testing::WaitFor;
-
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A child process with stdout and stderr in one log file; SIGTERM, then
 // SIGKILL, when the object goes.
@@ -129,9 +119,9 @@ class Snmpd {
   Snmpd(const fs::path& folder, const std::string& address, const std::string& configuration) {
     const fs::path work = folder / ("snmpd-" + address);
     fs::create_directories(work / "persist");
-    WriteText(work / "snmpd.conf", "agentaddress udp:" + address + ":161\n" +
-                                       "rocommunity public 127.0.0.0/8\n" +
-                                       "dontLogTCPWrappersConnects yes\n" + configuration);
+    PutBytes(work / "snmpd.conf", "agentaddress udp:" + address + ":161\n" +
+                                      "rocommunity public 127.0.0.0/8\n" +
+                                      "dontLogTCPWrappersConnects yes\n" + configuration);
     log_ = work / "snmpd.log";
     process_.emplace(std::vector<std::string>{"/usr/sbin/snmpd", "-f", "-C", "-c",
                                               (work / "snmpd.conf").string(), "-Lo", "-p",
@@ -141,7 +131,7 @@ class Snmpd {
                                               "MIBS=", "MIBDIRS=/nonexistent"});
   }
   Process& process() { return *process_; }
-  std::string Log() const { return ReadText(log_); }
+  std::string Log() const { return GetBytes(log_); }
 
  private:
   fs::path log_;
@@ -162,15 +152,15 @@ class KernelProcess {
       if (fs::exists(bin / language))
         fs::copy_file(bin / language, program_ / language);
     }
-    WriteText(program_ / "UserPath.dat", dataRoot_.string() + "/\r\n,");
+    PutBytes(program_ / "UserPath.dat", dataRoot_.string() + "/\r\n,");
     std::string deviceLines;
     std::string nameLines;
     for (const std::string& d : devices)
       deviceLines += d + "\r\n";
     for (const std::string& n : names)
       nameLines += n + "\r\n";
-    WriteText(Group() / "IPList.txt", deviceLines);
-    WriteText(Group() / "UPSNameList.txt", nameLines);
+    PutBytes(Group() / "IPList.txt", deviceLines);
+    PutBytes(Group() / "UPSNameList.txt", nameLines);
     texts_ = LanguageFile::Load((program_ / "English.txt").string());
   }
 
@@ -184,12 +174,12 @@ class KernelProcess {
   fs::path Group() const { return dataRoot_ / std::to_string(port_); }
   const fs::path& DataRoot() const { return dataRoot_; }
   std::string Text(const char* key) const { return texts_.Get(key); }
-  std::string Log() const { return ReadText(program_ / "KORVALcore.log"); }
-  std::string Events() const { return ReadText(dataRoot_ / "LastEvent.Txt"); }
+  std::string Log() const { return GetBytes(program_ / "KORVALcore.log"); }
+  std::string Events() const { return GetBytes(dataRoot_ / "LastEvent.Txt"); }
 
   // Record of a device from "DisData.Dat"; nullopt until the file holds the table.
   std::optional<DeviceRecord> Record(size_t device) const {
-    const std::string bytes = ReadText(Group() / "DisData.Dat");
+    const std::string bytes = GetBytes(Group() / "DisData.Dat");
     if (bytes.size() != kDisplayFileSize)
       return std::nullopt;
     std::array<uint8_t, kDeviceRecordSize> raw{};
@@ -212,7 +202,7 @@ class KernelProcess {
  private:
   static size_t CountLines(const fs::path& path, const std::string& part,
                            const std::string& ending = "") {
-    std::istringstream in(ReadText(path));
+    std::istringstream in(GetBytes(path));
     size_t count = 0;
     for (std::string line; std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r')

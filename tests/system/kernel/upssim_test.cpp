@@ -24,7 +24,7 @@ int Run(std::vector<std::string> argv, const fs::path& log) {
 class Simulator {
  public:
   Simulator(const fs::path& folder, const std::string& scenario) : folder_(folder) {
-    WriteText(folder / "lab.scn", scenario);
+    PutBytes(folder / "lab.scn", scenario);
     process_.emplace(
         std::vector<std::string>{KORVAL_UPSSIM, "run", "--scenario", (folder / "lab.scn").string(),
                                  "--log", Requests().string(), "--control", Socket(), "--work",
@@ -37,8 +37,8 @@ class Simulator {
   int Control(const std::string& device, const std::string& change) {
     return Run({KORVAL_UPSSIM, "ctl", "--control", Socket(), device, change}, folder_ / "ctl.log");
   }
-  std::string Output() const { return ReadText(folder_ / "upssim.out"); }
-  std::string RequestLog() const { return ReadText(Requests()); }
+  std::string Output() const { return GetBytes(folder_ / "upssim.out"); }
+  std::string RequestLog() const { return GetBytes(Requests()); }
 
  private:
   fs::path Requests() const { return folder_ / "requests.log"; }
@@ -58,12 +58,12 @@ class KernelAgainstSimulator : public ::testing::Test {
 };
 
 TEST_F(KernelAgainstSimulator, UtilityFailureRecoveryAndCommands) {
-  Simulator sim(temp.Path(),
+  Simulator sim(temp.path(),
                 "device ups1 agent 127.0.1.111\n"
                 "device card1 vantrox 127.0.1.112\n"
                 "device card2 sagent 127.0.1.113\n");
   ASSERT_TRUE(sim.WaitReady()) << sim.Output();
-  KernelProcess kernel(temp.Path(), 7111, {"127.0.1.111", "127.0.1.112", "127.0.1.113"},
+  KernelProcess kernel(temp.path(), 7111, {"127.0.1.111", "127.0.1.112", "127.0.1.113"},
                        {"agent-ups", "vantrox-card", "sagent-card"});
   kernel.Start();
   const std::vector<std::string> names = {"agent-ups", "vantrox-card", "sagent-card"};
@@ -130,9 +130,9 @@ TEST_F(KernelAgainstSimulator, UtilityFailureRecoveryAndCommands) {
 }
 
 TEST_F(KernelAgainstSimulator, ASilentAgentIsReportedLostAndThenBack) {
-  Simulator sim(temp.Path(), "device ups9 agent 127.0.1.119\n");
+  Simulator sim(temp.path(), "device ups9 agent 127.0.1.119\n");
   ASSERT_TRUE(sim.WaitReady()) << sim.Output();
-  KernelProcess kernel(temp.Path(), 7119, {"127.0.1.119"}, {"quiet-ups"});
+  KernelProcess kernel(temp.path(), 7119, {"127.0.1.119"}, {"quiet-ups"});
   kernel.Start();
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -191,10 +191,10 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 TEST_F(KernelAgainstSimulator, ForgedRepliesFromAnotherPortOrAddressChangeNothing) {
-  Simulator sim(temp.Path(), "device ups2 agent 127.0.1.121\n");
+  Simulator sim(temp.path(), "device ups2 agent 127.0.1.121\n");
   ASSERT_TRUE(sim.WaitReady()) << sim.Output();
   constexpr uint16_t kGroup = 7121;
-  KernelProcess kernel(temp.Path(), kGroup, {"127.0.1.121"}, {"real-ups"});
+  KernelProcess kernel(temp.path(), kGroup, {"127.0.1.121"}, {"real-ups"});
   kernel.Start();
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -234,7 +234,7 @@ TEST_F(KernelAgainstSimulator, ForgedRepliesFromAnotherPortOrAddressChangeNothin
   }
   ASSERT_TRUE(WaitFor([&] { return Count(kernel.Log(), "127.0.2.70:2601 dropped") == 1; }, 10s))
       << kernel.Log();
-  EXPECT_EQ(ReadText(kernel.Group() / "IPList.txt"), "127.0.1.121\r\n");
+  EXPECT_EQ(GetBytes(kernel.Group() / "IPList.txt"), "127.0.1.121\r\n");
   const std::string log = kernel.Log();
   for (int i = 1; i <= 70; ++i)
     EXPECT_EQ(Count(log, "127.0.2." + std::to_string(i) + ":2601 dropped"), 1u) << i;

@@ -23,17 +23,17 @@ TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure)
       KORVAL_SOURCE_DIR + "scripts/demo.sh --no-build --duration 40 --build-dir " +
       KORVAL_BUILD_DIR + " --out " + out + " --port 7303' >" + log + " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
-  const std::string output = ReadText(log);
+  const std::string output = GetBytes(log);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
   EXPECT_NE(output.find("starting the service host KORVALsvc"), std::string::npos) << output;
 
-  EXPECT_EQ(ReadText(out + "/bin/UserPath.dat"), "/var/lib/KORVALdesk/\r\n,")
+  EXPECT_EQ(GetBytes(out + "/bin/UserPath.dat"), "/var/lib/KORVALdesk/\r\n,")
       << "written by the service";
   std::string monthly;
   ASSERT_TRUE(fs::is_directory(out + "/data/7303")) << output;
   for (const auto& entry : fs::directory_iterator(out + "/data/7303"))
     if (entry.path().extension() == ".CSV")
-      monthly += ReadText(entry.path());
+      monthly += GetBytes(entry.path());
   for (const char* device : {"Server room UPS", "Server room card"})
     EXPECT_NE(monthly.find(device), std::string::npos) << device << " recorded no event\n"
                                                        << output;
@@ -44,7 +44,7 @@ TEST(DemoWithServiceHost, TheServiceStartsTheKernelThatRecordsTheUtilityFailure)
   if (fs::is_directory(out + "/mail"))
     for (const auto& entry : fs::directory_iterator(out + "/mail"))
       if (entry.path().extension() == ".body")
-        mails += ReadText(entry.path());
+        mails += GetBytes(entry.path());
   size_t onBattery = 0;
   for (const JournalRecord& record : journal.records) {
     onBattery += record.code == 3;

@@ -177,18 +177,18 @@ class MailIncident : public ::testing::Test {
           addresses += d.address + "\r\n";
           names += d.name + "\r\n";
         }
-      WriteText(data_ + std::to_string(group) + "/IPList.txt", addresses);
-      WriteText(data_ + std::to_string(group) + "/UPSNameList.txt", names);
+      PutBytes(data_ + std::to_string(group) + "/IPList.txt", addresses);
+      PutBytes(data_ + std::to_string(group) + "/UPSNameList.txt", names);
     }
-    WriteText(data_ + "GroupList.txt", list);
-    WriteText(base_ / "lab.scn", scenario);
+    PutBytes(data_ + "GroupList.txt", list);
+    PutBytes(base_ / "lab.scn", scenario);
   }
   void MailSettings(const std::string& extra = "") {
-    WriteText(data_ + "KORVALManager.ini",
-              "[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=127.0.0.25\r\n"
-              "Port=2525\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\n"
-              "TableFormat=1\r\n" +
-                  extra);
+    PutBytes(data_ + "KORVALManager.ini",
+             "[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=127.0.0.25\r\n"
+             "Port=2525\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\n"
+             "TableFormat=1\r\n" +
+                 extra);
   }
 
   // The service, then the simulator and the SMTP server in its network.
@@ -202,9 +202,9 @@ class MailIncident : public ::testing::Test {
                                                 base_ / "ctl.sock", "--work", base_ / "sim"},
                        base_ / "upssim.out");
     ASSERT_TRUE(WaitFor(
-        [&] { return ReadText(base_ / "upssim.out").find("upssim: ready") != std::string::npos; },
+        [&] { return GetBytes(base_ / "upssim.out").find("upssim: ready") != std::string::npos; },
         60s))
-        << ReadText(base_ / "upssim.out");
+        << GetBytes(base_ / "upssim.out");
     if (withServer)
       StartServer(std::move(serverOptions));
     watch_ = std::thread([this] { WatchJournal(); });
@@ -218,7 +218,7 @@ class MailIncident : public ::testing::Test {
     fs::remove(base_ / "server.ready");
     server_.emplace(argv, base_ / "server.log");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(base_ / "server.ready"); }, 20s))
-        << ReadText(base_ / "server.log");
+        << GetBytes(base_ / "server.log");
   }
 
   // Waits until every device has answered and then been visited past the
@@ -231,7 +231,7 @@ class MailIncident : public ::testing::Test {
             size_t index = 0;
             for (size_t j = 0; j < i; ++j)
               index += devices_[j].group == d.group;
-            const std::string bytes = ReadText(data_ + std::to_string(d.group) + "/DisData.Dat");
+            const std::string bytes = GetBytes(data_ + std::to_string(d.group) + "/DisData.Dat");
             if (bytes.size() != kDisplayFileSize)
               return false;
             std::array<uint8_t, kDeviceRecordSize> raw{};
@@ -305,8 +305,8 @@ class MailIncident : public ::testing::Test {
         break;
       Mail mail;
       mail.at = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-      mail.rows = RowsOf(ReadText(mails_ + base + ".body"));
-      for (const std::string& line : files::SplitLines(ReadText(mails_ + base + ".meta")))
+      mail.rows = RowsOf(GetBytes(mails_ + base + ".body"));
+      for (const std::string& line : files::SplitLines(GetBytes(mails_ + base + ".meta")))
         if (line.rfind("subject: ", 0) == 0)
           mail.subject = line.substr(9);
       mails.push_back(std::move(mail));

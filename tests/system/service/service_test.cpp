@@ -47,7 +47,7 @@ class ServiceHost : public ::testing::Test {
   void Command(uint8_t code) {
     std::string record(8, '\0');
     record[0] = static_cast<char>(code);
-    WriteText(dataFolder_ + "Cmdbuffer.Dat", record);
+    PutBytes(dataFolder_ + "Cmdbuffer.Dat", record);
   }
 
   TempFolder base_;
@@ -57,7 +57,7 @@ class ServiceHost : public ::testing::Test {
 };
 
 TEST_F(ServiceHost, PreparesTheDataRootAndStartsOneKernelPerLineHalfASecondApart) {
-  WriteText(dataFolder_ + "GroupList.txt", "7001\r\n\r\nabc\r\n");
+  PutBytes(dataFolder_ + "GroupList.txt", "7001\r\n\r\nabc\r\n");
   StartService();
   ASSERT_TRUE(WaitFor([&] { return service_->Service() != 0; }, 5s)) << "KORVALsvc did not start";
   auto kernels = WaitForKernels(3, 8s);
@@ -71,7 +71,7 @@ TEST_F(ServiceHost, PreparesTheDataRootAndStartsOneKernelPerLineHalfASecondApart
     const double gap = kernels[i].startSeconds - kernels[i - 1].startSeconds;
     EXPECT_NEAR(gap, 0.5, 0.15) << "between kernel " << i - 1 << " and " << i;
   }
-  EXPECT_EQ(ReadText(programFolder_ + "UserPath.dat").substr(0, 22), "/var/lib/KORVALdesk/\r\n");
+  EXPECT_EQ(GetBytes(programFolder_ + "UserPath.dat").substr(0, 22), "/var/lib/KORVALdesk/\r\n");
   EXPECT_TRUE(fs::exists(dataFolder_ + "GroupName.txt"));
   EXPECT_TRUE(fs::is_directory(dataFolder_ + "7001")) << "the kernel made its group directory";
 
@@ -83,14 +83,14 @@ TEST_F(ServiceHost, PreparesTheDataRootAndStartsOneKernelPerLineHalfASecondApart
 }
 
 TEST_F(ServiceHost, CleanUpRemovesUnlistedGroupsButNoFolderOutsideAndRestartsTheKernels) {
-  WriteText(dataFolder_ + "GroupList.txt", "7001\r\n");
+  PutBytes(dataFolder_ + "GroupList.txt", "7001\r\n");
   const std::string outside = base_ / "outside/";
   fs::create_directory(outside);
-  WriteText(outside + "keep.txt", "keep");
+  PutBytes(outside + "keep.txt", "keep");
   for (const char* group : {"7000", "7001", "7002", "7050"})
     fs::create_directories(dataFolder_ + group + "/192.168.1.20");
   fs::create_directory_symlink(outside, dataFolder_ + "7002/192.168.1.20/link");
-  WriteText(dataFolder_ + "7050/192.168.1.20/KORVAL.ini", "[x]\r\n");
+  PutBytes(dataFolder_ + "7050/192.168.1.20/KORVAL.ini", "[x]\r\n");
 
   StartService();
   auto before = WaitForKernels(1, 8s);
@@ -110,13 +110,13 @@ TEST_F(ServiceHost, CleanUpRemovesUnlistedGroupsButNoFolderOutsideAndRestartsThe
   EXPECT_FALSE(fs::exists(dataFolder_ + "7050"));
   EXPECT_TRUE(fs::is_directory(dataFolder_ + "7000"));
   EXPECT_TRUE(fs::is_directory(dataFolder_ + "7001/192.168.1.20"));
-  EXPECT_EQ(ReadText(outside + "keep.txt"), "keep") << "the link was not followed";
+  EXPECT_EQ(GetBytes(outside + "keep.txt"), "keep") << "the link was not followed";
 }
 
 TEST_F(ServiceHost, TrimsLastEventWhileOtherProcessesAppendAndLosesNoLine) {
   // Appenders take the lock that every kernel's event recorder takes.
   const std::string path = dataFolder_ + "LastEvent.Txt";
-  WriteText(path, "");
+  PutBytes(path, "");
   StartService();
   ASSERT_TRUE(WaitFor([&] { return service_->Service() != 0; }, 5s));
 

@@ -1,9 +1,6 @@
-#include "display/texts.h"
+#include "common/display_texts.h"
 
-#include <cstring>
-#include <string_view>
-
-namespace korval::display {
+namespace korval {
 namespace {
 
 struct Text {
@@ -118,25 +115,12 @@ std::vector<const char*> DisplayKeys() {
   return keys;
 }
 
-const char* EnglishText(const char* key) {
+const char* DisplayEnglishText(std::string_view key) {
   for (const Text& text : kTexts) {
-    if (std::strcmp(text.key, key) == 0)
+    if (key == text.key)
       return text.english;
   }
   return "";
 }
 
-DisplayTexts DisplayTexts::Load(const std::string& programFolder, const std::string& dataRoot,
-                                uint16_t systemLanguageId) {
-  return DisplayTexts(
-      LoadChosenLanguage(programFolder, dataRoot, systemLanguageId, kKernelLanguages));
-}
-
-QString DisplayTexts::Get(const char* key) const {
-  const std::string text = file_.Get(key);
-  if (!text.empty())
-    return QString::fromStdString(text);
-  return QString::fromUtf8(EnglishText(key));
-}
-
-}  // namespace korval::display
+}  // namespace korval
