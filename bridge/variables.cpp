@@ -7,6 +7,7 @@
 
 #include "bridge/ascii_text.h"
 #include "common/device_state.h"
+#include "common/program_names.h"
 
 namespace korval::bridge {
 namespace {
@@ -50,7 +51,7 @@ constexpr Row kRows[] = {
      [](const DeviceRecord& r) { return NonZero(ReadingsOf(r).temperature.value_or(0)); }},
     {"device.type", false, [](const DeviceRecord&) { return std::optional<std::string>("ups"); }},
     {"driver.name", false,
-     [](const DeviceRecord&) { return std::optional<std::string>("KORVALcore"); }},
+     [](const DeviceRecord&) { return std::optional<std::string>(kKernelProgram); }},
     {"input.frequency", true, [](const DeviceRecord& r) { return Number(r.InputFrequency); }},
     {"input.voltage", true,
      [](const DeviceRecord& r) { return Number(ReadingsOf(r).inputVoltage); }},

@@ -6,10 +6,12 @@
 #include <string>
 
 #include "common/platform/systemd.h"
+#include "common/program_names.h"
 
 namespace korval::service {
 
-inline constexpr const char* kUnitName = "KORVALdeskService.service";
+// The unit file of the service, named as systemd names a service unit.
+inline const std::string kUnitName = std::string(kServiceName) + ".service";
 inline constexpr const char* kServiceAccount = "korval";
 
 struct InstallTarget {

@@ -1,4 +1,5 @@
 #include "kernel/data_log.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 namespace korval::kernel {
 namespace {
+
+using korval::testing::GetBytes;
 
 DateTime At(int year, int month, int day, int hour, int minute, int second) {
   return ToDateTime(LocalTime{year, month, day, hour, minute, second, 0});
@@ -33,12 +36,6 @@ class DataLogTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::string Read(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   DataLogResult Step(DateTime now) {
     return WriteDataLog(group_, "127.0.1.20", record_, now, ";", texts_);
   }
@@ -62,10 +59,10 @@ TEST_F(DataLogTest, WaitsForTheMonthDirectoryThenTheHeaderThenLogs) {
   EXPECT_TRUE(std::filesystem::is_empty(device_ + "1"));
 
   EXPECT_EQ(Step(At(2024, 1, 5, 9, 0, 1)), DataLogResult::CreatedDayFile);
-  EXPECT_EQ(Read(dayFile), kHeader);
+  EXPECT_EQ(GetBytes(dayFile), kHeader);
 
   EXPECT_EQ(Step(At(2024, 1, 5, 9, 7, 3)), DataLogResult::WroteSample);
-  EXPECT_EQ(Read(dayFile), kHeader + "09:07:03;65535;0;50;7;100;255\r\n");
+  EXPECT_EQ(GetBytes(dayFile), kHeader + "09:07:03;65535;0;50;7;100;255\r\n");
 }
 
 TEST_F(DataLogTest, ANewDayStartsWithItsHeaderOnly) {
@@ -75,11 +72,11 @@ TEST_F(DataLogTest, ANewDayStartsWithItsHeaderOnly) {
   EXPECT_EQ(Step(At(2024, 1, 5, 23, 59, 59)), DataLogResult::WroteSample);
 
   EXPECT_EQ(Step(At(2024, 1, 6, 0, 0, 2)), DataLogResult::CreatedDayFile);
-  EXPECT_EQ(Read(device_ + "1/20240106.CSV"), kHeader);
-  EXPECT_EQ(Read(device_ + "1/20240105.CSV"), kHeader + sample);
+  EXPECT_EQ(GetBytes(device_ + "1/20240106.CSV"), kHeader);
+  EXPECT_EQ(GetBytes(device_ + "1/20240105.CSV"), kHeader + sample);
 
   EXPECT_EQ(Step(At(2024, 1, 6, 0, 0, 4)), DataLogResult::WroteSample);
-  EXPECT_EQ(Read(device_ + "1/20240106.CSV"), kHeader + "00:00:04;65535;0;50;7;100;255\r\n");
+  EXPECT_EQ(GetBytes(device_ + "1/20240106.CSV"), kHeader + "00:00:04;65535;0;50;7;100;255\r\n");
 }
 
 TEST_F(DataLogTest, AnExistingDayFileIsFoundWithoutRegardToCase) {
@@ -89,7 +86,7 @@ TEST_F(DataLogTest, AnExistingDayFileIsFoundWithoutRegardToCase) {
   EXPECT_FALSE(
       std::filesystem::exists(device_ + "1/20240105.CSV") &&
       !std::filesystem::equivalent(device_ + "1/20240105.CSV", device_ + "1/20240105.csv"));
-  EXPECT_EQ(Read(device_ + "1/20240105.csv"), kHeader + "09:07:03;65535;0;50;7;100;255\r\n");
+  EXPECT_EQ(GetBytes(device_ + "1/20240105.csv"), kHeader + "09:07:03;65535;0;50;7;100;255\r\n");
 }
 
 TEST_F(DataLogTest, AMonthDirectoryThatCannotBeMadeFails) {
@@ -117,7 +114,7 @@ TEST_F(DataLogTest, DisplayFileIsCreatedEmptyThenOverwrittenInPlace) {
   const ino_t inode = Inode(path);
   EXPECT_TRUE(WriteDisplayFile(group_, table));
   const auto image = EncodeDeviceTable(table);
-  EXPECT_EQ(Read(path), std::string(image.begin(), image.end()));
+  EXPECT_EQ(GetBytes(path), std::string(image.begin(), image.end()));
   EXPECT_EQ(Inode(path), inode);
 
   // Bytes beyond the table stay: the file is never cut.
@@ -125,7 +122,7 @@ TEST_F(DataLogTest, DisplayFileIsCreatedEmptyThenOverwrittenInPlace) {
   table.records[0].InputVoltage = 0;
   EXPECT_TRUE(WriteDisplayFile(group_, table));
   const auto next = EncodeDeviceTable(table);
-  EXPECT_EQ(Read(path), std::string(next.begin(), next.end()) + "tail");
+  EXPECT_EQ(GetBytes(path), std::string(next.begin(), next.end()) + "tail");
   EXPECT_EQ(Inode(path), inode);
 }
 
@@ -134,7 +131,7 @@ TEST_F(DataLogTest, DisplayFileIsFoundWithoutRegardToCase) {
   DeviceTable table;
   EXPECT_TRUE(WriteDisplayFile(group_, table));
   EXPECT_FALSE(std::filesystem::exists(group_ + "DisData.Dat"));
-  EXPECT_EQ(Read(group_ + "disdata.dat"), std::string(kDisplayFileSize, '\0'));
+  EXPECT_EQ(GetBytes(group_ + "disdata.dat"), std::string(kDisplayFileSize, '\0'));
 }
 
 }  // namespace

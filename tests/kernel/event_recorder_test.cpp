@@ -1,4 +1,5 @@
 #include "kernel/event_recorder.h"
+#include "tests/support/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 namespace korval::kernel {
 namespace {
+
+using korval::testing::GetBytes;
 
 std::filesystem::path UniqueFolder() {
   return std::filesystem::temp_directory_path() /
@@ -62,12 +65,7 @@ class EventRecorderTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::string Read(const std::string& relative) const {
-    std::ifstream in(root_ / relative, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read(const std::string& relative) const { return GetBytes(root_ / relative); }
   std::vector<std::string> Names(const std::string& relative) const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(root_ / relative)) {

@@ -25,8 +25,8 @@ class CommandTest : public CtlTest {
  protected:
   void SetUp() override {
     folder_ = Group();
-    Put(folder_ + "IPList.txt", "127.0.3.1\r\n127.0.3.2\r\n127.0.3.3\r\n");
-    Put(folder_ + "UPSNameList.txt", "A\r\nB\r\nC\r\n");
+    PutBytes(folder_ + "IPList.txt", "127.0.3.1\r\n127.0.3.2\r\n127.0.3.3\r\n");
+    PutBytes(folder_ + "UPSNameList.txt", "A\r\nB\r\nC\r\n");
   }
   std::string folder_;
 };
@@ -58,13 +58,14 @@ TEST_F(CommandTest, WritesTheRecordOfEachRemoteCommand) {
 
     std::filesystem::remove(folder_ + "Cmdbuffer.Dat");
     ASSERT_EQ(Ctl(args).code, kExitOk);
-    EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), c.record) << "into a missing file";
+    EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), c.record) << "into a missing file";
 
     // The kernel leaves bytes 1 to 7 of the last command behind; a file that
     // is longer than 8 bytes keeps its tail.
-    Put(folder_ + "Cmdbuffer.Dat", std::string(1, '\0') + std::string(9, '\xEE'));
+    PutBytes(folder_ + "Cmdbuffer.Dat", std::string(1, '\0') + std::string(9, '\xEE'));
     ASSERT_EQ(Ctl(args).code, kExitOk);
-    EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), c.record + "\xEE\xEE") << "into an existing file";
+    EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), c.record + "\xEE\xEE")
+        << "into an existing file";
   }
 }
 
@@ -96,16 +97,16 @@ TEST_F(CommandTest, WarnsWhenTheKernelWillDropIt) {
   table.records[0].DeviceKind = kKindAgent;
   table.records[1].DeviceKind = kKindUnidentified;
   const auto bytes = EncodeDisplayFile(table.records);
-  Put(folder_ + "DisData.Dat", std::string(bytes.begin(), bytes.end()));
+  PutBytes(folder_ + "DisData.Dat", std::string(bytes.begin(), bytes.end()));
 
   const Result unidentified = Ctl({"command", "7001", "1", "self-test"});
   EXPECT_EQ(unidentified.code, kExitOk);
   EXPECT_THAT(unidentified.err, HasSubstr("not identified"));
-  Put(folder_ + "Cmdbuffer.Dat", "");  // taken by the kernel
+  PutBytes(folder_ + "Cmdbuffer.Dat", "");  // taken by the kernel
   const Result agent = Ctl({"command", "7001", "0", "deep-calibration"});
   EXPECT_EQ(agent.code, kExitOk);
   EXPECT_THAT(agent.err, HasSubstr("agent device"));
-  Put(folder_ + "Cmdbuffer.Dat", "");
+  PutBytes(folder_ + "Cmdbuffer.Dat", "");
   EXPECT_EQ(Ctl({"command", "7001", "0", "calibration"}).err, "");
 }
 
@@ -113,20 +114,20 @@ TEST_F(CommandTest, WarnsWhenTheKernelWillDropIt) {
 // no kernel running, the operator hears so after a bounded wait.
 TEST_F(CommandTest, WaitsForTheKernelToTakeThePreviousCommand) {
   ASSERT_EQ(Ctl({"command", "7001", "0", "shutdown", "0"}).code, kExitOk);
-  const std::string first = Get(folder_ + "Cmdbuffer.Dat");
+  const std::string first = GetBytes(folder_ + "Cmdbuffer.Dat");
   const Result second = Ctl({"command", "7001", "1", "self-test"});
   EXPECT_EQ(second.code, kExitFailed);
   EXPECT_THAT(second.err, HasSubstr("has not taken the previous command (code 9)"));
-  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), first);
+  EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), first);
   EXPECT_EQ(sleeps_, 30);  // 3 s of the manual clock
 
   // Edits of the lists while no kernel runs: the pending reload covers them.
-  Put(folder_ + "Cmdbuffer.Dat", "");
+  PutBytes(folder_ + "Cmdbuffer.Dat", "");
   sleeps_ = 0;
   ASSERT_EQ(Ctl({"devices", "rename", "7001", "0", "First"}).code, kExitOk);
   ASSERT_EQ(Ctl({"devices", "rename", "7001", "1", "Second"}).code, kExitOk);
   EXPECT_EQ(sleeps_, 0);
-  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), Bytes({1, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(CtlTest, ServiceCommandsGoToTheDataRoot) {
@@ -138,7 +139,7 @@ TEST_F(CtlTest, ServiceCommandsGoToTheDataRoot) {
     SCOPED_TRACE(action);
     std::filesystem::remove(root_ + "Cmdbuffer.Dat");
     ASSERT_EQ(Ctl({"service", action}).code, kExitOk);
-    EXPECT_EQ(Get(root_ + "Cmdbuffer.Dat"), Bytes({code, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(GetBytes(root_ + "Cmdbuffer.Dat"), Bytes({code, 0, 0, 0, 0, 0, 0, 0}));
   }
   EXPECT_EQ(Ctl({"service", "reboot"}).code, kExitUsage);
 }
@@ -146,23 +147,23 @@ TEST_F(CtlTest, ServiceCommandsGoToTheDataRoot) {
 TEST_F(CommandTest, DeviceSettingsKeepTheRestOfTheFile) {
   std::filesystem::create_directories(folder_ + "127.0.3.2");
   // The name is matched without regard to case, as the kernel does.
-  Put(folder_ + "127.0.3.2/korval.INI", "; kept\r\n[Record]\r\nEnable=0\r\nInterval=30\r\n");
+  PutBytes(folder_ + "127.0.3.2/korval.INI", "; kept\r\n[Record]\r\nEnable=0\r\nInterval=30\r\n");
 
   ASSERT_EQ(
       Ctl({"devices", "set", "7001", "127.0.3.2", "--log", "on", "--battery-date", "2024-01-01"})
           .code,
       kExitOk);
-  const std::string ini = Get(folder_ + "127.0.3.2/korval.INI");
+  const std::string ini = GetBytes(folder_ + "127.0.3.2/korval.INI");
   EXPECT_THAT(ini, HasSubstr("; kept"));
   EXPECT_THAT(ini, HasSubstr("Enable=1"));
   EXPECT_THAT(ini, HasSubstr("Interval=30"));
   EXPECT_THAT(ini, HasSubstr("BatteryDate=45292"));
   EXPECT_FALSE(Exists(folder_ + "127.0.3.2/KORVAL.ini"));
-  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));
 
   // By index, into a device folder that does not exist yet.
   ASSERT_EQ(Ctl({"devices", "set", "7001", "2", "--log", "off"}).code, kExitOk);
-  EXPECT_THAT(Get(folder_ + "127.0.3.3/KORVAL.ini"), HasSubstr("Enable=0"));
+  EXPECT_THAT(GetBytes(folder_ + "127.0.3.3/KORVAL.ini"), HasSubstr("Enable=0"));
 
   const Result list = Ctl({"devices", "list", "7001"});
   EXPECT_THAT(list.out, HasSubstr("127.0.3.2        on   2024-01-01  B"));
@@ -171,11 +172,11 @@ TEST_F(CommandTest, DeviceSettingsKeepTheRestOfTheFile) {
   ASSERT_EQ(
       Ctl({"devices", "set", "7001", "127.0.3.2", "--maker", "Штиль", "--model", "ST 3KVA"}).code,
       kExitOk);
-  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
-  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Model=ST 3KVA"));
+  EXPECT_THAT(GetBytes(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
+  EXPECT_THAT(GetBytes(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Model=ST 3KVA"));
   ASSERT_EQ(Ctl({"devices", "set", "7001", "127.0.3.2", "--model", ""}).code, kExitOk);
-  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
-  EXPECT_THAT(Get(folder_ + "127.0.3.2/korval.INI"), Not(HasSubstr("ST 3KVA")));
+  EXPECT_THAT(GetBytes(folder_ + "127.0.3.2/korval.INI"), HasSubstr("Maker=Штиль"));
+  EXPECT_THAT(GetBytes(folder_ + "127.0.3.2/korval.INI"), Not(HasSubstr("ST 3KVA")));
 }
 
 TEST_F(CommandTest, DeviceSettingsRefuseBadValues) {
@@ -205,7 +206,7 @@ TEST_F(CommandTest, DeviceSettingsRefuseBadValues) {
 }
 
 TEST_F(CommandTest, DeviceLineThatIsNoAddressNeverBecomesAPath) {
-  Put(folder_ + "IPList.txt", "../../x\r\n");
+  PutBytes(folder_ + "IPList.txt", "../../x\r\n");
   const Result r = Ctl({"devices", "set", "7001", "0", "--log", "on"});
   EXPECT_EQ(r.code, kExitUsage);
   EXPECT_FALSE(Exists(root_ + "../x"));

@@ -17,8 +17,12 @@
 #include "common/clock.h"
 #include "common/display_file.h"
 #include "korvalctl/cli.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::ctl::testing {
+
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 
 // The 64 records that a test puts into a group's display file.
 struct DeviceTable {
@@ -34,14 +38,11 @@ struct Result {
 class CtlTest : public ::testing::Test {
  protected:
   CtlTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvalctl-XXXXXX").string();
-    base_ = std::string(mkdtemp(pattern.data())) + "/";
     root_ = base_ + "data/";
     programFolder_ = base_ + "bin/";
     std::filesystem::create_directories(root_);
     std::filesystem::create_directories(programFolder_);
   }
-  ~CtlTest() override { std::filesystem::remove_all(base_); }
 
   // Runs korvalctl with --root on the temporary data root.
   Result Ctl(std::vector<std::string> args) {
@@ -75,16 +76,10 @@ class CtlTest : public ::testing::Test {
     return root_ + port + "/";
   }
 
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-  std::string base_;
+  korval::testing::TempFolder temp_;
+  const std::string base_ = temp_.path();
   std::string root_;
   std::string programFolder_;
   ManualClock clock_{45292.5};  // 2024-01-01 12:00

@@ -45,7 +45,7 @@ class EventsTest : public CtlTest {
     std::string text;
     for (int i = from; i <= to; ++i)
       text += Event(i) + "\r\n";
-    Put(root_ + "LastEvent.Txt", text);
+    PutBytes(root_ + "LastEvent.Txt", text);
   }
 };
 
@@ -59,20 +59,22 @@ TEST_F(EventsTest, PrintsTheLastLines) {
 }
 
 TEST_F(EventsTest, ControlCharactersOfANameNeverReachTheTerminal) {
-  Put(root_ + "LastEvent.Txt", "[12:00:00]  \x1b]0;owned\x07 >>  UPS fault\r\n");
+  PutBytes(root_ + "LastEvent.Txt", "[12:00:00]  \x1b]0;owned\x07 >>  UPS fault\r\n");
   EXPECT_EQ(Ctl({"events"}).out, "[12:00:00]  ?]0;owned? >>  UPS fault\n");
   // The C1 controls in UTF-8 (U+009B is CSI, U+009D OSC) as well; other
   // characters of two bytes stay.
-  Put(root_ + "LastEvent.Txt",
-      "[12:00:00]  \xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c \xc2\xa0M\xc3\xbcller >>  UPS fault\r\n");
+  PutBytes(root_ + "LastEvent.Txt",
+           "[12:00:00]  \xc2\x9b"
+           "2J\xc2\x9d"
+           "0;x\xc2\x9c \xc2\xa0M\xc3\xbcller >>  UPS fault\r\n");
   EXPECT_EQ(Ctl({"events"}).out, "[12:00:00]  ?2J?0;x? \xc2\xa0M\xc3\xbcller >>  UPS fault\n");
 }
 
 TEST_F(EventsTest, MonthlyLogOfAGroup) {
   const std::string folder = Group();
-  Put(folder + "202401.CSV",
-      "UPS 1,1/1/24 11:59:00,Battery low\r\nUPS 2,1/1/24 12:00:00,UPS fault\r\n");
-  Put(folder + "202312.csv", "UPS 1,12/31/23 10:00:00,Battery low\r\n");
+  PutBytes(folder + "202401.CSV",
+           "UPS 1,1/1/24 11:59:00,Battery low\r\nUPS 2,1/1/24 12:00:00,UPS fault\r\n");
+  PutBytes(folder + "202312.csv", "UPS 1,12/31/23 10:00:00,Battery low\r\n");
   // This month by the clock (2024-01), all lines unless -n is given.
   const Result now = Ctl({"events", "--month", "7001"});
   EXPECT_EQ(now.code, kExitOk);
@@ -134,7 +136,7 @@ class JournalEventsTest : public CtlTest {
 
 TEST_F(JournalEventsTest, TheLastEventsInEachLayout) {
   // The old file is no longer read once there is a journal.
-  Put(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
+  PutBytes(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
   Append(Record(1, 7001, 1, "UPS one"));
   Append(Record(2, 7002, 3, "UPS \x1b[2Jthree"));
   Append(Record(3, 7001, 2, "UPS two"));
@@ -157,7 +159,7 @@ TEST_F(JournalEventsTest, TheLastEventsInEachLayout) {
 TEST_F(JournalEventsTest, DamagedLinesAreSkippedAndTold) {
   Append(Record(1, 7001, 1, "UPS one"));
   std::filesystem::path file = root_ + "Journal/202401.jsonl";
-  Put(file.string(), Get(file.string()) + "{\"time\":\"2024-01-01T12:00:0\n");
+  PutBytes(file.string(), GetBytes(file.string()) + "{\"time\":\"2024-01-01T12:00:0\n");
   Append(Record(2, 7001, 2, "UPS two"));
   const Result r = Ctl({"events"});
   EXPECT_EQ(r.code, kExitOk);
@@ -195,7 +197,7 @@ TEST_F(JournalEventsTest, FollowShowsEveryEventOfABurstAcrossAMonthsEnd) {
 }
 
 TEST_F(JournalEventsTest, WithoutAJournalTheOldFileIsReadAndTheNewLayoutsRefused) {
-  Put(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
+  PutBytes(root_ + "LastEvent.Txt", "[11:00:00]  old >>  from the old file\r\n");
   EXPECT_EQ(Ctl({"events"}).out, "[11:00:00]  old >>  from the old file\n");
   EXPECT_EQ(Ctl({"events", "--json"}).code, kExitFailed);
 }

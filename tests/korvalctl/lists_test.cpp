@@ -15,8 +15,8 @@ class DeviceListsTest : public CtlTest {
  protected:
   void SetUp() override {
     folder_ = Group();
-    Put(folder_ + "IPList.txt", "10.0.0.1\r\n10.0.0.2\r\n");
-    Put(folder_ + "UPSNameList.txt", "Server room\r\nDesk\r\n");
+    PutBytes(folder_ + "IPList.txt", "10.0.0.1\r\n10.0.0.2\r\n");
+    PutBytes(folder_ + "UPSNameList.txt", "Server room\r\nDesk\r\n");
   }
   std::string folder_;
 };
@@ -55,8 +55,8 @@ TEST_F(DeviceListsTest, AddRefusesWhatTheKernelCouldNotUse) {
     const Result r = Ctl(args);
     EXPECT_EQ(r.code, kExitUsage);
     EXPECT_THAT(r.err, HasSubstr(c.message));
-    EXPECT_EQ(Get(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
-    EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\n");
+    EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
+    EXPECT_EQ(GetBytes(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\n");
     EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));
   }
 }
@@ -72,43 +72,44 @@ TEST_F(DeviceListsTest, SixtyFifthDeviceIsRefused) {
   std::string addresses;
   for (int i = 0; i < 63; ++i)
     addresses += "10.0.1." + std::to_string(i) + "\r\n";
-  Put(folder_ + "IPList.txt", addresses);
-  Put(folder_ + "UPSNameList.txt", "");
+  PutBytes(folder_ + "IPList.txt", addresses);
+  PutBytes(folder_ + "UPSNameList.txt", "");
   EXPECT_EQ(Ctl({"devices", "add", "7001", "10.0.2.1"}).code, kExitOk);
   const Result r = Ctl({"devices", "add", "7001", "10.0.2.2"});
   EXPECT_EQ(r.code, kExitUsage);
   EXPECT_THAT(r.err, HasSubstr("64 devices"));
-  EXPECT_EQ(Get(folder_ + "IPList.txt"), addresses + "10.0.2.1\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), addresses + "10.0.2.1\r\n");
 }
 
 TEST_F(DeviceListsTest, SeparatorComesFromUserPath) {
-  Put(programFolder_ + "UserPath.dat", root_ + "\r\n;");
+  PutBytes(programFolder_ + "UserPath.dat", root_ + "\r\n;");
   // --root is not given: the data root is line 1 of "UserPath.dat".
   const Result semicolon = CtlWithoutRoot({"devices", "add", "7001", "10.0.0.3", "a;b"});
   EXPECT_EQ(semicolon.code, kExitUsage);
   EXPECT_THAT(semicolon.err, HasSubstr("\";\""));
   EXPECT_EQ(CtlWithoutRoot({"devices", "add", "7001", "10.0.0.3", "a,b"}).code, kExitOk);
-  EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\na,b\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "UPSNameList.txt"), "Server room\r\nDesk\r\na,b\r\n");
 }
 
 TEST_F(DeviceListsTest, EditsKeepBothListsInStepAndAskForAReload) {
   // A name list that fell behind (the kernel learned two devices while an
   // older tool wrote the names) is padded with the addresses first.
-  Put(folder_ + "IPList.txt", "10.0.0.1\r\n10.0.0.2\r\n10.0.0.5\r\n");
-  Put(folder_ + "UPSNameList.txt", "Server room\r\n");
+  PutBytes(folder_ + "IPList.txt", "10.0.0.1\r\n10.0.0.2\r\n10.0.0.5\r\n");
+  PutBytes(folder_ + "UPSNameList.txt", "Server room\r\n");
 
   ASSERT_EQ(Ctl({"devices", "add", "7001", "10.0.0.9", "Lab"}).code, kExitOk);
-  EXPECT_EQ(Get(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n10.0.0.5\r\n10.0.0.9\r\n");
-  EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Server room\r\n10.0.0.2\r\n10.0.0.5\r\nLab\r\n");
-  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), kReload);
+  EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n10.0.0.5\r\n10.0.0.9\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "UPSNameList.txt"),
+            "Server room\r\n10.0.0.2\r\n10.0.0.5\r\nLab\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), kReload);
 
-  Put(folder_ + "Cmdbuffer.Dat", std::string(8, '\0'));
+  PutBytes(folder_ + "Cmdbuffer.Dat", std::string(8, '\0'));
   ASSERT_EQ(Ctl({"devices", "remove", "7001", "1"}).code, kExitOk);
   ASSERT_EQ(Ctl({"devices", "rename", "7001", "10.0.0.5", "Hall"}).code, kExitOk);
   ASSERT_EQ(Ctl({"devices", "remove", "7001", "10.0.0.1"}).code, kExitOk);
-  EXPECT_EQ(Get(folder_ + "IPList.txt"), "10.0.0.5\r\n10.0.0.9\r\n");
-  EXPECT_EQ(Get(folder_ + "UPSNameList.txt"), "Hall\r\nLab\r\n");
-  EXPECT_EQ(Get(folder_ + "Cmdbuffer.Dat"), kReload);
+  EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.5\r\n10.0.0.9\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "UPSNameList.txt"), "Hall\r\nLab\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "Cmdbuffer.Dat"), kReload);
 
   const Result list = Ctl({"devices", "list", "7001"});
   EXPECT_EQ(list.code, kExitOk);
@@ -122,21 +123,21 @@ TEST_F(DeviceListsTest, UnknownDeviceIsRefusedWithoutChange) {
     EXPECT_EQ(Ctl({"devices", "remove", "7001", device}).code, kExitUsage);
     EXPECT_EQ(Ctl({"devices", "rename", "7001", device, "New"}).code, kExitUsage);
   }
-  EXPECT_EQ(Get(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
+  EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
   EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));
 }
 
 TEST_F(DeviceListsTest, AddCreatesTheListsOfANewGroup) {
   ASSERT_EQ(Ctl({"devices", "add", "7002", "192.168.1.20"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "7002/IPList.txt"), "192.168.1.20\r\n");
-  EXPECT_EQ(Get(root_ + "7002/UPSNameList.txt"), "192.168.1.20\r\n");
-  EXPECT_EQ(Get(root_ + "7002/Cmdbuffer.Dat"), kReload);
+  EXPECT_EQ(GetBytes(root_ + "7002/IPList.txt"), "192.168.1.20\r\n");
+  EXPECT_EQ(GetBytes(root_ + "7002/UPSNameList.txt"), "192.168.1.20\r\n");
+  EXPECT_EQ(GetBytes(root_ + "7002/Cmdbuffer.Dat"), kReload);
 }
 
 TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
-  Put(root_ + "GroupList.txt", "7001\r\n\r\n7005\r\n +7006\r\n99999");
+  PutBytes(root_ + "GroupList.txt", "7001\r\n\r\n7005\r\n +7006\r\n99999");
   ASSERT_EQ(Ctl({"groups", "add", "7002"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "7001\r\n\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
+  EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "7001\r\n\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
 
   struct Case {
     std::vector<std::string> args;
@@ -163,18 +164,18 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
   }
 
   ASSERT_EQ(Ctl({"groups", "remove", "7001"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
+  EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "\r\n7005\r\n +7006\r\n99999\r\n7002\r\n");
   const Result list = Ctl({"groups", "list"});
   EXPECT_EQ(list.out,
             "  (read by the service as 7000)\n7005\n +7006  (read by the service as 7006)\n"
             "99999  (skipped by the service)\n7002\n");
   ASSERT_EQ(Ctl({"groups", "remove", "7006"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "\r\n7005\r\n99999\r\n7002\r\n");
+  EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "\r\n7005\r\n99999\r\n7002\r\n");
 }
 
 TEST_F(CtlTest, GroupsAddCreatesTheList) {
   ASSERT_EQ(Ctl({"groups", "add", "7001"}).code, kExitOk);
-  EXPECT_EQ(Get(root_ + "GroupList.txt"), "7001\r\n");
+  EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "7001\r\n");
 }
 
 }  // namespace

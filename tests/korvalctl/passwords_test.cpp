@@ -19,7 +19,8 @@ class PasswordsTest : public CtlTest {
  protected:
   void SetUp() override {
     keyPath_ = base_ + "etc/secret.key";
-    Put(root_ + "KORVALManager.ini", "[Main]\r\nPopMsg=1\r\n[Email]\r\nSMTP=mail.example.com\r\n");
+    PutBytes(root_ + "KORVALManager.ini",
+             "[Main]\r\nPopMsg=1\r\n[Email]\r\nSMTP=mail.example.com\r\n");
   }
   std::string Value(const char* section, const char* key) const {
     IniFile ini;
@@ -41,7 +42,7 @@ TEST_F(PasswordsTest, MailAndMonitorPasswordsAreStoredSealed) {
   const std::string mail = Value("Email", "Password");
   EXPECT_TRUE(IsSealed(mail)) << mail;
   EXPECT_EQ(RevealSecret(mail, keyPath_).value.value_or(""), "mail Pw");
-  EXPECT_EQ(Get(root_ + "KORVALManager.ini").find("mail Pw"), std::string::npos);
+  EXPECT_EQ(GetBytes(root_ + "KORVALManager.ini").find("mail Pw"), std::string::npos);
   EXPECT_EQ(Value("Email", "SMTP"), "mail.example.com");
 
   r = WithInput("upsmon-secret\n", {"settings", "password", "monitor", "upsmon"});
@@ -73,13 +74,13 @@ TEST_F(PasswordsTest, WrongWordsAreUsageErrors) {
 TEST_F(PasswordsTest, ResealSealsTheOldFormsAndLeavesSealedOnesAlone) {
   std::filesystem::create_directories(base_ + "etc");
   const std::string legacyKey(32, '\x33');
-  Put(keyPath_, legacyKey);
+  PutBytes(keyPath_, legacyKey);
   std::filesystem::permissions(keyPath_, std::filesystem::perms::owner_read |
                                              std::filesystem::perms::owner_write |
                                              std::filesystem::perms::group_read);
-  Put(root_ + "KORVALManager.ini",
-      "[Email]\r\nPassword=" + korval::testing::LegacyProtect("old mail", legacyKey) +
-          "\r\n[Bridge]\r\nMonitorUser=upsmon\r\nMonitorPassword=plain-monitor\r\n");
+  PutBytes(root_ + "KORVALManager.ini",
+           "[Email]\r\nPassword=" + korval::testing::LegacyProtect("old mail", legacyKey) +
+               "\r\n[Bridge]\r\nMonitorUser=upsmon\r\nMonitorPassword=plain-monitor\r\n");
   Result r = Ctl({"settings", "reseal"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_THAT(r.out, HasSubstr("sealed anew: 2 stored passwords"));
@@ -97,7 +98,8 @@ TEST_F(PasswordsTest, ResealSealsTheOldFormsAndLeavesSealedOnesAlone) {
   EXPECT_EQ(Value("Email", "Password"), mail);
 
   // A value that no longer opens stays as it is, and the run says so.
-  Put(root_ + "KORVALManager.ini", "[Email]\r\nPassword=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
+  PutBytes(root_ + "KORVALManager.ini",
+           "[Email]\r\nPassword=enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
   r = Ctl({"settings", "reseal"});
   EXPECT_EQ(r.code, kExitFailed);
   EXPECT_THAT(r.err, HasSubstr("the mail password stays as it is"));

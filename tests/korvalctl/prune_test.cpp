@@ -15,7 +15,7 @@ class PruneTest : public CtlTest {
  protected:
   void SetUp() override {
     group_ = Group("7001");
-    Put(root_ + "GroupList.txt", "7001\r\n7002\r\n");
+    PutBytes(root_ + "GroupList.txt", "7001\r\n7002\r\n");
     for (const char* file : kKept)
       Make(group_ + file);
     for (const char* file : kRemoved)
@@ -28,7 +28,7 @@ class PruneTest : public CtlTest {
   }
   void Make(const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());
-    Put(path, "x\r\n");
+    PutBytes(path, "x\r\n");
   }
 
   static constexpr const char* kKept[] = {

@@ -23,10 +23,10 @@ class SettingsTest : public CtlTest {
   void SetUp() override {
     if (!bus_.ok())
       GTEST_SKIP() << bus_.why();
-    Put(root_ + "KORVALManager.ini",
-        "[Main]\r\nPopMsg=0\r\n[Email]\r\nEnable=0\r\nPassword=ENC:abc\r\n");
+    PutBytes(root_ + "KORVALManager.ini",
+             "[Main]\r\nPopMsg=0\r\n[Email]\r\nEnable=0\r\nPassword=ENC:abc\r\n");
   }
-  std::string Ini() const { return Get(root_ + "KORVALManager.ini"); }
+  std::string Ini() const { return GetBytes(root_ + "KORVALManager.ini"); }
 
   korval::testing::PrivateSessionBus bus_;
 };
@@ -39,7 +39,7 @@ TEST_F(SettingsTest, MainKeyTellsARunningTrayManagerAndRestartsTheKernels) {
   EXPECT_THAT(Ini(), HasSubstr("PopMsg=1"));
   EXPECT_EQ(tray.Calls("SettingsChanged"), 1);
   // Posted whatever the tray manager does; the service file did not exist.
-  EXPECT_EQ(Get(root_ + "Cmdbuffer.Dat"), Record(2));
+  EXPECT_EQ(GetBytes(root_ + "Cmdbuffer.Dat"), Record(2));
   EXPECT_THAT(r.out, HasSubstr("service command 2"));
 }
 
@@ -48,18 +48,18 @@ TEST_F(SettingsTest, WithoutATrayManagerTheKernelsAreRestartedAllTheSame) {
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(Ini(), HasSubstr("DefLang=Russian"));
-  EXPECT_EQ(Get(root_ + "Cmdbuffer.Dat"), Record(2));
+  EXPECT_EQ(GetBytes(root_ + "Cmdbuffer.Dat"), Record(2));
 }
 
 TEST_F(SettingsTest, MailSwitchPostsCommandFiveAndKeepsTheRestOfTheSection) {
   korval::testing::WindowOwner tray("TnKORVALdeskforWindows");
   ASSERT_TRUE(tray.owned());
-  Put(root_ + "cmdbuffer.dat", "");  // an existing file of another spelling
+  PutBytes(root_ + "cmdbuffer.dat", "");  // an existing file of another spelling
   const Result r = Ctl({"settings", "set", "Email.Enable", "1"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
   EXPECT_THAT(Ini(), HasSubstr("[Email]\r\nEnable=1\r\nPassword=ENC:abc\r\n"));
   EXPECT_THAT(Ini(), Not(HasSubstr("[Main]\r\nEnable")));
-  EXPECT_EQ(Get(root_ + "cmdbuffer.dat"), Record(5));
+  EXPECT_EQ(GetBytes(root_ + "cmdbuffer.dat"), Record(5));
   EXPECT_EQ(tray.Calls("SettingsChanged"), 0);
   EXPECT_THAT(Ctl({"settings", "show"}).out, HasSubstr("Email.Enable=1\n"));
 }
@@ -79,7 +79,7 @@ TEST_F(SettingsTest, WhatIsMailedHowOftenIsWrittenInItsShortestFormAndReadAgainO
     const Result r = Ctl({"settings", "set", c.key, c.value});
     ASSERT_EQ(r.code, kExitOk) << r.err;
     EXPECT_THAT(Ini(), HasSubstr(c.written));
-    EXPECT_EQ(Get(root_ + "Cmdbuffer.Dat"), Record(5));
+    EXPECT_EQ(GetBytes(root_ + "Cmdbuffer.Dat"), Record(5));
   }
   EXPECT_THAT(Ctl({"settings", "show"}).out,
               HasSubstr("Email.Events=\nEmail.DigestSeconds=0\nEmail.RepeatMinutes=10080\n"));

@@ -23,16 +23,16 @@ class StatusTest : public CtlTest {
  protected:
   void SetUp() override {
     folder_ = Group();
-    Put(root_ + "GroupList.txt", "7001\r\n");
-    Put(folder_ + "IPList.txt", "127.0.3.1\r\n127.0.3.2\r\n127.0.3.3\r\n");
+    PutBytes(root_ + "GroupList.txt", "7001\r\n");
+    PutBytes(folder_ + "IPList.txt", "127.0.3.1\r\n127.0.3.2\r\n127.0.3.3\r\n");
     // Names are outside input: quotes, a backslash, a tab, an escape and a
     // byte that is not UTF-8; the third device has no name line.
-    Put(folder_ + "UPSNameList.txt", "Rack \"A\" \\ 1\r\nLab\t\x1b[2J\xff\r\n");
+    PutBytes(folder_ + "UPSNameList.txt", "Rack \"A\" \\ 1\r\nLab\t\x1b[2J\xff\r\n");
   }
 
   void PutTable(const DeviceTable& table, size_t bytes = kDisplayFileSize) {
     const auto image = EncodeDisplayFile(table.records);
-    Put(folder_ + "DisData.Dat", std::string(image.begin(), image.begin() + bytes));
+    PutBytes(folder_ + "DisData.Dat", std::string(image.begin(), image.begin() + bytes));
   }
 
   static QJsonObject Parse(const std::string& text) {
@@ -153,9 +153,9 @@ size_t ColumnOf(const std::string& line, const std::string& text) {
 }
 
 TEST_F(StatusTest, TableFitsEightyColumnsAndCutsOnlyTheName) {
-  Put(folder_ + "IPList.txt", "192.168.100.200\r\n127.0.3.2\r\n");
-  Put(folder_ + "UPSNameList.txt",
-      "Server room north, rack 12, the big UPS beside the door\x1b[2J\r\nLab\r\n");
+  PutBytes(folder_ + "IPList.txt", "192.168.100.200\r\n127.0.3.2\r\n");
+  PutBytes(folder_ + "UPSNameList.txt",
+           "Server room north, rack 12, the big UPS beside the door\x1b[2J\r\nLab\r\n");
   DeviceTable table;
   auto& ups = table.records[0];
   ups.DeviceKind = kKindVantrox;
@@ -217,8 +217,8 @@ TEST(DisplayWidthTest, CountsTerminalColumnsAndCutsWithinThem) {
 }
 
 TEST_F(StatusTest, WideCharactersKeepTheColumnsInLine) {
-  Put(folder_ + "UPSNameList.txt",
-      "\xe6\x9c\xba\xe6\x88\xbf\xe4\xb8\x80\xe5\x8f\xb7UPS\r\nLab\r\n");
+  PutBytes(folder_ + "UPSNameList.txt",
+           "\xe6\x9c\xba\xe6\x88\xbf\xe4\xb8\x80\xe5\x8f\xb7UPS\r\nLab\r\n");
   DeviceTable table;
   PutTable(table);
   const auto lines = Lines(Ctl({"status"}).out);
@@ -252,8 +252,8 @@ TEST_F(StatusTest, StateInWordsIsTheWorstConditionOfEachDevice) {
     table.records[i].LastReply = 45292.5;
     cases[i].set(table.records[i]);
   }
-  Put(folder_ + "IPList.txt", addresses);
-  Put(folder_ + "UPSNameList.txt", "");
+  PutBytes(folder_ + "IPList.txt", addresses);
+  PutBytes(folder_ + "UPSNameList.txt", "");
   PutTable(table);
   const auto lines = Lines(Ctl({"status"}).out);
   ASSERT_EQ(lines.size(), cases.size() + 2);
@@ -386,7 +386,7 @@ TEST_F(StatusTest, TheMailStateOfTheServiceInBothForms) {
   state.lastResult = "transient";
   state.lastReply = "451 4.3.0 try again later";
   state.nextTry = "2026-12-19T10:00:35+01:00";
-  Put(root_ + "MailState.json", FormatState(state));
+  PutBytes(root_ + "MailState.json", FormatState(state));
   const Result text = Ctl({"status"});
   ASSERT_EQ(text.code, kExitOk) << text.err;
   EXPECT_THAT(text.out, HasSubstr("mail: on, 12 queued, last mail 2026-12-19T10:00:05+01:00 "

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "korvalctl/cli.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::ctl {
 namespace {
@@ -19,23 +20,15 @@ namespace fs = std::filesystem;
 class KorvalctlService : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "korval-svcctl-XXXXXX").string();
-    folder_ = std::string(mkdtemp(pattern.data())) + "/";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder_ + "no_bus_socket").c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
   void PutStandInKeeper() {
     const std::string path = folder_ + "SvcKeeper";
     std::ofstream(path) << "#!/bin/sh\necho \"$@\" >> '" << folder_ << "words'\n";
     chmod(path.c_str(), 0755);
   }
-  std::string Words() {
-    std::ifstream in(folder_ + "words");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string Words() { return korval::testing::GetBytes(folder_ + "words"); }
   struct Result {
     int code;
     std::string out;
@@ -60,7 +53,8 @@ class KorvalctlService : public ::testing::Test {
     return {code, out.str(), err.str(), waits};
   }
 
-  std::string folder_;
+  korval::testing::TempFolder temp_;
+  const std::string folder_ = temp_.path();
 };
 
 TEST_F(KorvalctlService, EachWordRunsItsSvcKeeperWordAndJudgesTheState) {

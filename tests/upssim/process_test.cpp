@@ -23,17 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using korval::testing::GetBytes;
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -168,17 +164,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 // One upssim run in its own folder; always stopped, also when a test fails.
 class Upssim {
  public:
-  explicit Upssim(const std::string& scenario) {
-    std::string pattern = (fs::temp_directory_path() / "upssim-test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    std::ofstream(dir_ / "s.scn") << scenario;
-  }
+  explicit Upssim(const std::string& scenario) { std::ofstream(dir_ / "s.scn") << scenario; }
 
-  ~Upssim() {
-    Stop(SIGKILL);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  ~Upssim() { Stop(SIGKILL); }
 
   void Start() {
     pid_ = fork();
@@ -229,9 +217,9 @@ class Upssim {
     return Capture(args);
   }
 
-  std::string Out() const { return ReadFile(dir_ / "out.txt"); }
-  std::string Err() const { return ReadFile(dir_ / "err.txt"); }
-  std::string Log() const { return ReadFile(dir_ / "requests.log"); }
+  std::string Out() const { return GetBytes(dir_ / "out.txt"); }
+  std::string Err() const { return GetBytes(dir_ / "err.txt"); }
+  std::string Log() const { return GetBytes(dir_ / "requests.log"); }
   std::string Control() const { return (dir_ / "control.sock").string(); }
   const fs::path& Dir() const { return dir_; }
 
@@ -253,7 +241,8 @@ class Upssim {
     return false;
   }
 
-  fs::path dir_;
+  korval::testing::TempFolder temp_;
+  fs::path dir_ = temp_.path();
   pid_t pid_ = -1;
   int status_ = -1;
 };
@@ -513,7 +502,7 @@ std::vector<pid_t> SnmpProcesses(const Upssim& sim) {
     std::ifstream(sim.Dir() / "work" / device / "snmpd.pid") >> pids.emplace_back(-1);
   }
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = ReadFile(entry.path() / "cmdline");
+    const std::string cmdline = GetBytes(entry.path() / "cmdline");
     if (cmdline.find(std::string("pass") + '\0' + "--control" + '\0' + sim.Control()) !=
         std::string::npos) {
       pids.push_back(std::stoi(entry.path().filename().string()));

@@ -22,23 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using korval::testing::GetBytes;
+using korval::testing::PutBytes;
 
 constexpr gid_t kGroup = 64700;
 constexpr uid_t kMallory = 64701;
 constexpr uid_t kAlice = 64702;
 constexpr uid_t kBob = 64703;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void Own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
   ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path;
@@ -74,15 +69,18 @@ class Attack : public ::testing::Test {
     fs::create_directories(outside_);
     fs::create_directories(root_ / "7001");
     const std::string homes = (top_ / "home").string();
-    Write(top_ / "etc/passwd", Read("/etc/passwd") +
-                                   "mallory:x:64701:64701::" + homes + "/mallory:/bin/sh\n"
-                                   "alice:x:64702:64702::" + homes + "/alice:/bin/sh\n"
-                                   "bob:x:64703:64703::" + homes + "/bob:/bin/sh\n");
-    Write(top_ / "etc/group", Read("/etc/group") +
-                                  "korvaltest:x:64700:mallory,alice\n"
-                                  "mallory:x:64701:\nalice:x:64702:\nbob:x:64703:\n");
+    PutBytes(top_ / "etc/passwd", GetBytes("/etc/passwd") + "mallory:x:64701:64701::" + homes +
+                                      "/mallory:/bin/sh\n"
+                                      "alice:x:64702:64702::" +
+                                      homes +
+                                      "/alice:/bin/sh\n"
+                                      "bob:x:64703:64703::" +
+                                      homes + "/bob:/bin/sh\n");
+    PutBytes(top_ / "etc/group", GetBytes("/etc/group") +
+                                     "korvaltest:x:64700:mallory,alice\n"
+                                     "mallory:x:64701:\nalice:x:64702:\nbob:x:64703:\n");
     fs::create_directories(top_ / "home/alice");
-    Write(top_ / "home/alice/.bashrc", "# alice's shell start\n");
+    PutBytes(top_ / "home/alice/.bashrc", "# alice's shell start\n");
     Own(top_ / "home/alice/.bashrc", kAlice, kAlice, 0644);
     Own(top_ / "home/alice", kAlice, kAlice, 0700);
     Own(root_, 0, kGroup, 02770);
@@ -100,7 +98,7 @@ class Attack : public ::testing::Test {
   }
 
   void Shared(const std::string& name, const std::string& bytes) {
-    Write(root_ / name, bytes);
+    PutBytes(root_ / name, bytes);
     Own(root_ / name, 0, kGroup, 0660);
   }
 
@@ -116,7 +114,7 @@ class Attack : public ::testing::Test {
         " D=\"$T/data\"; OUT=\"$T/outside\"; HOMES=\"$T/home\"; BIN=" KORVAL_BIN_DIR ";"
         " korvalctl() { \"$BIN\"korvalctl --root \"$D\" \"$@\"; };\n" +
         script;
-    Write(top_ / "script.sh", body);
+    PutBytes(top_ / "script.sh", body);
     const std::string command = "T='" + top_.string() +
                                 "' unshare --mount --pid --fork --mount-proc --kill-child"
                                 " bash '" + (top_ / "script.sh").string() + "' </dev/null 2>&1";
@@ -176,17 +174,17 @@ TEST_F(Attack, RootsKorvalctlWritesNothingThroughAPlantedLink) {
     TearDown();  // each case on a fresh data root
     SetUp();
     const std::string passwd = "root:x:0:0:root:/root:/bin/bash\nbin:x:2:2::/bin:/bin/sh\n";
-    Write(outside_ / "victim", passwd);
-    Write(outside_ / "zero", std::string(8, '\0') + "keep");
+    PutBytes(outside_ / "victim", passwd);
+    PutBytes(outside_ / "zero", std::string(8, '\0') + "keep");
     fs::create_directories(outside_ / "cron.d");
     fs::create_directories(outside_ / "group");
-    Write(outside_ / "group/IPList.txt", "10.0.0.1\r\n");
-    Write(outside_ / "group/UPSNameList.txt", "one\r\n");
-    const std::string before = Read(outside_ / c.victim);
+    PutBytes(outside_ / "group/IPList.txt", "10.0.0.1\r\n");
+    PutBytes(outside_ / "group/UPSNameList.txt", "one\r\n");
+    const std::string before = GetBytes(outside_ / c.victim);
     const Outcome out = Run(std::string("as mallory ") + c.plant + " || exit 99\n" + c.command);
     EXPECT_NE(out.status, 99) << out.output;
     EXPECT_EQ(fs::exists(outside_ / c.victim), !before.empty()) << out.output;
-    EXPECT_EQ(Read(outside_ / c.victim), before) << out.output;
+    EXPECT_EQ(GetBytes(outside_ / c.victim), before) << out.output;
     EXPECT_NE(out.output.find("symbolic link"), std::string::npos) << out.output;
   }
 }
@@ -196,13 +194,13 @@ TEST_F(Attack, RootsKorvalctlWritesNothingThroughAPlantedLink) {
 // its start notice there at start.
 TEST_F(Attack, AMembersTrayWritesNothingThroughAnotherMembersLink) {
   fs::create_directories(top_ / "program");
-  Write(top_ / "program/UserPath.dat", root_.string() + "/\r\n,");
-  const std::string before = Read(top_ / "home/alice/.bashrc");
+  PutBytes(top_ / "program/UserPath.dat", root_.string() + "/\r\n,");
+  const std::string before = GetBytes(top_ / "home/alice/.bashrc");
   const Outcome out = Run(
       "as mallory ln -s \"$HOMES/alice/.bashrc\" \"$D/Cmd.Dat\" || exit 99\n"
       "as alice \"$BIN\"tray_start_notice \"$T/program/\"\n");
   EXPECT_NE(out.status, 99) << out.output;
-  EXPECT_EQ(Read(top_ / "home/alice/.bashrc"), before) << out.output;
+  EXPECT_EQ(GetBytes(top_ / "home/alice/.bashrc"), before) << out.output;
   EXPECT_NE(out.output.find("Cmd.Dat\": it is a symbolic link"), std::string::npos)
       << out.output;
 }
@@ -213,8 +211,8 @@ TEST_F(Attack, AMembersTrayWritesNothingThroughAnotherMembersLink) {
 TEST_F(Attack, PruneRemovesNothingThroughALinkedGroupFolder) {
   const fs::path kept = top_ / "home/alice/logs";
   fs::create_directories(kept / "10.0.0.1/1");
-  Write(kept / "201001.CSV", "alice's\r\n");
-  Write(kept / "10.0.0.1/1/20100101.CSV", "alice's\r\n");
+  PutBytes(kept / "201001.CSV", "alice's\r\n");
+  PutBytes(kept / "10.0.0.1/1/20100101.CSV", "alice's\r\n");
   ASSERT_EQ(std::system(("chown -R 64702:64702 '" + kept.string() + "'").c_str()), 0);
   Own(top_ / "home/alice", kAlice, kAlice, 0755);
   const Outcome out = Run(
@@ -252,8 +250,8 @@ TEST_F(Attack, WhatRootAndMembersCreateStaysTheGroupsUnderUmask022) {
       EXPECT_EQ(file.st_gid, kGroup);
     }
   }
-  EXPECT_EQ(Read(root_ / "7002/IPList.txt"), "10.0.0.2\r\n10.0.0.4\r\n");
-  EXPECT_EQ(Read(root_ / "7003/IPList.txt"), "10.0.0.3\r\n10.0.0.5\r\n");
+  EXPECT_EQ(GetBytes(root_ / "7002/IPList.txt"), "10.0.0.2\r\n10.0.0.4\r\n");
+  EXPECT_EQ(GetBytes(root_ / "7003/IPList.txt"), "10.0.0.3\r\n10.0.0.5\r\n");
 }
 
 // A data root that alice owns: root's korvalctl works as alice, says so, and
@@ -284,16 +282,16 @@ TEST_F(Attack, RootsKorvalctlWorksAsTheDataRootsOwner) {
 // mends them without touching what a link points at, and a second look finds
 // nothing.
 TEST_F(Attack, DoctorFindsAndMendsADamagedDataRoot) {
-  Write(outside_ / "victim", "precious\n");
+  PutBytes(outside_ / "victim", "precious\n");
   Own(outside_ / "victim", 0, 0, 0644);
   Own(root_ / "7001/IPList.txt", 0, 0, 0644);
   fs::create_directories(root_ / "7001/10.0.0.1/12");
   Own(root_ / "7001/10.0.0.1/12", kMallory, kMallory, 0700);
-  Write(root_ / ".Cmdbuffer.Dat.4242.0.tmp", "stale");
+  PutBytes(root_ / ".Cmdbuffer.Dat.4242.0.tmp", "stale");
   ASSERT_EQ(std::system(("touch -d '1 hour ago' '" + (root_ / ".Cmdbuffer.Dat.4242.0.tmp").string() +
                          "'").c_str()),
             0);
-  Write(root_ / "7001/bobs", "");
+  PutBytes(root_ / "7001/bobs", "");
   Own(root_ / "7001/bobs", kBob, kGroup, 0660);
   const Outcome out = Run(
       "as mallory ln -s \"$OUT/victim\" \"$D/7001/UPSNameList.txt.new\" || exit 99\n"
@@ -321,7 +319,7 @@ TEST_F(Attack, DoctorFindsAndMendsADamagedDataRoot) {
   EXPECT_NE(section("json").find("\"kind\": \"link\""), std::string::npos) << o;
   EXPECT_NE(section("fix").find("status 0"), std::string::npos) << o;
   EXPECT_NE(section("again").find("nothing wrong"), std::string::npos) << o;
-  EXPECT_EQ(Read(outside_ / "victim"), "precious\n");
+  EXPECT_EQ(GetBytes(outside_ / "victim"), "precious\n");
   EXPECT_EQ(Stat(outside_ / "victim").st_mode & 07777, 0644u);
   EXPECT_FALSE(fs::exists(root_ / "7001/pipe"));
   EXPECT_EQ(Stat(root_ / "7001/bobs").st_uid, 0u);
