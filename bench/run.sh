@@ -21,7 +21,7 @@
 # come from a full run. --build: the build folder (default build-bench of the
 # tree), configured and built here. Needs root (the devices bind ports 161 and
 # 2601 on 127.0.5.x and 127.0.6.x), strace, perf and a tmpfs on /dev/shm.
-# Takes about 11 minutes.
+# Takes about 16 minutes.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tree=$(cd "$here/.." && pwd)
@@ -58,9 +58,9 @@ trap 'exit 130' INT TERM
 if [ "$quick" = 1 ]; then
   # Three minutes: every one of 64 devices has had its agent poll by then.
   memory_args=(--minutes 3) syscalls_args=(--devices 8 --ticks 8) flood_args=(--seconds 10 --calm 5)
-  tick_args=(--devices 16 --seconds 32)
+  tick_args=(--devices 16 --seconds 32 --runs 3)
 else
-  memory_args=() syscalls_args=() flood_args=() tick_args=()
+  memory_args=() syscalls_args=() flood_args=() tick_args=(--runs 5)
 fi
 
 # The real-process runs each have their own addresses and group port, so they

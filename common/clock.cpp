@@ -3,6 +3,7 @@
 // error left a hair below a whole second still shows that second.
 #include "common/clock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +26,20 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
+}
+
+// std::llround for 0 <= |x| < 2^62, in plain arithmetic: KORVALcore links no
+// libm (it would be its only user of a few functions, for 300 kB of resident
+// pages). x minus its whole part is exact, so halves round away from zero
+// exactly as llround does.
+int64_t RoundToNearest(double x) {
+  const auto whole = static_cast<int64_t>(x);
+  const double rest = x - static_cast<double>(whole);
+  if (rest >= 0.5)
+    return whole + 1;
+  if (rest <= -0.5)
+    return whole - 1;
+  return whole;
 }
 
 void CivilFromDays(int64_t z, LocalTime& t) {
@@ -108,9 +123,9 @@ LocalTime ToLocalTime(DateTime value) {
   if (!std::isfinite(value)) {
     return t;
   }
-  value = std::fmax(kFirstDay, std::fmin(value, kLastDay + 0.999));
+  value = std::clamp(value, kFirstDay, kLastDay + 0.999);
   const bool negative = value < 0;
-  const int64_t total = std::llround(std::fabs(value) * static_cast<double>(kMsPerDay));
+  const int64_t total = RoundToNearest(std::fabs(value) * static_cast<double>(kMsPerDay));
   int64_t days = total / kMsPerDay;
   int64_t ms = total % kMsPerDay;
   if (negative) {

@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <syslog.h>
@@ -99,6 +101,43 @@ std::string Join(const std::vector<std::string>& parts, size_t count) {
   return joined.empty() ? "/" : joined;
 }
 
+// Whether path is already as Components and Join would give it back: absolute,
+// without empty or "." components and without a final "/".
+bool IsNormal(std::string_view path) {
+  if (path.empty() || path[0] != '/')
+    return false;
+  if (path.size() == 1)
+    return true;
+  return path.back() != '/' && path.find("//") == std::string_view::npos &&
+         path.find("/./") == std::string_view::npos && !path.ends_with("/.");
+}
+
+// path made absolute, with empty and "." components dropped and no final "/"
+// ("/" for the top); ".." is kept. Most paths are so already but for a final
+// "/", and are only copied.
+std::string Normal(const std::string& path) {
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  if (IsNormal(trimmed))
+    return std::string(trimmed);
+  const std::vector<std::string> parts = Components(path);
+  return Join(parts, parts.size());
+}
+
+// The longest data root holding normal (a Normal path), or empty.
+std::string RootHolding(const std::string& normal) {
+  std::string best;
+  for (const std::string& root : roots) {
+    const bool holds = normal == root ||
+                       (normal.size() > root.size() && normal.starts_with(root) &&
+                        (root == "/" || normal[root.size()] == '/'));
+    if (holds && root.size() > best.size())
+      best = root;
+  }
+  return best;
+}
+
 thread_local std::string lastRefusal;
 
 // Tells once per path and process (stderr and syslog) that a link was met,
@@ -123,17 +162,89 @@ bool IsLinkAt(int dir, const std::string& name) {
   return fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Descriptors of the data roots used on this thread, each kept while the
+// root's path still names that folder. The path is looked at afresh for each
+// use all the same (a stat, one call where an open and a close are two), so a
+// root that was replaced, or a link at its place pointed at another folder,
+// is found again; a descriptor held keeps its folder's inode from being
+// reused for another.
+class HeldRoots {
+ public:
+  ~HeldRoots() {
+    for (const Held& held : held_)
+      close(held.fd);
+  }
+  // A descriptor of root (owned here), or -1 with errno set.
+  int Get(const std::string& root) {
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0)
+      return -1;
+    if (!S_ISDIR(st.st_mode)) {
+      errno = ENOTDIR;
+      return -1;
+    }
+    auto found = std::find_if(held_.begin(), held_.end(),
+                              [&](const Held& held) { return held.path == root; });
+    if (found != held_.end() && found->device == st.st_dev && found->inode == st.st_ino)
+      return found->fd;
+    Fd opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat now {};
+    if (opened.get() < 0 || fstat(opened.get(), &now) != 0)
+      return -1;
+    if (found == held_.end()) {
+      if (held_.size() < kHeld) {
+        held_.push_back({-1, root, 0, 0});
+        found = held_.end() - 1;
+      } else {
+        found = held_.begin() + static_cast<std::ptrdiff_t>(next_);
+        next_ = (next_ + 1) % kHeld;
+        found->path = root;
+      }
+    }
+    if (found->fd >= 0)
+      close(found->fd);
+    found->fd = opened.release();
+    found->device = now.st_dev;
+    found->inode = now.st_ino;
+    return found->fd;
+  }
+
+ private:
+  struct Held {
+    int fd;
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  static constexpr size_t kHeld = 4;
+  std::vector<Held> held_;
+  size_t next_ = 0;
+};
+thread_local HeldRoots heldRoots;
+
+// openat2 below dir, refusing a symbolic link at every component of relative
+// and any way out of dir. -1 with errno when the kernel has no openat2 (or a
+// filter forbids it): the callers then walk one folder at a time.
+int OpenBeneath(int dir, const std::string& relative, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how));
+}
+
 // Where an entry is reached from: below a data root, a descriptor of its
 // folder reached without links and the entry's name in it; elsewhere the
 // working folder and the path as given.
 struct Place {
   bool beneath = false;
   std::string root;  // the data root, when below one
-  Fd held;
+  Fd held;           // the entry's folder, when it is not the root
   int dir = AT_FDCWD;
   std::string prefix;  // put before name for the *at calls (outside a root)
   std::string name;
-  std::string shown;   // the entry's path, for messages
+  std::string shown;     // the entry's path, for messages
+  std::string relative;  // below a root: the entry's path from the root
 
   std::string at(const std::string& entry) const { return prefix + entry; }
   // The data root's group, looked up only for what is created.
@@ -144,12 +255,20 @@ struct Place {
   std::string Name() const { return at(name); }
 };
 
-// Fails with errno (ELOOP and a refusal for a link) when the folder of path
-// cannot be reached.
-bool Locate(const std::string& path, Place& place) {
-  std::string root = DataRootOf(path);
+// The first half of Locate: below a root, place.dir is the root's descriptor
+// and the folders on the way are not yet entered.
+bool Enter(const std::string& path, Place& place) {
+  std::string normal;
+  std::string root;
+  {
+    std::lock_guard lock(rootsMutex);
+    if (!roots.empty()) {
+      normal = Normal(path);
+      root = RootHolding(normal);
+    }
+  }
   // The root itself is reached as any path outside it, a link or not.
-  if (!root.empty() && Components(path).size() == Components(root).size())
+  if (root == normal)
     root.clear();
   if (root.empty()) {
     std::string trimmed = path;
@@ -163,37 +282,63 @@ bool Locate(const std::string& path, Place& place) {
     place.shown = path;
     return true;
   }
-  const std::vector<std::string> parts = Components(path);
-  const size_t rootParts = Components(root).size();
   place.beneath = true;
   place.root = root;
-  place.held = Fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (place.held.get() < 0)
+  const int rootFd = heldRoots.Get(root);
+  if (rootFd < 0)
     return false;
-  place.shown = Join(parts, parts.size());
-  for (size_t i = rootParts; i < parts.size(); ++i) {
-    if (parts[i] == "..") {
-      errno = EACCES;
-      return false;
-    }
+  place.relative = normal.substr(root == "/" ? 1 : root.size() + 1);
+  const std::string_view relative = place.relative;
+  if (relative == ".." || relative.starts_with("../") || relative.ends_with("/..") ||
+      relative.find("/../") != std::string_view::npos) {
+    errno = EACCES;
+    return false;
   }
-  for (size_t i = rootParts; i + 1 < parts.size(); ++i) {
-    Fd next(openat(place.held.get(), parts[i].c_str(),
-                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  place.shown = std::move(normal);
+  place.dir = rootFd;
+  const size_t slash = relative.rfind('/');
+  place.name = place.relative.substr(slash == std::string::npos ? 0 : slash + 1);
+  return true;
+}
+
+// The second half: the entry's folder below the root.
+bool ReachFolder(Place& place) {
+  const std::string& relative = place.relative;
+  const size_t last = relative.rfind('/');
+  if (!place.beneath || last == std::string::npos)
+    return true;
+  // The folders on the way in one call; when that fails (a link, a missing
+  // folder, no openat2), one at a time, which tells which one it was.
+  place.held = Fd(OpenBeneath(place.dir, relative.substr(0, last), O_PATH | O_DIRECTORY));
+  if (place.held.get() >= 0) {
+    place.dir = place.held.get();
+    return true;
+  }
+  const std::string top = place.root == "/" ? std::string() : place.root;
+  for (size_t start = 0; start <= last;) {
+    const size_t slash = relative.find('/', start);
+    const std::string part = relative.substr(start, slash - start);
+    Fd next(openat(place.dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       const int error = errno;
-      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.held.get(), parts[i])) {
-        Refuse(Join(parts, i + 1));
+      if ((error == ELOOP || error == ENOTDIR) && IsLinkAt(place.dir, part)) {
+        Refuse(top + "/" + relative.substr(0, slash));
         return false;
       }
       errno = error;
       return false;
     }
     place.held = std::move(next);
+    place.dir = place.held.get();
+    start = slash + 1;
   }
-  place.dir = place.held.get();
-  place.name = parts.back();
   return true;
+}
+
+// Fails with errno (ELOOP and a refusal for a link) when the folder of path
+// cannot be reached.
+bool Locate(const std::string& path, Place& place) {
+  return Enter(path, place) && ReachFolder(place);
 }
 
 // errno after a failed *at call on place's entry, with a refusal when the
@@ -262,7 +407,11 @@ std::optional<struct stat> StatPath(const std::string& path, bool noFollow) {
   return StatAt(place, noFollow);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
+// written (when given) counts the bytes that went in, also when it fails.
+bool WriteAll(int fd, const char* data, size_t size, size_t* written = nullptr) {
+  if (written != nullptr) {
+    *written = 0;
+  }
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) {
@@ -276,6 +425,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
     }
     data += n;
     size -= static_cast<size_t>(n);
+    if (written != nullptr) {
+      *written += static_cast<size_t>(n);
+    }
   }
   return true;
 }
@@ -439,8 +591,7 @@ std::string Resolve(const std::string& folder, std::string_view relative) {
 }
 
 void AddDataRoot(const std::string& root) {
-  const std::vector<std::string> parts = Components(root);
-  const std::string normal = Join(parts, parts.size());
+  const std::string normal = Normal(root);
   std::lock_guard lock(rootsMutex);
   if (std::find(roots.begin(), roots.end(), normal) == roots.end())
     roots.push_back(normal);
@@ -450,17 +601,7 @@ std::string DataRootOf(const std::string& path) {
   std::lock_guard lock(rootsMutex);
   if (roots.empty())
     return {};
-  const std::vector<std::string> parts = Components(path);
-  const std::string normal = Join(parts, parts.size());
-  std::string best;
-  for (const std::string& root : roots) {
-    const bool holds = normal == root ||
-                       (normal.size() > root.size() && normal.starts_with(root) &&
-                        (root == "/" || normal[root.size()] == '/'));
-    if (holds && root.size() > best.size())
-      best = root;
-  }
-  return best;
+  return RootHolding(Normal(path));
 }
 
 std::string LastRefusal() {
@@ -584,7 +725,17 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
 
 int OpenFile(const std::string& path, int flags) {
   Place place;
-  if (!Locate(path, place))
+  if (!Enter(path, place))
+    return -1;
+  // A file that is there opens in one call below the root; what is missing,
+  // refused or to be created takes the way through its folder, which tells
+  // a link by name and gives what it creates the shared mode.
+  if (place.beneath && (flags & O_EXCL) == 0) {
+    const int fd = OpenBeneath(place.dir, place.relative, flags & ~O_CREAT);
+    if (fd >= 0 || (errno == ENOENT && (flags & O_CREAT) == 0))
+      return fd;
+  }
+  if (!ReachFolder(place))
     return -1;
   return OpenAt(place, flags);
 }
@@ -812,15 +963,21 @@ bool LockedFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
   }
   // The blocks are had before a byte changes: on a full disk the write is
   // refused whole and the file keeps what it held, instead of a record that
-  // is half new and half old. File systems that cannot reserve are written
-  // all the same.
-  const std::optional<uint64_t> before = Size();
-  if (!bytes.empty() && before &&
+  // is half new and half old. Bytes that only replace bytes inside a file
+  // whose blocks cover its whole size (one written out, not sparse) need no
+  // new blocks, so such a rewrite in place, the display file's every second,
+  // asks for none. File systems that cannot reserve are written all the same.
+  struct stat st {};
+  const bool known = fstat(fd_, &st) == 0;
+  const auto before = static_cast<uint64_t>(st.st_size);
+  const bool inPlace = offset + bytes.size() <= before &&
+                       static_cast<uint64_t>(st.st_blocks) * 512 >= before;
+  if (!bytes.empty() && known && !inPlace &&
       fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes.size())) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS) {
     const int error = errno;
     if (Size() != before) {
-      while (ftruncate(fd_, static_cast<off_t>(*before)) != 0 && errno == EINTR) {
+      while (ftruncate(fd_, static_cast<off_t>(before)) != 0 && errno == EINTR) {
       }
     }
     errno = error;
@@ -834,17 +991,30 @@ bool LockedFile::Append(std::string_view bytes) {
     errno = EBADF;
     return false;
   }
+  if (mode_ == Mode::Append) {
+    // Every writer of the suite holds the exclusive lock, so the file ends
+    // where these bytes began plus what of them went in: its size is asked
+    // for only when a write fell short, to cut that part back.
+    size_t written = 0;
+    if (WriteAll(fd_, bytes.data(), bytes.size(), &written)) {
+      return true;
+    }
+    const int error = errno;
+    const std::optional<uint64_t> now = written > 0 ? Size() : std::nullopt;
+    if (now && *now >= written) {
+      while (ftruncate(fd_, static_cast<off_t>(*now - written)) != 0 && errno == EINTR) {
+      }
+    }
+    errno = error;
+    return false;
+  }
   // Every writer of the suite holds the exclusive lock, so the size read here
   // is where these bytes begin.
   const std::optional<uint64_t> before = Size();
   if (!before) {
     return false;
   }
-  const bool written =
-      mode_ == Mode::Append
-          ? WriteAll(fd_, bytes.data(), bytes.size())
-          : PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before);
-  if (written) {
+  if (PwriteAll(fd_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *before)) {
     return true;
   }
   const int error = errno;

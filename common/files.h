@@ -3,10 +3,11 @@
 // reading), and an advisory lock held around each shared read or write.
 //
 // Below a data root (see AddDataRoot) no symbolic link is ever followed: each
-// path is walked one folder at a time from a descriptor of the root, and a
-// link met at any level is refused with a message naming it, so nothing is
-// read or written through it. The root path itself may be a link; it is opened
-// afresh for each use, so a root that was replaced is found again. What is
+// path is opened from a descriptor of the root without following a link at
+// any component (openat2, else one folder at a time), and a link met at any
+// level is refused with a message naming it, so nothing is read or written
+// through it. The root path itself may be a link; it is looked at afresh for
+// each use, so a root that was replaced is found again. What is
 // created there gets the data root's group and the shared modes (folders
 // 2770, files 0660) whatever the umask.
 #pragma once

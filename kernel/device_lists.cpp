@@ -1,6 +1,6 @@
 #include "kernel/device_lists.h"
 
-#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "common/device_lists.h"
@@ -80,7 +80,12 @@ void DeviceLists::LoadOneDevice(size_t device) {
   settings.LogInterval = static_cast<uint16_t>(Get(ini, kLogIntervalKey));
   uint16_t batteryDate = static_cast<uint16_t>(Get(ini, kBatteryDateKey));
   if (batteryDate == 0) {
-    const auto today = static_cast<int64_t>(std::floor(clock_.Now()));
+    // The whole days, rounded down as std::floor would (without libm, which
+    // KORVALcore does not link).
+    const DateTime now = clock_.Now();
+    auto today = static_cast<int64_t>(now);
+    if (static_cast<DateTime>(today) > now)
+      --today;
     batteryDate = static_cast<uint16_t>(today + kBatteryLifeDays);
     Set(ini, kBatteryDateKey, batteryDate);
     ini.Save(path);

@@ -2,7 +2,9 @@
 // each answering its poll, logging on for all, the data root on tmpfs so that
 // the figure is the kernel's own work and the system calls it makes rather
 // than the disk. Each iteration is one Timer1Timer on a clock moved by one
-// second, followed by the "QVTR" reply of the device it polled.
+// second, followed by the "QVTR" reply of the device it polled. Besides the
+// time, the allocations of a tick are counted (operator new, which every
+// std::string and container of the kernel goes through).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,17 +13,41 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "kernel/core.h"
+
+namespace {
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+// GCC takes the free() below for one of a pointer from new; these are the
+// matching pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace korval::kernel {
 namespace {
@@ -163,9 +189,13 @@ void BM_Tick64DevicesLogging(benchmark::State& state) {
     return;
   }
   installation.AgeFolders();
+  const uint64_t allocatedBefore = allocations.load();
   for (auto _ : state)
     installation.Tick();
   state.counters["devices"] = static_cast<double>(kDevices);
+  state.counters["allocs/tick"] =
+      static_cast<double>(allocations.load() - allocatedBefore) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_Tick64DevicesLogging)
     ->ArgName("command_file")

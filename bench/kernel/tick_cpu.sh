@@ -5,11 +5,17 @@
 # system calls a tick cannot do without, in plain C) starts beside the kernel
 # and `perf stat` counts the task clock of both over the same seconds.
 # Prints the CPU per tick of each and their ratio; fails above the limit.
+# Also counted, and only shown: a second floor with --with-reply, which also
+# receives an answer to its datagram and appends a sample to a day file, the
+# least that a tick with a logging device can cost.
 #
-#   tick_cpu.sh [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N]
-#               [--bin DIR]
+#   tick_cpu.sh [--seconds N] [--runs N] [--devices N] [--limit R] [--port P] [--net A.B.C]
+#               [--cpu N] [--bin DIR]
 #
 # --seconds: how long both are counted (default 64: every device polled once);
+# --runs: how many such counts follow each other (default 1); each is
+# printed, and with more than one the median ratio is the one judged, since
+# the load of a shared machine moves single runs by a quarter and more;
 # --limit: the highest ratio kernel/floor that passes (default 1.5); --net:
 # the devices' addresses are A.B.C.1.. (default 127.0.6), so that two runs
 # (two builds side by side) can go at once with two ports and two nets.
@@ -21,17 +27,18 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/group.sh"
 
-cpu= seconds=64 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
+cpu= seconds=64 runs=1 devices=64 limit=1.5 port=7513 net=127.0.6 first=1 bin="$here/../../build-bench/bin"
 while [ $# -gt 0 ]; do
   case $1 in
     --seconds) seconds=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     --devices) devices=$2; shift 2 ;;
     --limit) limit=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
     --net) net=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --bin) bin=$2; shift 2 ;;
-    *) echo "usage: $0 [--seconds N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N] [--bin DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--seconds N] [--runs N] [--devices N] [--limit R] [--port P] [--net A.B.C] [--cpu N] [--bin DIR]" >&2; exit 2 ;;
   esac
 done
 command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-perf)" >&2; exit 2; }
@@ -39,7 +46,8 @@ command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-
 export KORVAL_NET=$net
 korval_launch tick_cpu.sh "$port" "$devices" "$bin" "$first"
 floor_pid=
-trap 'korval_stop "$floor_pid"; korval_cleanup' EXIT
+reply_pid=
+trap 'korval_stop $floor_pid $reply_pid; korval_cleanup' EXIT
 
 # As syscalls.sh: every device logs, then one more round.
 limit_wait=$((devices * 12 + 30))
@@ -52,40 +60,56 @@ while [ "$(korval_day_files "$data" "$port")" -lt "$devices" ]; do
 done
 sleep "$devices"
 
-mkdir -p "$data/floor"
+mkdir -p "$data/floor" "$data/floor2"
+bind=()
 if [ -n "$cpu" ]; then
   taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
-  taskset -c "$cpu" "$bin/korval_tick_floor" "$data/floor" &
-else
-  "$bin/korval_tick_floor" "$data/floor" &
+  bind=(taskset -c "$cpu")
 fi
+"${bind[@]}" "$bin/korval_tick_floor" "$data/floor" &
 floor_pid=$!
+"${bind[@]}" "$bin/korval_tick_floor" --with-reply "$data/floor2" &
+reply_pid=$!
 sleep 2
 
 # The task clock in milliseconds of one process over the seconds counted.
 count() { # pid output
   perf stat -x, -e task-clock -p "$1" -o "$2" -- sleep "$seconds" >/dev/null 2>&1
 }
-count "$core_pid" "$prog/core.perf" &
-core_count=$!
-count "$floor_pid" "$prog/floor.perf" &
-floor_count=$!
-wait "$core_count" "$floor_count"
 ms() { awk -F, '$3 ~ /^task-clock/ { print $1 }' "$1"; }
-core_ms=$(ms "$prog/core.perf")
-floor_ms=$(ms "$prog/floor.perf")
-[ -n "$core_ms" ] && [ -n "$floor_ms" ] || {
-  echo "tick_cpu.sh: perf counted nothing:" >&2
-  cat "$prog/core.perf" "$prog/floor.perf" >&2
-  exit 1
-}
-kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
-
-awk -v c="$core_ms" -v f="$floor_ms" -v cpu="$cpu" -v s="$seconds" -v n="$devices" -v limit="$limit" 'BEGIN {
-  core = c * 1000 / s; floor = f * 1000 / s; ratio = core / floor
-  printf "KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock)%s\n", n, s,
-    (cpu == "" ? "" : ", both on CPU " cpu)
-  printf "  kernel tick %7.1f us CPU\n  floor tick  %7.1f us CPU (korval_tick_floor)\n", core, floor
-  printf "  %s  ratio %.2f (limit %.2f)\n", (ratio <= limit ? "pass" : "FAIL"), ratio, limit
-  exit !(ratio <= limit)
-}'
+printf 'KORVALcore, %d agent devices logging, %d s counted by perf stat (task clock)%s, %d run(s)\n' \
+  "$devices" "$seconds" "${cpu:+, both on CPU $cpu}" "$runs"
+ratios=
+for run in $(seq 1 "$runs"); do
+  count "$core_pid" "$prog/core.perf" &
+  core_count=$!
+  count "$floor_pid" "$prog/floor.perf" &
+  floor_count=$!
+  count "$reply_pid" "$prog/reply.perf" &
+  reply_count=$!
+  wait "$core_count" "$floor_count" "$reply_count"
+  core_ms=$(ms "$prog/core.perf")
+  floor_ms=$(ms "$prog/floor.perf")
+  reply_ms=$(ms "$prog/reply.perf")
+  [ -n "$core_ms" ] && [ -n "$floor_ms" ] && [ -n "$reply_ms" ] || {
+    echo "tick_cpu.sh: perf counted nothing:" >&2
+    cat "$prog/core.perf" "$prog/floor.perf" "$prog/reply.perf" >&2
+    exit 1
+  }
+  kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
+  awk -v c="$core_ms" -v f="$floor_ms" -v r="$reply_ms" -v s="$seconds" -v run="$run" 'BEGIN {
+    printf "  run %d: kernel tick %6.1f us CPU, floor tick %6.1f us (korval_tick_floor), ratio %.2f;", \
+      run, c * 1000 / s, f * 1000 / s, c / f
+    printf " floor with reply and sample %6.1f us (%.2f of the floor)\n", r * 1000 / s, r / f
+  }'
+  ratio=$(awk -v c="$core_ms" -v f="$floor_ms" 'BEGIN { printf "%.4f", c / f }')
+  ratios="$ratios $ratio"
+done
+echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk -v limit="$limit" '
+  { r[NR] = $1 }
+  END {
+    median = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+    printf "  %s  ratio %.2f%s (limit %.2f)\n", (median <= limit ? "pass" : "FAIL"), median,
+      (NR > 1 ? sprintf(", the median of %d; lowest %.2f, highest %.2f", NR, r[1], r[NR]) : ""), limit
+    exit !(median <= limit)
+  }'

@@ -119,6 +119,51 @@ TEST(BeneathTest, TheRootItselfMayBeALinkAndIsFoundAgainWhenReplaced) {
   EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
 }
 
+// What was reached once is walked again at the next use: a folder or file
+// swapped for a link between two uses is refused, and a root link pointed
+// elsewhere is followed to its new folder.
+TEST(BeneathTest, ALinkPlantedAfterAUseIsMetAtTheNextUse) {
+  struct Case {
+    const char* what;
+    const char* swapped;   // below the root, replaced by a link
+    const char* pointsTo;  // to this below outside/
+  } cases[] = {
+      {"the device folder", "7001/10.0.0.1", ""},
+      {"the month folder", "7001/10.0.0.1/12", ""},
+      {"the file", "7001/10.0.0.1/12/20261219.CSV", "20261219.CSV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Root r;
+    const std::string day = r.root + "7001/10.0.0.1/12/20261219.CSV";
+    fs::create_directories(r.root + "7001/10.0.0.1/12");
+    fs::create_directories(r.outside + "12");
+    PutBytes(r.outside + "12/20261219.CSV", "precious");
+    PutBytes(r.outside + "20261219.CSV", "precious");
+    ASSERT_TRUE(AppendLine(day, "10:00:00"));
+    ASSERT_EQ(ReadFile(day), "10:00:00\r\n");
+    fs::rename(r.root + c.swapped, r.top / "moved");
+    fs::create_symlink(r.outside + c.pointsTo, r.root + c.swapped);
+    EXPECT_FALSE(AppendLine(day, "10:01:00"));
+    EXPECT_EQ(ReadFile(day), std::nullopt);
+    EXPECT_EQ(GetBytes(r.outside + "12/20261219.CSV"), "precious");
+    EXPECT_EQ(GetBytes(r.outside + "20261219.CSV"), "precious");
+    EXPECT_NE(LastRefusal().find(r.root + c.swapped), std::string::npos) << LastRefusal();
+  }
+  Root r;  // the root is a link, pointed at another folder between two uses
+  const std::string linked = r.top / "linked";
+  const std::string other = r.top / "other/";
+  fs::create_directories(other + "7001");
+  fs::create_symlink(r.root, linked);
+  AddDataRoot(linked);
+  EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "first"));
+  fs::remove(linked);
+  fs::create_symlink(other, linked);
+  EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "second"));
+  EXPECT_EQ(GetBytes(r.root + "7001/LastEvent.Txt"), "first\r\n");
+  EXPECT_EQ(GetBytes(other + "7001/LastEvent.Txt"), "second\r\n");
+}
+
 TEST(BeneathTest, NewEntriesGetTheSharedModesAndTheRootsGroupWhateverTheUmask) {
   Root r;
   // A group the test process need not belong to when run as root; otherwise
