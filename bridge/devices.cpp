@@ -8,6 +8,7 @@
 #include "common/group_list.h"
 #include "common/ini_file.h"
 #include "common/ipv4.h"
+#include "common/settings_keys.h"
 
 namespace korval::bridge {
 namespace {
@@ -109,8 +110,8 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
     if (IsDottedIPv4(device.address)) {
       IniFile settings;
       if (settings.Load(files::Resolve(folder, device.address + "/" + kDeviceSettingsFileName))) {
-        device.maker = settings.GetString("Setting", "Maker", "");
-        device.model = settings.GetString("Setting", "Model", "");
+        device.maker = Get(settings, kMakerKey);
+        device.model = Get(settings, kModelKey);
       }
     }
     device.displayFresh = display.HasData();
