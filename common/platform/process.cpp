@@ -37,12 +37,10 @@ std::vector<char*> ArgumentVector(std::vector<std::string>& words) {
   return argv;
 }
 
-// Spawns program with standard input on /dev/null (and output too when
-// quiet), the caller's other descriptors (locked files among them) closed,
-// every signal at its default and none blocked: the caller's handlers and
-// blocked signals are its own business. Returns posix_spawn's error.
-int Spawn(const std::string& program, char* const argv[], bool quiet, bool ownSession,
-          pid_t* pid) {
+}  // namespace
+
+int SpawnClean(const std::string& program, char* const argv[], int inputFd, bool quiet,
+               bool ownSession, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   if (posix_spawn_file_actions_init(&actions) != 0)
@@ -51,7 +49,10 @@ int Spawn(const std::string& program, char* const argv[], bool quiet, bool ownSe
     posix_spawn_file_actions_destroy(&actions);
     return ENOMEM;
   }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inputFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, inputFd, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -72,6 +73,8 @@ int Spawn(const std::string& program, char* const argv[], bool quiet, bool ownSe
   return error;
 }
 
+namespace {
+
 // Waits for child, through signals that interrupt the wait; false when it
 // cannot be waited for.
 bool Wait(pid_t child, int* status) {
@@ -86,7 +89,7 @@ bool Wait(pid_t child, int* status) {
 // the exit status whether that worked.
 [[noreturn]] void SpawnAndExit(const std::string& program, char* const argv[]) {
   pid_t pid = 0;
-  _exit(Spawn(program, argv, true, true, &pid) == 0 ? 0 : kSpawnFailed);
+  _exit(SpawnClean(program, argv, -1, true, true, &pid) == 0 ? 0 : kSpawnFailed);
 }
 
 // True for a process that has ended and waits to be reaped (or is being
@@ -161,7 +164,7 @@ ProgramOutcome RunAndWait(const std::string& program, const std::vector<std::str
   const std::vector<char*> argv = ArgumentVector(words);
   ProgramOutcome outcome;
   pid_t pid = -1;
-  if (const int error = Spawn(program, argv.data(), false, false, &pid); error != 0) {
+  if (const int error = SpawnClean(program, argv.data(), -1, false, false, &pid); error != 0) {
     outcome.error = "cannot run " + program + ": " + std::strerror(error);
     return outcome;
   }

@@ -4,10 +4,21 @@
 // by image name over /proc and ended with SIGTERM.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace korval::platform {
+
+// Spawns program (argv: program, arguments, null) with standard input from
+// inputFd (or /dev/null when it is -1), output to /dev/null when quiet, the
+// caller's other descriptors (locked files among them) closed, every signal
+// at its default and none blocked (the caller's handlers and blocked signals
+// are its own business), in a session of its own when ownSession. Returns
+// posix_spawn's error; *pid is the child's on success.
+int SpawnClean(const std::string& program, char* const argv[], int inputFd, bool quiet,
+               bool ownSession, pid_t* pid);
 
 // Starts program with arguments (argv[1..]) in a session of its own, standard
 // input and output on /dev/null, in the calling process's environment. The
