@@ -14,16 +14,12 @@
 namespace korval::kernel::system_testing {
 namespace {
 
-class BridgeWithClients : public ::testing::Test {
+class BridgeWithClients : public BridgeSystemTest {
  protected:
   void SetUp() override {
-    if (!Privileged())
-      GTEST_SKIP() << "the simulator needs root for its ports";
-    if (std::string(KORVAL_UPSSIM).empty())
-      GTEST_SKIP() << "upssim is not built";
     if (!fs::exists(kUpsc) || !fs::exists(kUpsmon))
       GTEST_SKIP() << "Debian's nut-client (upsc, upsmon) is not installed";
-    ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
+    BridgeSystemTest::SetUp();
   }
   // Starts the simulated device, its kernel and the bridge, and waits until
   // upsc reads the device on line.

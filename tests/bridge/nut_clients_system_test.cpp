@@ -24,15 +24,8 @@ constexpr const char* kUpsstats = "/usr/lib/cgi-bin/nut/upsstats.cgi";
 // group and address, its description is transliterated.
 constexpr const char* kRussianUps = "7331-127.0.3.52";
 
-class NutClients : public ::testing::Test {
+class NutClients : public BridgeSystemTest {
  protected:
-  void SetUp() override {
-    if (!Privileged())
-      GTEST_SKIP() << "the simulator needs root for its ports";
-    if (std::string(KORVAL_UPSSIM).empty())
-      GTEST_SKIP() << "upssim is not built";
-    ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
-  }
   // Two devices in one group, "Server-room" and "Серверная", on line through
   // upsc; the first with the maker and model that korvalctl and the display
   // program set.

@@ -101,37 +101,25 @@ class BridgeProcess {
   }
   // The body of GET /metrics ("" when the bridge does not answer).
   std::string Metrics() const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(metricsPort_);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    timeval wait{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int fd = Connect(metricsPort_);
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    if (fd >= 0) {
       const std::string request = "GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n";
       send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       char buffer[4096];
       for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
         reply.append(buffer, static_cast<size_t>(n));
+      close(fd);
     }
-    close(fd);
     const size_t body = reply.find("\r\n\r\n");
     return body == std::string::npos ? "" : reply.substr(body + 4);
   }
   std::string Log() const { return GetBytes(folder_ / "bridge.log"); }
   // One NUT command line and the first line of its reply ("" without one).
   std::string Ask(const std::string& line) const {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(nutPort_);
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    timeval wait{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int fd = Connect(nutPort_);
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    if (fd >= 0) {
       const std::string request = line + "\n";
       send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       char c;
@@ -140,8 +128,8 @@ class BridgeProcess {
         if (c == '\n')
           break;
       }
+      close(fd);
     }
-    close(fd);
     return reply;
   }
   // Resident memory of the running bridge in bytes (0 when it is not found).
@@ -159,11 +147,42 @@ class BridgeProcess {
   }
 
  private:
+  // A TCP connection to the port on 127.0.0.1 whose reads give up after 5 s;
+  // -1 when it cannot be made.
+  static int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   fs::path folder_;
   fs::path program_;
   uint16_t nutPort_;
   uint16_t metricsPort_;
   std::optional<Process> process_;
+};
+
+// What every system test of the bridge needs first: root (the simulator's
+// ports), the simulator, and a network namespace of the test's own. A
+// fixture that needs more calls this SetUp and returns when it skipped.
+class BridgeSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Privileged())
+      GTEST_SKIP() << "the simulator needs root for its ports, the test root for its namespaces";
+    if (std::string(KORVAL_UPSSIM).empty())
+      GTEST_SKIP() << "upssim is not built";
+    ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
+  }
 };
 
 }  // namespace korval::kernel::system_testing

@@ -26,17 +26,15 @@ constexpr const char* kCertutil = "/usr/bin/certutil";
 constexpr const char* kPassword = "Scrape-it-4u";
 const fs::path kEtc = "/etc/KORVALdesk";
 
-class BridgeOverTls : public ::testing::Test {
+class BridgeOverTls : public BridgeSystemTest {
  protected:
   void SetUp() override {
-    if (!Privileged())
-      GTEST_SKIP() << "the simulator needs root for its ports, the test root for its namespaces";
-    if (std::string(KORVAL_UPSSIM).empty())
-      GTEST_SKIP() << "upssim is not built";
     for (const char* tool : {kOpenssl, kCurl, kUpsc})
       if (!fs::exists(tool))
         GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
-    ASSERT_TRUE(OwnLoopback()) << "no network namespace of the test's own: " << strerror(errno);
+    BridgeSystemTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     ASSERT_TRUE(OwnEtc()) << "no /etc of the test's own: " << strerror(errno);
     MakeCertificate();
   }
