@@ -282,6 +282,14 @@ class MailIncident : public ::testing::Test {
   }
   // Waits until count records came since, then for a quiet spell longer than
   // DigestSeconds, so that the next burst starts after a quiet time.
+  // Makes the change on every device and waits for its records; the wall
+  // time at which it was made.
+  double Step(const std::string& change, size_t records, std::chrono::seconds limit) {
+    const double at = WallNow();
+    Change(change);
+    WaitForRecords(at, records, limit);
+    return at;
+  }
   void WaitForRecords(double since, size_t count, std::chrono::seconds limit) {
     EXPECT_TRUE(WaitFor([&] { return SeenSince(since).size() >= count; }, limit))
         << SeenSince(since).size() << " of " << count << " records";
@@ -413,12 +421,8 @@ TEST_F(MailIncident, OneDeviceOnBatteryAndBack) {
   MailSettings();
   Start();
   WaitUntilSettled(60s);
-  const double start = WallNow();
-  Change("utility=fail");
-  WaitForRecords(start, 1, 30s);
-  const double back = WallNow();
-  Change("utility=ok");
-  WaitForRecords(back, 1, 30s);
+  const double start = Step("utility=fail", 1, 30s);
+  const double back = Step("utility=ok", 1, 30s);
   CheckPhase("one device on battery", start, back);
   CheckPhase("one device back", back, WallNow() + 1);
 }
@@ -430,12 +434,8 @@ TEST_F(MailIncident, SixteenDevicesOfOneGroupAtOnceAndBackWithOneRecipientRefuse
   MailSettings("SendTo=ops@example.com, gone@example.com\r\n");
   Start(true, {"--refuse-rcpt", "gone@example.com"});
   WaitUntilSettled(150s);
-  const double start = WallNow();
-  Change("utility=fail");
-  WaitForRecords(start, 16, 90s);
-  const double back = WallNow();
-  Change("utility=ok");
-  WaitForRecords(back, 16, 90s);
+  const double start = Step("utility=fail", 16, 90s);
+  const double back = Step("utility=ok", 16, 90s);
   const auto down = CheckPhase("16 devices on battery", start, back);
   const auto up = CheckPhase("16 devices back", back, WallNow() + 1);
   EXPECT_EQ(down.written, 16u);
@@ -458,15 +458,9 @@ TEST_F(MailIncident, EightGroupsOfEightOnBatteryThenBatteryLowThenBack) {
   MailSettings();
   Start();
   WaitUntilSettled(150s);
-  const double start = WallNow();
-  Change("utility=fail");
-  WaitForRecords(start, 64, 60s);
-  const double low = WallNow();
-  Change("battery=low");
-  WaitForRecords(low, 64, 60s);
-  const double back = WallNow();
-  Change("utility=ok battery=normal");
-  WaitForRecords(back, 64, 60s);
+  const double start = Step("utility=fail", 64, 60s);
+  const double low = Step("battery=low", 64, 60s);
+  const double back = Step("utility=ok battery=normal", 64, 60s);
   const auto a = CheckPhase("64 on battery", start, low);
   const auto b = CheckPhase("64 battery low", low, back);
   const auto c = CheckPhase("64 back", back, WallNow() + 1);
