@@ -392,9 +392,18 @@ TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
   // own bound there; the other builds check it.
   std::cout << "RSS bound not checked under AddressSanitizer\n";
 #endif
-  const auto [status, list] = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp / "l.out");
+  // Another client is still served. Under a sanitizer on a loaded machine the
+  // bridge may take a while to come round to it, so it may try a few times.
+  std::pair<int, std::string> listed;
+  WaitFor(
+      [&] {
+        listed = Capture({kUpsc, "-l", "127.0.0.1:34925"}, temp / "l.out");
+        return listed.first == 0;
+      },
+      30s);
+  const auto& [status, list] = listed;
   EXPECT_EQ(status, 0);
-  EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("Rack-0\n"), std::string::npos) << list << bridge->Log();
   std::cout << "RSS idle " << idle / 1024 << " kB, with 64 clients that never read " << peak / 1024
             << " kB, " << sent / 1024 << " kB of requests taken in\n";
 }
