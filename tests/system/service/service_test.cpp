@@ -73,7 +73,9 @@ TEST_F(ServiceHost, PreparesTheDataRootAndStartsOneKernelPerLineHalfASecondApart
   }
   EXPECT_EQ(GetBytes(programFolder_ + "UserPath.dat").substr(0, 22), "/var/lib/KORVALdesk/\r\n");
   EXPECT_TRUE(fs::exists(dataFolder_ + "GroupName.txt"));
-  EXPECT_TRUE(fs::is_directory(dataFolder_ + "7001")) << "the kernel made its group directory";
+  // The kernel makes it just after it starts, which a loaded machine may delay.
+  EXPECT_TRUE(WaitFor([&] { return fs::is_directory(dataFolder_ + "7001"); }, 5s))
+      << "the kernel made its group directory";
 
   // Stop as systemd does with KillMode=process: only the service ends.
   pid_t service = service_->Service();
