@@ -164,10 +164,10 @@ bool IsLinkAt(int dir, const std::string& name) {
 
 // Descriptors of the data roots used on this thread, each kept while the
 // root's path still names that folder. The path is looked at afresh for each
-// use all the same (a stat, one call where an open and a close are two), so a
-// root that was replaced, or a link at its place pointed at another folder,
-// is found again; a descriptor held keeps its folder's inode from being
-// reused for another.
+// use all the same (a stat, one call where an open and a close are two), or
+// once in a RootTurn, so a root that was replaced, or a link at its place
+// pointed at another folder, is found again; a descriptor held keeps its
+// folder's inode from being reused for another.
 class HeldRoots {
  public:
   ~HeldRoots() {
@@ -176,6 +176,10 @@ class HeldRoots {
   }
   // A descriptor of root (owned here), or -1 with errno set.
   int Get(const std::string& root) {
+    auto found = std::find_if(held_.begin(), held_.end(),
+                              [&](const Held& held) { return held.path == root; });
+    if (turn_ != 0 && found != held_.end() && found->turn == turn_)
+      return found->fd;
     struct stat st {};
     if (stat(root.c_str(), &st) != 0)
       return -1;
@@ -183,17 +187,17 @@ class HeldRoots {
       errno = ENOTDIR;
       return -1;
     }
-    auto found = std::find_if(held_.begin(), held_.end(),
-                              [&](const Held& held) { return held.path == root; });
-    if (found != held_.end() && found->device == st.st_dev && found->inode == st.st_ino)
+    if (found != held_.end() && found->device == st.st_dev && found->inode == st.st_ino) {
+      found->turn = turn_;
       return found->fd;
+    }
     Fd opened(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat now {};
     if (opened.get() < 0 || fstat(opened.get(), &now) != 0)
       return -1;
     if (found == held_.end()) {
       if (held_.size() < kHeld) {
-        held_.push_back({-1, root, 0, 0});
+        held_.push_back({-1, root, 0, 0, 0});
         found = held_.end() - 1;
       } else {
         found = held_.begin() + static_cast<std::ptrdiff_t>(next_);
@@ -206,8 +210,20 @@ class HeldRoots {
     found->fd = opened.release();
     found->device = now.st_dev;
     found->inode = now.st_ino;
+    found->turn = turn_;
     return found->fd;
   }
+
+  // The outermost RootTurn begins a turn (true) or none was open; ends it.
+  bool BeginTurn() {
+    if (turn_ != 0)
+      return false;
+    turn_ = ++turns_;
+    if (turn_ == 0)  // after 2^64 turns
+      turn_ = ++turns_;
+    return true;
+  }
+  void EndTurn() { turn_ = 0; }
 
  private:
   struct Held {
@@ -215,10 +231,13 @@ class HeldRoots {
     std::string path;
     dev_t device;
     ino_t inode;
+    uint64_t turn;  // the turn it was last looked at in (0: none)
   };
   static constexpr size_t kHeld = 4;
   std::vector<Held> held_;
   size_t next_ = 0;
+  uint64_t turn_ = 0;  // the open turn, 0 when none is
+  uint64_t turns_ = 0;
 };
 thread_local HeldRoots heldRoots;
 
@@ -595,6 +614,13 @@ void AddDataRoot(const std::string& root) {
   std::lock_guard lock(rootsMutex);
   if (std::find(roots.begin(), roots.end(), normal) == roots.end())
     roots.push_back(normal);
+}
+
+RootTurn::RootTurn() : outermost_(heldRoots.BeginTurn()) {}
+
+RootTurn::~RootTurn() {
+  if (outermost_)
+    heldRoots.EndTurn();
 }
 
 std::string DataRootOf(const std::string& path) {

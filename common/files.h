@@ -7,7 +7,7 @@
 // any component (openat2, else one folder at a time), and a link met at any
 // level is refused with a message naming it, so nothing is read or written
 // through it. The root path itself may be a link; it is looked at afresh for
-// each use, so a root that was replaced is found again. What is
+// each use (once per RootTurn), so a root that was replaced is found again. What is
 // created there gets the data root's group and the shared modes (folders
 // 2770, files 0660) whatever the umask.
 #pragma once
@@ -39,6 +39,22 @@ inline constexpr mode_t kSharedFileMode = 0660;
 void AddDataRoot(const std::string& root);
 // The data root holding path (without a final "/"), or empty.
 std::string DataRootOf(const std::string& path);
+
+// While one lives on a thread, each data root's path is looked at only at its
+// first use there, not at every use: a program that does several things below
+// its root in one step (the kernel's tick) opens one for the step, and a root
+// replaced during the step is found again at the next. Turns may nest; the
+// outermost one counts.
+class RootTurn {
+ public:
+  RootTurn();
+  ~RootTurn();
+  RootTurn(const RootTurn&) = delete;
+  RootTurn& operator=(const RootTurn&) = delete;
+
+ private:
+  bool outermost_;
+};
 
 // Why the latest call on this thread that met a symbolic link below a data
 // root refused it (empty when none did). The same text goes to stderr and

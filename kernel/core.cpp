@@ -65,6 +65,8 @@ void KORVALcore::FormCreate() {
 }
 
 void KORVALcore::Timer1Timer() {
+  // One look at the data root's path for the whole tick, not one per file.
+  const files::RootTurn turn;
   try {
     Tick();
     faults_.Clear(Fault::Handler);

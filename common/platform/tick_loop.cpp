@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <csignal>
+#include <cstdint>
 
 namespace korval::platform {
 
@@ -18,34 +19,58 @@ TickClock::time_point NextTickDue(TickClock::time_point due, TickClock::time_poi
   return next > now ? next : TickDueAt(next, now, interval);
 }
 
+// Two timers take turns, each set for the grid point after the other's: when
+// one fires, the other is already the earliest, so Asio moves its timerfd
+// straight to that one, and setting the first again for the point after
+// changes nothing there. One timer alone would be set twice a tick (to "none
+// left" when it fires, then to the next tick when it is set again).
 struct TickLoop::Impl {
   Impl(asio::io_context& context, TickClock::duration every)
-      : io(context), timer(context), signals(context, SIGTERM, SIGINT), interval(every) {}
+      : io(context), timers{asio::steady_timer(context), asio::steady_timer(context)},
+        signals(context, SIGTERM, SIGINT), interval(every) {}
 
   asio::io_context& io;
-  asio::steady_timer timer;
+  asio::steady_timer timers[2];
+  TickClock::time_point due[2];
+  // Which setting of a timer a firing belongs to: one that was already on its
+  // way when the timer was set again is dropped.
+  uint64_t setting[2] = {0, 0};
   asio::signal_set signals;
   TickClock::duration interval;
   std::function<void()> tick;
   bool stopped = false;
   int endedBy = 0;
 
-  void Schedule(TickClock::time_point due) {
-    timer.expires_at(due);
-    timer.async_wait([this](const asio::error_code& error) {
-      if (error || stopped)
+  void Set(int which, TickClock::time_point at) {
+    due[which] = at;
+    const uint64_t mine = ++setting[which];
+    timers[which].expires_at(at);
+    timers[which].async_wait([this, which, mine](const asio::error_code& error) {
+      if (error || stopped || setting[which] != mine)
         return;
-      const auto due = TickDueAt(timer.expiry(), TickClock::now(), interval);
-      tick();
-      if (!stopped)
-        Schedule(NextTickDue(due, TickClock::now(), interval));
+      Fired(which);
     });
+  }
+
+  void Fired(int which) {
+    const auto ranFor = TickDueAt(due[which], TickClock::now(), interval);
+    tick();
+    if (stopped)
+      return;
+    const auto next = NextTickDue(ranFor, TickClock::now(), interval);
+    const int other = 1 - which;
+    // On time the other is set for next already; after a late tick it is
+    // set again, so that only one late tick runs.
+    if (due[other] != next)
+      Set(other, next);
+    Set(which, next + interval);
   }
 
   void End() {
     stopped = true;
     asio::error_code ignored;
-    timer.cancel();
+    for (asio::steady_timer& timer : timers)
+      timer.cancel();
     signals.cancel(ignored);
     io.stop();
   }
@@ -70,7 +95,9 @@ int TickLoop::Run(std::function<void()> tick) {
     impl_->endedBy = signal;
     impl_->End();
   });
-  impl_->Schedule(TickClock::now() + impl_->interval);
+  const auto first = TickClock::now() + impl_->interval;
+  impl_->Set(0, first);
+  impl_->Set(1, first + impl_->interval);
   impl_->io.restart();
   impl_->io.run();
   return impl_->endedBy;

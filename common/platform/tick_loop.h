@@ -1,5 +1,5 @@
 // The one-second tick of the headless programs (the kernel, the service,
-// SvcKeeper): one thread, one Asio io_context, a steady timer on a grid of
+// SvcKeeper): one thread, one Asio io_context, steady timers on a grid of
 // whole intervals from the start, and SIGTERM (systemd's stop, the service
 // ending its kernels) or SIGINT ending the loop between two handlers.
 //

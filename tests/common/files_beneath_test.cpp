@@ -164,6 +164,39 @@ TEST(BeneathTest, ALinkPlantedAfterAUseIsMetAtTheNextUse) {
   EXPECT_EQ(GetBytes(other + "7001/LastEvent.Txt"), "second\r\n");
 }
 
+// In a turn the root is looked at once: a root link pointed elsewhere during
+// the turn takes effect at the next one, while every path below the root is
+// still walked afresh at each use.
+TEST(BeneathTest, ARootTurnLooksAtTheRootOnceAndStillWalksEveryPath) {
+  Root r;
+  const std::string linked = r.top / "linked";
+  const std::string other = r.top / "other/";
+  fs::create_directories(other + "7001");
+  fs::create_symlink(r.root, linked);
+  AddDataRoot(linked);
+  {
+    RootTurn turn;
+    EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "first"));
+    fs::remove(linked);
+    fs::create_symlink(other, linked);
+    {
+      RootTurn inner;  // a nested turn is part of the outer one
+      EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "same turn"));
+    }
+    EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "still the same turn"));
+    fs::rename(r.root + "7001", r.top / "moved");
+    fs::create_symlink(r.outside, r.root + "7001");
+    EXPECT_FALSE(AppendLine(linked + "/7001/victim", "evil"));
+    EXPECT_EQ(GetBytes(r.outside + "victim"), "precious");
+  }
+  EXPECT_EQ(GetBytes(r.top / "moved/LastEvent.Txt"), "first\r\nsame turn\r\nstill the same turn\r\n");
+  {
+    RootTurn turn;
+    EXPECT_TRUE(AppendLine(linked + "/7001/LastEvent.Txt", "next turn"));
+  }
+  EXPECT_EQ(GetBytes(other + "7001/LastEvent.Txt"), "next turn\r\n");
+}
+
 TEST(BeneathTest, NewEntriesGetTheSharedModesAndTheRootsGroupWhateverTheUmask) {
   Root r;
   // A group the test process need not belong to when run as root; otherwise

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+#include <vector>
 
 namespace korval {
 namespace {
@@ -91,6 +93,27 @@ TEST_F(TickLoopRun, AStopFromTheTickEndsTheLoopWithoutAnotherTick) {
   }),
             0);
   EXPECT_EQ(ticks, 2);
+}
+
+// The real loop after a handler that overran by three and a half intervals:
+// one late tick, then the grid again, never the missed ones in a row.
+// (A burst would start the third tick within microseconds of the second's end;
+// on the grid it comes a good part of an interval later.)
+TEST_F(TickLoopRun, AfterAnOverrunOneLateTickRunsAndThenTheGridHolds) {
+  constexpr milliseconds kInterval{50};
+  platform::TickLoop loop(kInterval);
+  std::vector<TickClock::time_point> began;
+  std::vector<TickClock::time_point> ended;
+  loop.Run([&] {
+    began.push_back(TickClock::now());
+    if (began.size() == 1)
+      std::this_thread::sleep_for(kInterval * 7 / 2);  // the handler overruns
+    if (began.size() == 3)
+      loop.Stop();
+    ended.push_back(TickClock::now());
+  });
+  ASSERT_EQ(began.size(), 3u);
+  EXPECT_GT(began[2] - ended[1], milliseconds(3)) << "the missed ticks came in a burst";
 }
 
 }  // namespace
