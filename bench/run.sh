@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets="bench_protocol bench_kernel korval_flood korval_tick_floor KORVALcore upssim korval_web_load KORVALbridge"
+targets="bench_protocol bench_kernel korval_flood korval_tick_floor korval_tick_floor_asio KORVALcore upssim korval_web_load KORVALbridge"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$tree" -B "$build" -G Ninja >/dev/null || exit 2
 fi

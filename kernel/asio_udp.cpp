@@ -8,7 +8,9 @@
 namespace korval::kernel {
 
 struct AsioLoop::Impl {
-  asio::io_context io;
+  // The kernel runs its loop on one thread and touches it from no other, so
+  // Asio need take no lock around its queues.
+  asio::io_context io{ASIO_CONCURRENCY_HINT_UNSAFE};
   asio::ip::udp::socket socket{io};
   platform::TickLoop ticks{io};
   std::string listenAddress;

@@ -7,7 +7,8 @@
 # Prints the CPU per tick of each and their ratio; fails above the limit.
 # Also counted, and only shown: a second floor with --with-reply, which also
 # receives an answer to its datagram and appends a sample to a day file, the
-# least that a tick with a logging device can cost.
+# least that a tick with a logging device can cost; and korval_tick_floor_asio,
+# those same calls waited for through Asio's reactor as the kernel waits.
 #
 #   tick_cpu.sh [--seconds N] [--runs N] [--devices N] [--limit R] [--port P] [--net A.B.C]
 #               [--cpu N] [--bin DIR]
@@ -42,12 +43,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 command -v perf >/dev/null || { echo "tick_cpu.sh: perf is not installed (linux-perf)" >&2; exit 2; }
-[ -x "$bin/korval_tick_floor" ] || { echo "tick_cpu.sh: $bin/korval_tick_floor is missing" >&2; exit 2; }
+for floor in korval_tick_floor korval_tick_floor_asio; do
+  [ -x "$bin/$floor" ] || { echo "tick_cpu.sh: $bin/$floor is missing" >&2; exit 2; }
+done
 export KORVAL_NET=$net
 korval_launch tick_cpu.sh "$port" "$devices" "$bin" "$first"
 floor_pid=
 reply_pid=
-trap 'korval_stop $floor_pid $reply_pid; korval_cleanup' EXIT
+asio_pid=
+trap 'korval_stop $floor_pid $reply_pid $asio_pid; korval_cleanup' EXIT
 
 # As syscalls.sh: every device logs, then one more round.
 limit_wait=$((devices * 12 + 30))
@@ -60,7 +64,7 @@ while [ "$(korval_day_files "$data" "$port")" -lt "$devices" ]; do
 done
 sleep "$devices"
 
-mkdir -p "$data/floor" "$data/floor2"
+mkdir -p "$data/floor" "$data/floor2" "$data/floor3"
 bind=()
 if [ -n "$cpu" ]; then
   taskset -pc "$cpu" "$core_pid" >/dev/null || { echo "tick_cpu.sh: cannot bind KORVALcore to CPU $cpu" >&2; exit 2; }
@@ -70,6 +74,8 @@ fi
 floor_pid=$!
 "${bind[@]}" "$bin/korval_tick_floor" --with-reply "$data/floor2" &
 reply_pid=$!
+"${bind[@]}" "$bin/korval_tick_floor_asio" "$data/floor3" &
+asio_pid=$!
 sleep 2
 
 # The task clock in milliseconds of one process over the seconds counted.
@@ -87,20 +93,24 @@ for run in $(seq 1 "$runs"); do
   floor_count=$!
   count "$reply_pid" "$prog/reply.perf" &
   reply_count=$!
-  wait "$core_count" "$floor_count" "$reply_count"
+  count "$asio_pid" "$prog/asio.perf" &
+  asio_count=$!
+  wait "$core_count" "$floor_count" "$reply_count" "$asio_count"
   core_ms=$(ms "$prog/core.perf")
   floor_ms=$(ms "$prog/floor.perf")
   reply_ms=$(ms "$prog/reply.perf")
-  [ -n "$core_ms" ] && [ -n "$floor_ms" ] && [ -n "$reply_ms" ] || {
+  asio_ms=$(ms "$prog/asio.perf")
+  [ -n "$core_ms" ] && [ -n "$floor_ms" ] && [ -n "$reply_ms" ] && [ -n "$asio_ms" ] || {
     echo "tick_cpu.sh: perf counted nothing:" >&2
-    cat "$prog/core.perf" "$prog/floor.perf" "$prog/reply.perf" >&2
+    cat "$prog/core.perf" "$prog/floor.perf" "$prog/reply.perf" "$prog/asio.perf" >&2
     exit 1
   }
   kill -0 "$core_pid" 2>/dev/null || { echo "tick_cpu.sh: KORVALcore ended" >&2; exit 1; }
-  awk -v c="$core_ms" -v f="$floor_ms" -v r="$reply_ms" -v s="$seconds" -v run="$run" 'BEGIN {
+  awk -v c="$core_ms" -v f="$floor_ms" -v r="$reply_ms" -v a="$asio_ms" -v s="$seconds" -v run="$run" 'BEGIN {
     printf "  run %d: kernel tick %6.1f us CPU, floor tick %6.1f us (korval_tick_floor), ratio %.2f;", \
       run, c * 1000 / s, f * 1000 / s, c / f
-    printf " floor with reply and sample %6.1f us (%.2f of the floor)\n", r * 1000 / s, r / f
+    printf " floor with reply and sample %6.1f us (%.2f of the floor),", r * 1000 / s, r / f
+    printf " the same through Asio %6.1f us (%.2f)\n", a * 1000 / s, a / f
   }'
   ratio=$(awk -v c="$core_ms" -v f="$floor_ms" 'BEGIN { printf "%.4f", c / f }')
   ratios="$ratios $ratio"

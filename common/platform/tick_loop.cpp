@@ -1,76 +1,76 @@
 #include "common/platform/tick_loop.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <asio.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <system_error>
 
 namespace korval::platform {
 
-TickClock::time_point TickDueAt(TickClock::time_point due, TickClock::time_point now,
-                                TickClock::duration interval) {
-  if (now <= due || interval <= TickClock::duration::zero())
-    return due;
-  return due + (now - due) / interval * interval;
+namespace {
+
+// A periodic timerfd on the monotonic clock, first due one interval from now.
+int PeriodicTimer(TickClock::duration interval) {
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0)
+    throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+  timespec every{};
+  every.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  every.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (every.tv_sec == 0 && every.tv_nsec == 0)
+    every.tv_nsec = 1;
+  const itimerspec period{every, every};
+  if (timerfd_settime(fd, 0, &period, nullptr) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::system_error(error, std::generic_category(), "timerfd_settime");
+  }
+  return fd;
 }
 
-TickClock::time_point NextTickDue(TickClock::time_point due, TickClock::time_point now,
-                                  TickClock::duration interval) {
-  const auto next = due + interval;
-  return next > now ? next : TickDueAt(next, now, interval);
-}
+}  // namespace
 
-// Two timers take turns, each set for the grid point after the other's: when
-// one fires, the other is already the earliest, so Asio moves its timerfd
-// straight to that one, and setting the first again for the point after
-// changes nothing there. One timer alone would be set twice a tick (to "none
-// left" when it fires, then to the next tick when it is set again).
+// The grid is the timerfd's own: the system moves it on by whole intervals
+// in its timer interrupt, so the loop never sets a timer itself (on a virtual
+// machine each setting is an exit to the host, the dearest call of a tick).
+// When it fires, its count of intervals is read (whatever it says, the tick
+// runs once) and the wait is taken up again; an interval that passed during
+// the tick is then seen at once.
 struct TickLoop::Impl {
   Impl(asio::io_context& context, TickClock::duration every)
-      : io(context), timers{asio::steady_timer(context), asio::steady_timer(context)},
-        signals(context, SIGTERM, SIGINT), interval(every) {}
+      : io(context), signals(context, SIGTERM, SIGINT), interval(every) {}
 
   asio::io_context& io;
-  asio::steady_timer timers[2];
-  TickClock::time_point due[2];
-  // Which setting of a timer a firing belongs to: one that was already on its
-  // way when the timer was set again is dropped.
-  uint64_t setting[2] = {0, 0};
+  asio::posix::stream_descriptor timer{io};
   asio::signal_set signals;
   TickClock::duration interval;
   std::function<void()> tick;
   bool stopped = false;
   int endedBy = 0;
 
-  void Set(int which, TickClock::time_point at) {
-    due[which] = at;
-    const uint64_t mine = ++setting[which];
-    timers[which].expires_at(at);
-    timers[which].async_wait([this, which, mine](const asio::error_code& error) {
-      if (error || stopped || setting[which] != mine)
-        return;
-      Fired(which);
-    });
-  }
-
-  void Fired(int which) {
-    const auto ranFor = TickDueAt(due[which], TickClock::now(), interval);
-    tick();
-    if (stopped)
-      return;
-    const auto next = NextTickDue(ranFor, TickClock::now(), interval);
-    const int other = 1 - which;
-    // On time the other is set for next already; after a late tick it is
-    // set again, so that only one late tick runs.
-    if (due[other] != next)
-      Set(other, next);
-    Set(which, next + interval);
+  void Wait() {
+    timer.async_wait(asio::posix::stream_descriptor::wait_read,
+                     [this](const asio::error_code& error) {
+                       if (error || stopped)
+                         return;
+                       uint64_t intervals = 0;
+                       if (read(timer.native_handle(), &intervals, sizeof intervals) ==
+                           static_cast<ssize_t>(sizeof intervals))
+                         tick();
+                       if (!stopped)
+                         Wait();
+                     });
   }
 
   void End() {
     stopped = true;
     asio::error_code ignored;
-    for (asio::steady_timer& timer : timers)
-      timer.cancel();
+    timer.cancel(ignored);
     signals.cancel(ignored);
     io.stop();
   }
@@ -95,9 +95,10 @@ int TickLoop::Run(std::function<void()> tick) {
     impl_->endedBy = signal;
     impl_->End();
   });
-  const auto first = TickClock::now() + impl_->interval;
-  impl_->Set(0, first);
-  impl_->Set(1, first + impl_->interval);
+  asio::error_code ignored;
+  impl_->timer.close(ignored);
+  impl_->timer.assign(PeriodicTimer(impl_->interval));
+  impl_->Wait();
   impl_->io.restart();
   impl_->io.run();
   return impl_->endedBy;
