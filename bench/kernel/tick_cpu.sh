@@ -8,7 +8,8 @@
 # Also counted, and only shown: a second floor with --with-reply, which also
 # receives an answer to its datagram and appends a sample to a day file, the
 # least that a tick with a logging device can cost; and korval_tick_floor_asio,
-# those same calls waited for through Asio's reactor as the kernel waits.
+# those same calls waited for through Asio's reactor (the least an Asio
+# program pays for them).
 #
 #   tick_cpu.sh [--seconds N] [--runs N] [--devices N] [--limit R] [--port P] [--net A.B.C]
 #               [--cpu N] [--bin DIR]

@@ -1,10 +1,11 @@
 // The floor with reply and sample (korval_tick_floor --with-reply) made
-// through Asio's reactor as KORVALcore makes it: the same calls a second
-// (a periodic timerfd, one datagram sent and its answer received, the day
-// file's sample and the display file's rewrite under the lock), but waited
-// for with one io_context on one thread, the timerfd through a
-// stream_descriptor and the answer through async_receive_from. tick_cpu.sh
-// runs it beside the kernel to show what the event loop itself costs.
+// through Asio's reactor, the least a program on one io_context can pay for
+// it: the same calls a second (one datagram sent and its answer received, the
+// day file's sample and the display file's rewrite under the lock), waited
+// for on one thread, the answer through async_receive_from as KORVALcore
+// receives it and the second through a periodic timerfd that the reactor
+// waits on (one read and one re-arm a tick, no timer set). tick_cpu.sh runs it
+// beside the kernel to show what the event loop itself costs.
 //
 //   korval_tick_floor_asio FOLDER
 //

@@ -1,8 +1,7 @@
 // The one-second tick of the headless programs (the kernel, the service,
-// SvcKeeper): one thread, one Asio io_context, a periodic timer on a grid of
-// whole intervals of the monotonic clock from the start, and SIGTERM
-// (systemd's stop, the service ending its kernels) or SIGINT ending the loop
-// between two handlers.
+// SvcKeeper): one thread, one Asio io_context, a steady timer on a grid of
+// whole intervals from the start, and SIGTERM (systemd's stop, the service
+// ending its kernels) or SIGINT ending the loop between two handlers.
 //
 // Catch-up: a tick that comes late (its handler or one before it overran, or
 // the process was stopped) runs once, at once, never in a burst; the tick
@@ -21,6 +20,17 @@ namespace korval::platform {
 
 using TickClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTickInterval{1000};
+
+// The grid point to run a tick for when the timer set for due fires at now:
+// due itself, or the last grid point (due + k intervals) not after now.
+TickClock::time_point TickDueAt(TickClock::time_point due, TickClock::time_point now,
+                                TickClock::duration interval = kTickInterval);
+
+// When the tick after the one run for due comes, its handler having ended at
+// now: one interval on when that is still ahead, else the last grid point not
+// after now (which is already due, so that late tick runs at once, once).
+TickClock::time_point NextTickDue(TickClock::time_point due, TickClock::time_point now,
+                                  TickClock::duration interval = kTickInterval);
 
 class TickLoop {
  public:

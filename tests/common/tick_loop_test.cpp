@@ -1,6 +1,6 @@
-// The one tick loop of the headless programs: the catch-up rule after a tick
-// that overran, and the loop ending on SIGTERM, SIGINT or a stop from its own
-// tick, with the tick that was running finished first.
+// The one tick loop of the headless programs: the catch-up rule on the grid
+// (pure, on chosen times), and the loop itself ending on SIGTERM, SIGINT or a
+// stop from its own tick, with the tick that was running finished first.
 #include "common/platform/tick_loop.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,53 @@
 namespace korval {
 namespace {
 
+using platform::NextTickDue;
 using platform::TickClock;
+using platform::TickDueAt;
 using std::chrono::milliseconds;
+
+TickClock::time_point At(int ms) {
+  return TickClock::time_point(milliseconds(ms));
+}
+
+struct CatchUpCase {
+  const char* what;
+  int firedFor;   // the timer's expiry
+  int firedAt;    // when its handler began
+  int endedAt;    // when the tick's handler ended
+  int ranFor;     // TickDueAt: the grid point the tick counts as
+  int nextDueAt;  // NextTickDue: when the following tick is due
+};
+
+TEST(TickLoopCatchUp, ALateTickRunsOnceAndTheNextKeepsTheGrid) {
+  const CatchUpCase cases[] = {
+      {"on time", 5000, 5000, 5001, 5000, 6000},
+      {"woken a little late", 5000, 5030, 5040, 5000, 6000},
+      {"handler ended just before the next", 5000, 5000, 5999, 5000, 6000},
+      {"handler ended exactly on the next", 5000, 5000, 6000, 5000, 6000},
+      {"handler overran: the missed tick at once, once", 5000, 5000, 6400, 5000, 6000},
+      {"overran by three: only the last missed one", 5000, 5000, 8400, 5000, 8000},
+      {"process stopped for 3.5 s: counts as the last missed tick", 5000, 8500, 8510, 8000,
+       9000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto ranFor = TickDueAt(At(c.firedFor), At(c.firedAt));
+    EXPECT_EQ(ranFor, At(c.ranFor));
+    EXPECT_EQ(NextTickDue(ranFor, At(c.endedAt)), At(c.nextDueAt));
+  }
+}
+
+TEST(TickLoopCatchUp, TheLateTicksOfAnOverrunFollowTheGridOfTheStart) {
+  // The service's tick starts kernels and may take 2.7 s: after it one tick
+  // at once, then the old grid again, never a burst of the missed ones.
+  auto due = At(1000);
+  due = NextTickDue(due, At(3700));
+  EXPECT_EQ(due, At(3000));
+  const auto ranFor = TickDueAt(due, At(3700));
+  EXPECT_EQ(ranFor, At(3000));
+  EXPECT_EQ(NextTickDue(ranFor, At(3701)), At(4000));
+}
 
 class TickLoopRun : public ::testing::Test {
  protected:
