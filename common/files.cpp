@@ -219,8 +219,6 @@ class HeldRoots {
     if (turn_ != 0)
       return false;
     turn_ = ++turns_;
-    if (turn_ == 0)  // after 2^64 turns
-      turn_ = ++turns_;
     return true;
   }
   void EndTurn() { turn_ = 0; }

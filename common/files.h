@@ -7,9 +7,9 @@
 // any component (openat2, else one folder at a time), and a link met at any
 // level is refused with a message naming it, so nothing is read or written
 // through it. The root path itself may be a link; it is looked at afresh for
-// each use (once per RootTurn), so a root that was replaced is found again. What is
-// created there gets the data root's group and the shared modes (folders
-// 2770, files 0660) whatever the umask.
+// each use (once per RootTurn), so a root that was replaced is found again.
+// What is created there gets the data root's group and the shared modes
+// (folders 2770, files 0660) whatever the umask.
 #pragma once
 
 #include <sys/stat.h>

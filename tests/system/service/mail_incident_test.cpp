@@ -280,8 +280,6 @@ class MailIncident : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
   }
-  // Waits until count records came since, then for a quiet spell longer than
-  // DigestSeconds, so that the next burst starts after a quiet time.
   // Makes the change on every device and waits for its records; the wall
   // time at which it was made.
   double Step(const std::string& change, size_t records, std::chrono::seconds limit) {
@@ -290,6 +288,8 @@ class MailIncident : public ::testing::Test {
     WaitForRecords(at, records, limit);
     return at;
   }
+  // Waits until count records came since, then for a quiet spell longer than
+  // DigestSeconds, so that the next burst starts after a quiet time.
   void WaitForRecords(double since, size_t count, std::chrono::seconds limit) {
     EXPECT_TRUE(WaitFor([&] { return SeenSince(since).size() >= count; }, limit))
         << SeenSince(since).size() << " of " << count << " records";
