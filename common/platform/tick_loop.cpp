@@ -35,11 +35,21 @@ struct TickLoop::Impl {
     timer.async_wait([this](const asio::error_code& error) {
       if (error || stopped)
         return;
-      const auto due = TickDueAt(timer.expiry(), TickClock::now(), interval);
-      tick();
-      if (!stopped)
-        Schedule(NextTickDue(due, TickClock::now(), interval));
+      // A signal that came while the last tick ran can wake the loop together
+      // with this timer, and then its handler is queued behind the timer's.
+      // Running the tick from the back of the queue lets that stop be seen
+      // first, so no tick starts after it.
+      asio::post(io, [this] { RunTick(); });
     });
+  }
+
+  void RunTick() {
+    if (stopped)
+      return;
+    const auto due = TickDueAt(timer.expiry(), TickClock::now(), interval);
+    tick();
+    if (!stopped)
+      Schedule(NextTickDue(due, TickClock::now(), interval));
   }
 
   void End() {

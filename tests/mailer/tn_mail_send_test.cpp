@@ -249,7 +249,11 @@ class MailTestButtonTest : public TnMailSendTest {
     std::filesystem::copy_file(KORVAL_HERALD, program + "Herald");
     host = testing::OwnLoopbackAddress();
   }
-  void TearDown() override {
+  void TearDown() override { StopTheService(); }
+
+  // Waits for the Herald the stand-in runs now (the window may show its
+  // outcome before that process has ended) and lets it run no other.
+  void StopTheService() {
     stop_ = true;
     if (service_.joinable())
       service_.join();
@@ -312,6 +316,7 @@ TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
   EXPECT_EQ(failed.icon, QMessageBox::Critical);
   EXPECT_NE(failed.text.indexOf("550"), -1) << failed.text.toStdString();
   EXPECT_EQ(server.Mails().size(), 1u);
+  StopTheService();
   EXPECT_EQ(testMails_, 2) << "one test mail per press, none per save";
 }
 
