@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 namespace korval {
@@ -67,6 +66,21 @@ std::tm ToTm(const LocalTime& t) {
   tm.tm_yday = static_cast<int>(days - DaysFromCivil(t.year, 1, 1));
   tm.tm_isdst = -1;
   return tm;
+}
+
+// value (0 or more) in decimal, with leading zeros to width digits, as
+// printf's %0*d writes it; the tick's text forms need no printf.
+void PutNumber(std::string& out, int value, int width) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 11);
+  for (int i = count; i < width; ++i)
+    out.push_back('0');
+  while (count > 0)
+    out.push_back(digits[--count]);
 }
 
 std::string Strftime(const char* format, const LocalTime& t) {
@@ -143,23 +157,33 @@ LocalTime ToLocalTime(DateTime value) {
 
 std::string FormatHhNnSs(DateTime value) {
   const LocalTime t = ToLocalTime(value);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-  return buffer;
+  std::string text;
+  text.reserve(8);
+  PutNumber(text, t.hour, 2);
+  text.push_back(':');
+  PutNumber(text, t.minute, 2);
+  text.push_back(':');
+  PutNumber(text, t.second, 2);
+  return text;
 }
 
 std::string FormatYyyyMm(DateTime value) {
   const LocalTime t = ToLocalTime(value);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d%02d", t.year, t.month);
-  return buffer;
+  std::string text;
+  text.reserve(6);
+  PutNumber(text, t.year, 4);
+  PutNumber(text, t.month, 2);
+  return text;
 }
 
 std::string FormatYyyyMmDd(DateTime value) {
   const LocalTime t = ToLocalTime(value);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", t.year, t.month, t.day);
-  return buffer;
+  std::string text;
+  text.reserve(8);
+  PutNumber(text, t.year, 4);
+  PutNumber(text, t.month, 2);
+  PutNumber(text, t.day, 2);
+  return text;
 }
 
 std::string DateTimeText(DateTime value) {

@@ -71,6 +71,10 @@ TEST(DateTimeTest, FixedFormats) {
   EXPECT_EQ(FormatYyyyMm(value), "202403");
   EXPECT_EQ(FormatYyyyMmDd(value), "20240305");
   EXPECT_EQ(FormatHhNnSs(45292.75), "18:00:00");
+  // the first and the last day the scale holds, with their leading zeros
+  EXPECT_EQ(FormatYyyyMmDd(ToDateTime({1, 1, 9, 0, 0, 0, 0})), "00010109");
+  EXPECT_EQ(FormatYyyyMm(ToDateTime({987, 10, 1, 0, 0, 0, 0})), "098710");
+  EXPECT_EQ(FormatHhNnSs(ToDateTime({9999, 12, 31, 1, 2, 3, 0})), "01:02:03");
 }
 
 class LocaleTextTest : public ::testing::Test {
