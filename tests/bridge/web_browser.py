@@ -89,6 +89,12 @@ def wait(d, seconds, what, condition):
         fail(f"{what} within {seconds} s; page: {d.find_element(By.TAG_NAME, 'main').text!r}")
 
 
+def read_all(d, what, selector, read):
+    """What read gives of each element that selector finds, read again when the
+    page drew the elements anew in between (at least one element)."""
+    return wait(d, 5, what, lambda d: [read(e) for e in d.find_elements(By.CSS_SELECTOR, selector)])
+
+
 def main():
     url, group, address, display, shots, *ctl = sys.argv[1:]
     os.makedirs(shots, exist_ok=True)
@@ -103,7 +109,7 @@ def main():
         wait(d, 5, "the stream open", lambda d: d.find_element(By.ID, "connection")
              .get_attribute("data-state") == "live")
         # A name with markup in it is shown as the text it is.
-        names = [a.text for a in d.find_elements(By.CSS_SELECTOR, "tr.device td a")]
+        names = read_all(d, "the device names", "tr.device td a", lambda a: a.text)
         if NAME_WITH_MARKUP not in names:
             fail(f"the name {NAME_WITH_MARKUP!r} is not shown as text: {names}")
         if d.find_elements(By.CSS_SELECTOR, "tr.device b"):
@@ -152,8 +158,8 @@ def main():
                     fail("the chart never drew a sample: "
                          + d.find_element(By.ID, "history-note").text)
                 d.refresh()
-        series = [p.get_attribute("data-series")
-                  for p in d.find_elements(By.CSS_SELECTOR, ".chart polyline")]
+        series = read_all(d, "the chart's series", ".chart polyline",
+                          lambda p: p.get_attribute("data-series"))
         for name in ("inputVoltage", "outputVoltage", "load", "charge", "temperature"):
             if name not in series:
                 fail(f"the chart lacks the series {name}: {series}")
