@@ -502,7 +502,14 @@ std::vector<pid_t> SnmpProcesses(const Upssim& sim) {
     std::ifstream(sim.Dir() / "work" / device / "snmpd.pid") >> pids.emplace_back(-1);
   }
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string cmdline = GetBytes(entry.path() / "cmdline");
+    // Another test's process may end between the listing and the read, which
+    // then fails with ESRCH: it is none of these.
+    std::string cmdline;
+    try {
+      cmdline = GetBytes(entry.path() / "cmdline");
+    } catch (const std::exception&) {  // an ios_base::failure, of either ABI
+      continue;
+    }
     if (cmdline.find(std::string("pass") + '\0' + "--control" + '\0' + sim.Control()) !=
         std::string::npos) {
       pids.push_back(std::stoi(entry.path().filename().string()));
