@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 extern char** environ;
 
 #ifndef KORVAL_SYSTEMD_HARNESS
@@ -126,15 +128,7 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos)
       continue;
-    // A process that ends between the listing and the read makes the read
-    // fail (ESRCH), which the stream throws: it is no child any more.
-    std::string stat;
-    try {
-      std::ifstream in(entry.path() / "stat");
-      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      continue;
-    }
+    const std::string stat = testing::GetProcBytes(entry.path() / "stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
       continue;

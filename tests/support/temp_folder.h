@@ -43,4 +43,14 @@ inline std::string GetBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file of /proc/PID; empty when the process has ended, also while it is
+// read (the read then fails with ESRCH, which the file stream throws).
+inline std::string GetProcBytes(const std::filesystem::path& path) {
+  try {
+    return GetBytes(path);
+  } catch (const std::exception&) {  // an ios_base::failure, of either ABI
+    return "";
+  }
+}
+
 }  // namespace korval::testing

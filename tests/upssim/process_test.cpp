@@ -502,14 +502,8 @@ std::vector<pid_t> SnmpProcesses(const Upssim& sim) {
     std::ifstream(sim.Dir() / "work" / device / "snmpd.pid") >> pids.emplace_back(-1);
   }
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    // Another test's process may end between the listing and the read, which
-    // then fails with ESRCH: it is none of these.
-    std::string cmdline;
-    try {
-      cmdline = GetBytes(entry.path() / "cmdline");
-    } catch (const std::exception&) {  // an ios_base::failure, of either ABI
-      continue;
-    }
+    // Another test's process may end meanwhile: it is none of these.
+    const std::string cmdline = korval::testing::GetProcBytes(entry.path() / "cmdline");
     if (cmdline.find(std::string("pass") + '\0' + "--control" + '\0' + sim.Control()) !=
         std::string::npos) {
       pids.push_back(std::stoi(entry.path().filename().string()));
