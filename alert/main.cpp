@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "alert/alert_form.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/gui/handler.h"
 
 int main(int argc, char** argv) {

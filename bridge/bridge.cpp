@@ -16,10 +16,10 @@
 #include "bridge/nut_session.h"
 #include "bridge/tls.h"
 #include "bridge/web_site.h"
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "common/platform/platform.h"
-#include "common/secret.h"
-#include "common/userpath.h"
+#include "common/platform/secret.h"
+#include "common/formats/userpath.h"
 
 namespace korval::bridge {
 namespace {

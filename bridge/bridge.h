@@ -22,7 +22,7 @@
 #include "bridge/metrics.h"
 #include "bridge/settings.h"
 #include "bridge/web_site.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <set>
 
-#include "common/device_lists.h"
-#include "common/files.h"
-#include "common/group_list.h"
-#include "common/ini_file.h"
-#include "common/ipv4.h"
-#include "common/settings_keys.h"
+#include "common/formats/device_lists.h"
+#include "common/platform/files.h"
+#include "common/formats/group_list.h"
+#include "common/formats/ini_file.h"
+#include "common/base/ipv4.h"
+#include "common/formats/settings_keys.h"
 
 namespace korval::bridge {
 namespace {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/data_root.h"
-#include "common/device_state.h"
-#include "common/display_file.h"
+#include "common/formats/data_root.h"
+#include "common/model/device_state.h"
+#include "common/formats/display_file.h"
 
 namespace korval::bridge {
 
@@ -22,12 +22,12 @@ struct UpsDevice {
   std::string upsName;      // the name NUT clients use
   uint16_t group = 0;       // group port
   std::string address;      // the line of "IPList.txt"
-  std::string displayName;  // its name by common/device_lists.h (may be empty)
+  std::string displayName;  // its name by common/formats/device_lists.h (may be empty)
   // [Setting] "Maker" and "Model" of the device's "KORVAL.ini"; empty when unset.
   std::string maker;
   std::string model;
   size_t number = 0;  // device number: line of the device list
-  // By the staleness rule of common/device_state.h, measured by this bridge.
+  // By the staleness rule of common/model/device_state.h, measured by this bridge.
   Freshness freshness = Freshness::NoData;
   // Values to serve: Fresh, or Restarting with last known values not older
   // than MaxAge. Without it the device's values are unknown (DATA-STALE).

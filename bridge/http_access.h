@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge/http.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

@@ -11,7 +11,7 @@
 #include "bridge/http_access.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
-#include "common/secret.h"
+#include "common/platform/secret.h"
 
 int main(int argc, char** argv) {
   using namespace korval;

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "bridge/variables.h"
-#include "common/device_state.h"
+#include "common/model/device_state.h"
 
 namespace korval::bridge {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "bridge/devices.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bridge/devices.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

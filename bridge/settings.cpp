@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "bridge/http_access.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/secret.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
 
 namespace korval::bridge {
 namespace {

@@ -4,8 +4,8 @@
 // from costing the others anything.
 #pragma once
 
-#include "common/data_root.h"
-#include "common/system_settings.h"
+#include "common/formats/data_root.h"
+#include "common/formats/system_settings.h"
 
 #include <array>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/system_settings.h"
+#include "common/formats/system_settings.h"
 
 namespace korval::bridge {
 namespace {

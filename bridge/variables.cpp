@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "bridge/ascii_text.h"
-#include "common/device_state.h"
-#include "common/program_names.h"
+#include "common/model/device_state.h"
+#include "common/platform/program_names.h"
 
 namespace korval::bridge {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bridge/devices.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

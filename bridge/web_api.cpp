@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/variables.h"
-#include "common/data_root.h"
-#include "common/device_state.h"
-#include "common/display_texts.h"
-#include "common/files.h"
-#include "common/ipv4.h"
+#include "common/formats/data_root.h"
+#include "common/model/device_state.h"
+#include "common/formats/display_texts.h"
+#include "common/platform/files.h"
+#include "common/base/ipv4.h"
 
 namespace korval::bridge {
 namespace {
@@ -122,7 +122,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"alarm", !UpsAlarm(r).empty()},
   };
   if (values) {
-    // A reading outside its physical range is unknown (common/device_state.h).
+    // A reading outside its physical range is unknown (common/model/device_state.h).
     const PlausibleReadings readings = ReadingsOf(r);
     const auto known = [](const std::optional<unsigned>& v) { return v ? Json(*v) : Json(nullptr); };
     device["values"] = {

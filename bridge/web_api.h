@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "bridge/devices.h"
-#include "common/clock.h"
-#include "common/language.h"
+#include "common/base/clock.h"
+#include "common/formats/language.h"
 
 namespace korval::bridge {
 

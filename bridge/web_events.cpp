@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/event_journal.h"
-#include "common/ipv4.h"
+#include "common/formats/event_journal.h"
+#include "common/base/ipv4.h"
 
 namespace korval::bridge {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 
 namespace korval::bridge {
 namespace {

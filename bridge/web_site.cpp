@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/userpath.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/userpath.h"
 
 namespace korval::bridge {
 namespace {

@@ -19,7 +19,7 @@
 #include "bridge/web_api.h"
 #include "bridge/web_events.h"
 #include "bridge/web_http.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::bridge {
 

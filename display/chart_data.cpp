@@ -2,10 +2,10 @@
 
 #include <charconv>
 
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/settings_keys.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/settings_keys.h"
 
 namespace korval::display {
 namespace {

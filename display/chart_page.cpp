@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 #include "display/events_page.h"
 #include "display/setup_actions.h"
 

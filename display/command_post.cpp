@@ -1,6 +1,6 @@
 #include "display/command_post.h"
 
-#include "common/command_writer.h"
+#include "common/formats/command_writer.h"
 
 namespace korval::display {
 

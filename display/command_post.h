@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "common/clock.h"
-#include "common/command_writer.h"
+#include "common/base/clock.h"
+#include "common/formats/command_writer.h"
 
 namespace korval::display {
 

@@ -1,7 +1,7 @@
 #include "display/context.h"
 
-#include "common/files.h"
-#include "common/userpath.h"
+#include "common/platform/files.h"
+#include "common/formats/userpath.h"
 
 namespace korval::display {
 

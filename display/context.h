@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "display/command_post.h"
 #include "display/texts.h"
 

@@ -1,7 +1,7 @@
 #include "display/event_view.h"
 
-#include "common/event_line.h"
-#include "common/files.h"
+#include "common/formats/event_line.h"
+#include "common/platform/files.h"
 
 namespace korval::display {
 

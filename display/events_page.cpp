@@ -11,7 +11,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 #include "display/event_view.h"
 #include "display/setup_actions.h"
 

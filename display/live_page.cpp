@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "common/display_file.h"
+#include "common/formats/display_file.h"
 #include "display/live_view.h"
 #include "display/setup_actions.h"
 

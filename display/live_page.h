@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "common/device_state.h"
+#include "common/model/device_state.h"
 #include "display/context.h"
 
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 
 namespace korval::display {
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/device_state.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/model/device_state.h"
+#include "common/formats/display_file.h"
 #include "display/texts.h"
 
 namespace korval::display {
 
-// The state a row shows: the suite's one rule (common/device_state.h).
+// The state a row shows: the suite's one rule (common/model/device_state.h).
 using korval::DeviceState;
 using korval::GroupWatch;
 

@@ -1,7 +1,7 @@
 #include "display/mail_dialog.h"
 
 #include "common/platform/process.h"
-#include "common/program_names.h"
+#include "common/platform/program_names.h"
 
 namespace korval::display {
 

@@ -5,12 +5,12 @@
 #include <clocale>
 #include <cstdio>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/gui/handler.h"
 #include "common/gui/window_bus.h"
 #include "common/platform/platform.h"
-#include "common/privileges.h"
-#include "common/userpath.h"
+#include "common/platform/privileges.h"
+#include "common/formats/userpath.h"
 #include "display/display_form.h"
 
 int main(int, char** argv) {

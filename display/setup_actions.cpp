@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "common/command_record.h"
-#include "common/data_root.h"
-#include "common/device_lists.h"
-#include "common/files.h"
-#include "common/group_list.h"
-#include "common/ini_file.h"
-#include "common/ipv4.h"
-#include "common/operator_text.h"
-#include "common/settings_keys.h"
+#include "common/formats/command_record.h"
+#include "common/formats/data_root.h"
+#include "common/formats/device_lists.h"
+#include "common/platform/files.h"
+#include "common/formats/group_list.h"
+#include "common/formats/ini_file.h"
+#include "common/base/ipv4.h"
+#include "common/model/operator_text.h"
+#include "common/formats/settings_keys.h"
 
 namespace korval::display {
 namespace {

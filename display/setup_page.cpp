@@ -16,10 +16,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 #include "common/gui/handler.h"
 #include "common/gui/message_box.h"
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 #include "display/events_page.h"
 #include "display/setup_actions.h"
 #include "display/tray_notice.h"

@@ -6,8 +6,8 @@
 #include <QString>
 #include <string>
 
-#include "common/display_texts.h"
-#include "common/language.h"
+#include "common/formats/display_texts.h"
+#include "common/formats/language.h"
 
 namespace korval::display {
 

@@ -1,6 +1,6 @@
 #include "display/tray_notice.h"
 
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 #include "common/gui/window_bus.h"
 #include "display/command_post.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common/files.h"
-#include "common/ipv4.h"
+#include "common/platform/files.h"
+#include "common/base/ipv4.h"
 
 namespace korval::kernel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/command_record.h"
-#include "common/data_root.h"
+#include "common/formats/command_record.h"
+#include "common/formats/data_root.h"
 #include "kernel/requests.h"
 
 namespace korval::kernel {

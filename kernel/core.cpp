@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "kernel/data_log.h"
 #include "kernel/decoder.h"
 #include "kernel/requests.h"

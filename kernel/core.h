@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "kernel/commands.h"
 #include "kernel/device_lists.h"
 #include "kernel/device_table.h"

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "common/display_file.h"
-#include "common/files.h"
+#include "common/formats/display_file.h"
+#include "common/platform/files.h"
 
 namespace korval::kernel {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/data_root.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
 #include "kernel/device_table.h"
 #include "kernel/texts.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "kernel/device_table.h"
 
 namespace korval::kernel {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/device_lists.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/settings_keys.h"
+#include "common/formats/device_lists.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/settings_keys.h"
 #include "kernel/udp_endpoint.h"
 
 namespace korval::kernel {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/data_root.h"
-#include "common/device_lists.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
+#include "common/formats/device_lists.h"
 #include "kernel/decoder.h"
 #include "kernel/device_table.h"
 #include "kernel/settings.h"
@@ -56,7 +56,7 @@ class DeviceLists final : public DeviceDirectory {
 
   // The device's line; empty beyond the list.
   const std::string& Address(size_t device) const;
-  // Its name (common/device_lists.h); empty beyond the list.
+  // Its name (common/formats/device_lists.h); empty beyond the list.
   const std::string& Name(size_t device) const;
   // group directory + address + "/", only for a dotted IPv4 line.
   std::optional<std::string> DeviceFolder(size_t device) const;

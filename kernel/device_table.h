@@ -1,12 +1,12 @@
 // The kernel's picture of its devices: 64 device records whose 80-byte layout
-// is also the layout of "DisData.Dat" (common/display_file.h).
+// is also the layout of "DisData.Dat" (common/formats/display_file.h).
 #pragma once
 
 #include <array>
 #include <optional>
 
-#include "common/clock.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/formats/display_file.h"
 
 namespace korval::kernel {
 

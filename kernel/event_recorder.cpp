@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 
 namespace korval::kernel {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/data_root.h"
-#include "common/event_journal.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
+#include "common/formats/event_journal.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
-#include "common/program_names.h"
-#include "common/system_settings.h"
+#include "common/platform/program_names.h"
+#include "common/formats/system_settings.h"
 #include "kernel/asio_udp.h"
 #include "kernel/core.h"
 

@@ -1,6 +1,6 @@
 #include "kernel/sender_gate.h"
 
-#include "common/ipv4.h"
+#include "common/base/ipv4.h"
 #include "kernel/requests.h"
 
 namespace korval::kernel {

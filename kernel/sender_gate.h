@@ -7,7 +7,7 @@
 //
 // Learning devices that answer without being listed (the old behaviour) and
 // the port check for agents are switches of the machine's own settings file
-// ([Kernel] in common/system_settings.h), since a member of the data root's
+// ([Kernel] in common/formats/system_settings.h), since a member of the data root's
 // group must not be able to switch a protection off.
 #pragma once
 
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/ini_file.h"
+#include "common/base/clock.h"
+#include "common/formats/ini_file.h"
 
 namespace korval::kernel {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <optional>
 
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/userpath.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/userpath.h"
 
 namespace korval::kernel {
 

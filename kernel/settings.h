@@ -3,7 +3,7 @@
 // which recurs every tick from filling syslog.
 #pragma once
 
-#include "common/data_root.h"
+#include "common/formats/data_root.h"
 
 #include <cstddef>
 #include <cstdint>

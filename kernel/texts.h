@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/language.h"
+#include "common/formats/language.h"
 
 namespace korval::kernel {
 

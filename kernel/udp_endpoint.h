@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ipv4.h"
+#include "common/base/ipv4.h"
 
 namespace korval::kernel {
 

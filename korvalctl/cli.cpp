@@ -3,10 +3,10 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/command_writer.h"
-#include "common/files.h"
-#include "common/operator_text.h"
-#include "common/userpath.h"
+#include "common/formats/command_writer.h"
+#include "common/platform/files.h"
+#include "common/model/operator_text.h"
+#include "common/formats/userpath.h"
 #include "korvalctl/context.h"
 #include "korvalctl/service_control.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::ctl {
 
@@ -43,7 +43,7 @@ struct Environment {
   // Where "settings password" reads the password; empty: standard input.
   std::istream* in = nullptr;
   // The key file beside which the sealing key pair lives; empty: the
-  // machine's (common/secret.h).
+  // machine's (common/platform/secret.h).
   std::string secretKeyPath;
   // Called once the data root is known and before it is touched (not for
   // help, nor for the service words that only talk to systemd); false ends

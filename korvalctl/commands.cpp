@@ -6,9 +6,9 @@
 // taken yet.
 #include <ostream>
 
-#include "common/command_record.h"
-#include "common/display_file.h"
-#include "common/operator_text.h"
+#include "common/formats/command_record.h"
+#include "common/formats/display_file.h"
+#include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
 #include "korvalctl/service_control.h"

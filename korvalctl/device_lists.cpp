@@ -1,6 +1,6 @@
 #include "korvalctl/device_lists.h"
 
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 
 namespace korval::ctl {
 

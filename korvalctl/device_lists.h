@@ -1,11 +1,11 @@
 // The device an operator names on the command line, in the group's device
-// lists (common/device_lists.h).
+// lists (common/formats/device_lists.h).
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "common/device_lists.h"
+#include "common/formats/device_lists.h"
 
 namespace korval::ctl {
 

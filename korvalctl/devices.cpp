@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <ostream>
 
-#include "common/command_record.h"
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/operator_text.h"
-#include "common/settings_keys.h"
+#include "common/formats/command_record.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/model/operator_text.h"
+#include "common/formats/settings_keys.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
 

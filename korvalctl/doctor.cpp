@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "korvalctl/context.h"
-#include "common/operator_text.h"
+#include "common/model/operator_text.h"
 
 namespace korval::ctl {
 namespace {

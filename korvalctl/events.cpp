@@ -5,10 +5,10 @@
 #include <optional>
 #include <ostream>
 
-#include "common/data_root.h"
-#include "common/event_journal.h"
-#include "common/files.h"
-#include "common/operator_text.h"
+#include "common/formats/data_root.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
+#include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 
 namespace korval::ctl {

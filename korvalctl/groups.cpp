@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <ostream>
 
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/operator_text.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 
 namespace korval::ctl {

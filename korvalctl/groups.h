@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/group_list.h"
+#include "common/formats/group_list.h"
 
 namespace korval::ctl {
 

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <thread>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/platform/platform.h"
-#include "common/privileges.h"
+#include "common/platform/privileges.h"
 #include "korvalctl/cli.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <ostream>
 #include <system_error>
 
-#include "common/clock.h"
-#include "common/event_journal.h"
-#include "common/files.h"
-#include "common/operator_text.h"
+#include "common/base/clock.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
+#include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
 

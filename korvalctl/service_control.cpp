@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/platform/process.h"
-#include "common/program_names.h"
+#include "common/platform/program_names.h"
 #include "common/service_control/systemd_control.h"
 
 namespace korval::ctl {

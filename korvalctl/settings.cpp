@@ -5,7 +5,7 @@
 // the file ([Email] with its password) is kept as it is and never shown.
 //
 // "settings password" sets the mail password or the bridge's monitor login:
-// the password is sealed to the machine's public key (common/secret.h), so a
+// the password is sealed to the machine's public key (common/platform/secret.h), so a
 // member sets it but only the service's user reads it back. "settings reseal"
 // seals again what an older version stored in the "enc1:" form or plainly.
 //
@@ -20,15 +20,15 @@
 #include <iostream>
 #include <ostream>
 
-#include "common/command_record.h"
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/mail_keys.h"
-#include "common/operator_text.h"
+#include "common/formats/command_record.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/mail_keys.h"
+#include "common/model/operator_text.h"
 #include "common/platform/session_bus.h"
-#include "common/secret.h"
-#include "common/settings_keys.h"
+#include "common/platform/secret.h"
+#include "common/formats/settings_keys.h"
 #include "korvalctl/context.h"
 
 namespace korval::ctl {

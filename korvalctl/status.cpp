@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/device_lists.h"
-#include "common/device_state.h"
-#include "common/display_file.h"
-#include "common/files.h"
-#include "common/mail_handover.h"
-#include "common/operator_text.h"
+#include "common/formats/device_lists.h"
+#include "common/model/device_state.h"
+#include "common/formats/display_file.h"
+#include "common/platform/files.h"
+#include "common/formats/mail_handover.h"
+#include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mail_handover.h"
+#include "common/formats/mail_handover.h"
 
 namespace korval::mailer {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <random>
 
-#include "common/event_line.h"
-#include "common/files.h"
+#include "common/formats/event_line.h"
+#include "common/platform/files.h"
 
 namespace korval::mailer {
 namespace {

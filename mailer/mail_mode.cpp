@@ -4,7 +4,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "common/secret.h"
+#include "common/platform/secret.h"
 #include "mailer/digest_mail.h"
 
 namespace korval::mailer {

@@ -1,7 +1,7 @@
 // Herald's mail mode ("Herald 1", "Herald 0"): no window and no display. It
 // starts as the dialog does, sends at once and writes the settings back once
 // (a plain password then lands protected), and ends. "Herald 1" mails the
-// digest that the service handed over (common/mail_handover.h), holding the
+// digest that the service handed over (common/formats/mail_handover.h), holding the
 // hand-over's lock for the whole send and leaving the server's answer for
 // each recipient in the result file; with nothing handed over it mails the
 // last line of "LastEvent.Txt". "Herald 0" sends the test mail and leaves its
@@ -16,8 +16,8 @@
 
 #include <optional>
 
-#include "common/files.h"
-#include "common/mail_handover.h"
+#include "common/platform/files.h"
+#include "common/formats/mail_handover.h"
 #include "mailer/mail_message.h"
 #include "mailer/mail_settings.h"
 #include "mailer/smtp_client.h"

@@ -1,16 +1,16 @@
 #include "mailer/mail_settings.h"
 
-#include "common/mail_keys.h"
+#include "common/formats/mail_keys.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <span>
 
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/secret.h"
-#include "common/userpath.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
+#include "common/formats/userpath.h"
 
 namespace korval::mailer {
 namespace {

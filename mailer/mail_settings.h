@@ -5,7 +5,7 @@
 // undoes a save that another program made in between.
 #pragma once
 
-#include "common/data_root.h"
+#include "common/formats/data_root.h"
 
 #include <cstdint>
 #include <optional>
@@ -90,7 +90,7 @@ SaveResult NormalizeMailSettings(const std::string& path, const std::string& key
 TMailData AsSaved(TMailData data);
 
 // What is mailed how often ([Email] "Events", "DigestSeconds",
-// "RepeatMinutes"; common/mail_keys.h), which the service reads.
+// "RepeatMinutes"; common/formats/mail_keys.h), which the service reads.
 struct MailRulesText {
   std::string events;  // as the file holds it; empty: every event
   int64_t digestSeconds = 10;

@@ -6,8 +6,8 @@
 
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
-#include "common/program_names.h"
-#include "common/secret.h"
+#include "common/platform/program_names.h"
+#include "common/platform/secret.h"
 #include "mailer/dialog.h"
 #include "mailer/mail_mode.h"
 

@@ -19,17 +19,17 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 #include "common/gui/design.h"
 #include "common/gui/handler.h"
 #include "common/gui/message_box.h"
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/mail_handover.h"
-#include "common/mail_keys.h"
-#include "common/language.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/mail_handover.h"
+#include "common/formats/mail_keys.h"
+#include "common/formats/language.h"
 #include "common/platform/platform.h"
-#include "common/secret.h"
+#include "common/platform/secret.h"
 
 namespace korval::mailer {
 namespace {

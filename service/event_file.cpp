@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 
 namespace korval::service {
 namespace {

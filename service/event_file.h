@@ -5,7 +5,7 @@
 // for the trim and lands after it instead of being lost.
 #pragma once
 
-#include "common/data_root.h"
+#include "common/formats/data_root.h"
 
 #include <optional>
 #include <string>

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "common/files.h"
-#include "common/group_list.h"
+#include "common/platform/files.h"
+#include "common/formats/group_list.h"
 
 namespace korval::service {
 namespace {

@@ -1,9 +1,9 @@
-// The service's side of "GroupList.txt" (read by common/group_list.h): the
+// The service's side of "GroupList.txt" (read by common/formats/group_list.h): the
 // clean-up of the service command 3 removes the directories of the groups 7001
 // to 7128 that no line names, comparing whole lines as text.
 #pragma once
 
-#include "common/data_root.h"
+#include "common/formats/data_root.h"
 
 #include <cstdint>
 #include <string>

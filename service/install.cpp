@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "common/platform/process.h"
-#include "common/secret.h"
-#include "common/userpath.h"
+#include "common/platform/secret.h"
+#include "common/formats/userpath.h"
 #include "service/service.h"
 
 namespace korval::service {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/platform/systemd.h"
-#include "common/program_names.h"
+#include "common/platform/program_names.h"
 
 namespace korval::service {
 
@@ -22,7 +22,7 @@ struct InstallTarget {
   char listSeparator = ',';
   bool createAccount = false;  // create user and group korval when missing (needs root)
   // The key file beside which the key pair of the stored passwords is made
-  // when missing (common/secret.h), its private half the service user's;
+  // when missing (common/platform/secret.h), its private half the service user's;
   // empty: none is made.
   std::string secretKeyPath;
 };

@@ -19,9 +19,9 @@
 #include <set>
 #include <tuple>
 
-#include "common/clock.h"
-#include "common/event_journal.h"
-#include "common/mail_handover.h"
+#include "common/base/clock.h"
+#include "common/formats/event_journal.h"
+#include "common/formats/mail_handover.h"
 
 namespace korval::service {
 

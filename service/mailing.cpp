@@ -3,8 +3,8 @@
 #include <charconv>
 #include <ctime>
 
-#include "common/files.h"
-#include "common/system_settings.h"
+#include "common/platform/files.h"
+#include "common/formats/system_settings.h"
 #include "service/service.h"
 
 namespace korval::service {

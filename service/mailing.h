@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/mail_handover.h"
+#include "common/base/clock.h"
+#include "common/formats/mail_handover.h"
 #include "service/mail_queue.h"
 
 namespace korval::service {

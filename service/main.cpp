@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/event_journal.h"
-#include "common/system_settings.h"
+#include "common/formats/event_journal.h"
+#include "common/formats/system_settings.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
-#include "common/program_names.h"
-#include "common/secret.h"
+#include "common/platform/program_names.h"
+#include "common/platform/secret.h"
 #include "service/command_line.h"
 #include "service/install.h"
 #include "service/loop.h"

@@ -7,15 +7,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/command_record.h"
-#include "common/files.h"
-#include "common/group_list.h"
-#include "common/ini_file.h"
-#include "common/mail_keys.h"
+#include "common/formats/command_record.h"
+#include "common/platform/files.h"
+#include "common/formats/group_list.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/mail_keys.h"
 #include "common/platform/child_process.h"
 #include "common/platform/process.h"
-#include "common/settings_keys.h"
-#include "common/userpath.h"
+#include "common/formats/settings_keys.h"
+#include "common/formats/userpath.h"
 #include "service/event_file.h"
 #include "service/group_list.h"
 

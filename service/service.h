@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/data_root.h"
-#include "common/program_names.h"
-#include "common/system_settings.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
+#include "common/platform/program_names.h"
+#include "common/formats/system_settings.h"
 #include "service/faults.h"
 #include "service/mailing.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_names.h"
+#include "common/platform/program_names.h"
 #include "common/service_control/u_svc.h"
 
 namespace korval::svcctl {

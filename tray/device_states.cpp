@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "common/device_lists.h"
-#include "common/device_state.h"
-#include "common/display_file.h"
-#include "common/files.h"
-#include "common/group_list.h"
+#include "common/formats/device_lists.h"
+#include "common/model/device_state.h"
+#include "common/formats/display_file.h"
+#include "common/platform/files.h"
+#include "common/formats/group_list.h"
 
 namespace korval::tray {
 

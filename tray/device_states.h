@@ -3,7 +3,7 @@
 // "DisData.Dat". A group whose kernel stopped rewriting the display file has
 // no data, and its devices count as link lost; a device whose data have not
 // changed for longer than its group's MaxAge is stale, as the bridge and the
-// display program see it (common/device_state.h).
+// display program see it (common/model/device_state.h).
 #pragma once
 
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/device_state.h"
+#include "common/base/clock.h"
+#include "common/model/device_state.h"
 
 namespace korval::tray {
 

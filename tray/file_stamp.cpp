@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 
 namespace korval::tray {
 

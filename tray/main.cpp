@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/gui/handler.h"
 #include "common/platform/platform.h"
 #include "common/platform/process.h"

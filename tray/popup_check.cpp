@@ -1,7 +1,7 @@
 #include "tray/popup_check.h"
 
-#include "common/event_line.h"
-#include "common/files.h"
+#include "common/formats/event_line.h"
+#include "common/platform/files.h"
 
 namespace korval::tray {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "common/event_journal.h"
+#include "common/formats/event_journal.h"
 #include "tray/file_stamp.h"
 
 namespace korval::tray {

@@ -1,9 +1,9 @@
 #include "tray/settings.h"
 
-#include "common/files.h"
-#include "common/ini_file.h"
-#include "common/language.h"
-#include "common/settings_keys.h"
+#include "common/platform/files.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/language.h"
+#include "common/formats/settings_keys.h"
 #include "tray/startup.h"
 
 namespace korval::tray {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/settings_keys.h"
+#include "common/formats/settings_keys.h"
 
 namespace korval::tray {
 

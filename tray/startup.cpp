@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "common/command_record.h"
-#include "common/files.h"
-#include "common/userpath.h"
+#include "common/formats/command_record.h"
+#include "common/platform/files.h"
+#include "common/formats/userpath.h"
 
 namespace korval::tray {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "common/clock.h"
-#include "common/data_root.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
 #include "tray/file_stamp.h"
 
 namespace korval::tray {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "tray/device_states.h"
 #include "tray/popup_check.h"
 #include "tray/settings.h"

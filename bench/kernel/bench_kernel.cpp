@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "kernel/core.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/event_journal.h"
+#include "common/base/clock.h"
+#include "common/formats/event_journal.h"
 
 extern char** environ;
 

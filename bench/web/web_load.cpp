@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/formats/display_file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

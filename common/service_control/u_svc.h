@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace korval::service_control {
 

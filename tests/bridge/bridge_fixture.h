@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "common/clock.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/formats/display_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval::bridge::testing {

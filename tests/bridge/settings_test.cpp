@@ -1,7 +1,7 @@
 // [Bridge] of "KORVALManager.ini": listen addresses, client networks, limits.
 #include "bridge/settings.h"
 
-#include "common/secret.h"
+#include "common/platform/secret.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {

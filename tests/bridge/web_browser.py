@@ -34,7 +34,7 @@ except ImportError as e:
 # The second device's name in the lists (web_browser_system_test.cpp).
 NAME_WITH_MARKUP = 'Rack <b>"B"</b> & co'
 ON_BATTERY_OFFSET = 16  # of the first record of "DisData.Dat"
-# The display program's colours (common/device_state.cpp), as Chromium gives them.
+# The display program's colours (common/model/device_state.cpp), as Chromium gives them.
 COLOURS = {"linked": "rgba(102, 187, 106, 1)", "onBattery": "rgba(255, 202, 40, 1)"}
 
 

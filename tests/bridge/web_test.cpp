@@ -14,9 +14,9 @@
 #include "bridge/web_events.h"
 #include "bridge/http.h"
 #include "bridge/web_http.h"
-#include "common/event_journal.h"
-#include "common/files.h"
-#include "common/language.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
+#include "common/formats/language.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {

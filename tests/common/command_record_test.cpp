@@ -1,4 +1,4 @@
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Outside writers of the two command files, against real files and, for the
 // "never seen empty" promise, a real reader that deletes the file as the
 // service does.
-#include "common/command_writer.h"
+#include "common/formats/command_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

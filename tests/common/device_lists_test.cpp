@@ -1,6 +1,6 @@
 // The one reading of a group's device lists that the kernel, korvalctl, the
 // tray manager, the display program and the bridge share, on real files.
-#include "common/device_lists.h"
+#include "common/formats/device_lists.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

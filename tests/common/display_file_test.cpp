@@ -1,4 +1,4 @@
-#include "common/display_file.h"
+#include "common/formats/display_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

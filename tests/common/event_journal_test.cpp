@@ -1,4 +1,4 @@
-#include "common/event_journal.h"
+#include "common/formats/event_journal.h"
 
 #include <unistd.h>
 

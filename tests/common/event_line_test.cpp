@@ -1,4 +1,4 @@
-#include "common/event_line.h"
+#include "common/formats/event_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval::files {

@@ -1,4 +1,4 @@
-#include "common/group_list.h"
+#include "common/formats/group_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/ini_file.h"
+#include "common/formats/ini_file.h"
 
 #include <sys/stat.h>
 

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/files.h"
-#include "common/language.h"
+#include "common/platform/files.h"
+#include "common/formats/language.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval {

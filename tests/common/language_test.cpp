@@ -1,4 +1,4 @@
-#include "common/language.h"
+#include "common/formats/language.h"
 
 #include <sys/stat.h>
 

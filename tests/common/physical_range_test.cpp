@@ -2,7 +2,7 @@
 // every reader; the limit itself is still a reading.
 #include <gtest/gtest.h>
 
-#include "common/device_state.h"
+#include "common/model/device_state.h"
 
 namespace korval {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/system_settings.h"
+#include "common/formats/system_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "common/userpath.h"
+#include "common/formats/userpath.h"
 
 #include <gtest/gtest.h>
 

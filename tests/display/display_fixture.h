@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/command_record.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/formats/command_record.h"
+#include "common/formats/display_file.h"
 #include "common/gui/message_box.h"
 #include "display/context.h"
 #include "tests/support/temp_folder.h"

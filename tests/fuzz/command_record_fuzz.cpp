@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 #include "kernel/commands.h"
 #include "kernel/device_table.h"
 #include "kernel/requests.h"

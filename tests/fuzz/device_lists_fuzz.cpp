@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/data_root.h"
-#include "common/files.h"
-#include "common/ipv4.h"
+#include "common/base/clock.h"
+#include "common/formats/data_root.h"
+#include "common/platform/files.h"
+#include "common/base/ipv4.h"
 #include "kernel/device_lists.h"
 #include "kernel/settings.h"
 #include "tests/fuzz/fuzz_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "common/ini_file.h"
+#include "common/formats/ini_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace korval {

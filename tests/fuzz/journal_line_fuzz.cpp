@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_journal.h"
+#include "common/formats/event_journal.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace korval {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/language.h"
+#include "common/formats/language.h"
 #include "kernel/texts.h"
 #include "tests/fuzz/fuzz_support.h"
 

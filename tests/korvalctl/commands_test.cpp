@@ -5,7 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include "common/display_file.h"
+#include "common/formats/display_file.h"
 #include "tests/korvalctl/ctl_fixture.h"
 
 namespace korval::ctl::testing {

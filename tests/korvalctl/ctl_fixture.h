@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.h"
-#include "common/display_file.h"
+#include "common/base/clock.h"
+#include "common/formats/display_file.h"
 #include "korvalctl/cli.h"
 #include "tests/support/temp_folder.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/korvalctl/ctl_fixture.h"
-#include "common/event_journal.h"
+#include "common/formats/event_journal.h"
 #include "korvalctl/events.h"
 
 namespace korval::ctl::testing {

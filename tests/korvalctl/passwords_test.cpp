@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "common/ini_file.h"
-#include "common/secret.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
 #include "tests/common/legacy_secret.h"
 #include "tests/korvalctl/ctl_fixture.h"
 

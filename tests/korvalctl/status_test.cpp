@@ -8,9 +8,9 @@
 
 #include <gmock/gmock.h>
 
-#include "common/display_file.h"
-#include "common/mail_handover.h"
-#include "common/operator_text.h"
+#include "common/formats/display_file.h"
+#include "common/formats/mail_handover.h"
+#include "common/model/operator_text.h"
 #include "tests/korvalctl/ctl_fixture.h"
 
 namespace korval::ctl::testing {

@@ -3,10 +3,10 @@
 // real SMTP server on a loopback address of the test's own.
 #include <gtest/gtest.h>
 
-#include "common/command_record.h"
-#include "common/ini_file.h"
-#include "common/mail_handover.h"
-#include "common/secret.h"
+#include "common/formats/command_record.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/mail_handover.h"
+#include "common/platform/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
 namespace korval {

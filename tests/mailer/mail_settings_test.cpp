@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "common/ini_file.h"
-#include "common/secret.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
 #include "tests/common/legacy_secret.h"
 #include "tests/support/temp_folder.h"
 

@@ -14,8 +14,8 @@
 
 #include <functional>
 
-#include "common/ini_file.h"
-#include "common/secret.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
 namespace korval {

@@ -1,7 +1,7 @@
 // The sealed password form against real key files in a temporary folder: the
 // public half seals, only the private half opens, the older "enc1:" form is
 // still read with its key, and key files that others could reach are refused.
-#include "common/secret.h"
+#include "common/platform/secret.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -15,8 +15,8 @@
 #include <QTest>
 
 #include "common/gui/message_box.h"
-#include "common/ini_file.h"
-#include "common/secret.h"
+#include "common/formats/ini_file.h"
+#include "common/platform/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval::service {

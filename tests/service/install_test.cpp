@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "common/secret.h"
+#include "common/platform/secret.h"
 #include "service/command_line.h"
 #include "tests/support/temp_folder.h"
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "common/event_journal.h"
-#include "common/mail_handover.h"
+#include "common/formats/event_journal.h"
+#include "common/formats/mail_handover.h"
 #include "tests/support/temp_folder.h"
 #include "tests/service/recording_system.h"
 

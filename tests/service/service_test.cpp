@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "tests/service/recording_system.h"
 #include "tests/support/temp_folder.h"
 

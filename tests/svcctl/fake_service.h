@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/service_control/u_svc.h"
 
 namespace korval::service_control::testing {

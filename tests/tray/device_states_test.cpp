@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 #include <filesystem>
 
-#include "common/display_file.h"
+#include "common/formats/display_file.h"
 #include "tests/tray/tray_fixture.h"
 
 namespace korval::tray::testing {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "common/event_journal.h"
-#include "common/files.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
 #include "tests/tray/tray_fixture.h"
 
 namespace korval::tray::testing {

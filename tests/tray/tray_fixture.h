@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/gui/message_box.h"
 #include "tests/support/temp_folder.h"
 #include "tray/tray_form.h"

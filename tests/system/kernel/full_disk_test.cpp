@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/event_journal.h"
-#include "common/files.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {

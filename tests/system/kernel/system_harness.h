@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/language.h"
+#include "common/base/clock.h"
+#include "common/formats/language.h"
 #include "kernel/device_table.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_for.h"

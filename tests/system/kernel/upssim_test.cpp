@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "common/command_record.h"
+#include "common/formats/command_record.h"
 #include "tests/system/kernel/system_harness.h"
 
 namespace korval::kernel::system_testing {

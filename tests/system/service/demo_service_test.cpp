@@ -3,7 +3,7 @@
 // left running when the demo ends.
 #include <gtest/gtest.h>
 
-#include "common/event_journal.h"
+#include "common/formats/event_journal.h"
 #include "tests/support/service_namespace.h"
 #include "tests/support/temp_folder.h"
 

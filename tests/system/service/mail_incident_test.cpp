@@ -17,9 +17,9 @@
 #include <mutex>
 #include <set>
 
-#include "common/display_file.h"
-#include "common/event_journal.h"
-#include "common/files.h"
+#include "common/formats/display_file.h"
+#include "common/formats/event_journal.h"
+#include "common/platform/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/service_namespace.h"
 

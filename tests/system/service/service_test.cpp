@@ -8,7 +8,7 @@
 #include <atomic>
 #include <map>
 
-#include "common/files.h"
+#include "common/platform/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/service_namespace.h"
 
