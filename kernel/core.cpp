@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/model/event_codes.h"
 #include "common/platform/files.h"
 #include "kernel/data_log.h"
 #include "kernel/decoder.h"
@@ -158,7 +159,7 @@ void KORVALcore::MonthlyMaintenance() {
     }
     if (table_.records[device].BatteryDate < now) {
       currentDevice_ = static_cast<uint16_t>(device);
-      RecordEvent(kBatteryDueEvent, device);
+      RecordEvent(kEventBatteryDue, device);
     }
   }
 }
