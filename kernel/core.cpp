@@ -319,7 +319,7 @@ void KORVALcore::EvaluateCurrentDevice() {
   const bool linkTimedOut =
       !age || age->count() > static_cast<double>(count) * kLinkTimeoutDays * kSecondsPerDay;
   const uint8_t event = EvaluateDevice(table_.records[device], snapshots_[device], linkTimedOut);
-  if (event != 0 && settleCountdown_[device] == 0)
+  if (event != kNoEvent && settleCountdown_[device] == 0)
     RecordEvent(event, device);
   ++visitCount_[device];
   currentDevice_ = static_cast<uint16_t>(device + 1 < count ? device + 1 : 0);

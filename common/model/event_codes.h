@@ -67,7 +67,8 @@ struct EventCodeInfo {
   // battery"); nullptr: the subject gives the event's own text.
   const char* digestWords = nullptr;
   // A condition that stands once raised (on battery, a fault, an alarm) until
-  // an event clears it, as against the event that ends one.
+  // an event clears it, as against the event that ends one. (The service's
+  // mail counts the same code of the same UPS again as a repeat either way.)
   bool stands = false;
   // The standing conditions that this event ends (kEventOnUtility ends
   // kEventOnBattery); kNoEvent where there are fewer.
