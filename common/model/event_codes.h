@@ -77,6 +77,7 @@ struct EventCodeInfo {
 
 // In ascending order of code. Codes 11, 12, 13, 16 and 18 are raised by no
 // program; nothing but their texts is known of them.
+// Columns: code, language key, seriousness rank, digest words, stands, clears.
 inline constexpr EventCodeInfo kEventCodes[] = {
     {kEventLinkLost, "Sta20", 70, "link lost", true},
     {kEventLinkRestored, "Sta21", 0, nullptr, false, {kEventLinkLost}},
