@@ -781,14 +781,9 @@ const BridgeSettings& KORVALbridge::Settings() const {
   return impl_->settings;
 }
 
-std::string BridgeDataRoot(const std::string& programFolder) {
-  const auto userPath = ReadUserPath(programFolder);
-  std::string root =
-      userPath && !userPath->dataRoot.empty() ? userPath->dataRoot : platform::SharedDataFolder();
-  if (root.back() != '/')
-    root += '/';
-  files::AddDataRoot(root);
-  return root;
+ResolvedDataRoot BridgeDataRoot(const std::string& programFolder) {
+  return ResolveDataRoot(DataRootUser::Bridge, {.programFolder = programFolder,
+                                                .sharedDataFolder = platform::SharedDataFolder()});
 }
 
 }  // namespace korval::bridge

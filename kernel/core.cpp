@@ -130,9 +130,8 @@ void KORVALcore::StartUp() {
   const Folders folders = ReadFolders(programFolder_);
   dataRoot_ = folders.dataRoot;
   listSeparator_ = folders.listSeparator;
-  const std::string group = dataRoot_ + std::to_string(groupPort_);
-  files::MakeDirectory(group);
-  groupDirectory_ = group + "/";
+  groupDirectory_ = GroupFolder(dataRoot_, groupPort_);
+  files::MakeDirectory(groupDirectory_);
   lists_.SetGroupDirectory(groupDirectory_);
 
   const std::string display = files::Resolve(groupDirectory_, kDisplayFileName);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/formats/data_root.h"
 #include "korvalctl/cli.h"
 
 namespace korval::ctl {
@@ -17,8 +18,7 @@ struct Context {
   std::string listSeparator;  // never empty
   std::ostream& out() const { return *env.out; }
   std::ostream& err() const { return *env.err; }
-  // The data root + group port + "/".
-  std::string GroupFolder(unsigned port) const { return dataRoot + std::to_string(port) + "/"; }
+  std::string GroupFolder(uint16_t port) const { return korval::GroupFolder(dataRoot, port); }
 };
 
 // Arguments after the subcommand word, consumed from the front.

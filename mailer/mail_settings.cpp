@@ -95,18 +95,8 @@ std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOr
 }  // namespace
 
 StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
-  StartUpFolders folders;
-  const std::optional<UserPath> userPath = ReadUserPath(programFolder);
-  if (!userPath)
-    return folders;
-  if (userPath->dataRoot.empty()) {
-    const std::string path = files::Resolve(programFolder, kUserPathFileName);
-    folders.error = "\"" + path + "\" holds no data root";
-    return folders;
-  }
-  folders.dataRoot = userPath->dataRoot;
-  files::AddDataRoot(folders.dataRoot);
-  return folders;
+  ResolvedDataRoot root = ResolveDataRoot(DataRootUser::Mailer, {.programFolder = programFolder});
+  return {std::move(root.dataRoot), std::move(root.error)};
 }
 
 std::string SettingsPath(const std::string& dataRoot) {
