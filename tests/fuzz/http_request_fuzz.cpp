@@ -52,13 +52,19 @@ DeviceView MakeView() {
   return view;
 }
 
+WebFiles PageFiles() {
+  WebFiles files;
+  files.Add({"/", "text/html; charset=utf-8", "<!doctype html><title>KORVAL</title>", ""});
+  return files;
+}
+
 // One site and one router for the whole run: the routes read the data root
 // and never write it.
 struct Site {
   fuzz::Scratch scratch;
   std::string dataRoot = scratch.Fresh();
   DeviceView view = MakeView();
-  WebSite site{WebSetup{dataRoot, ",", WebTexts(), WebFiles()}};
+  WebSite site{WebSetup{dataRoot, ",", WebTexts(), PageFiles()}};
   HttpRouter router;
 
   Site() {

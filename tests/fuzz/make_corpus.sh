@@ -152,6 +152,10 @@ printf '\x00%s' "HEAD /api/v1/status HTTP/1.1${crlf}If-None-Match: W/\"a\", \"b\
   | seed http_request_fuzz head_status
 printf '\x00%s' "GET /api/v1/events?since=2026-12-19T10:00:00%2B01:00&limit=5&code=3 HTTP/1.1${crlf}${crlf}" \
   | seed http_request_fuzz events_query
+printf '\x00%s' "GET /api/v1/events?since=2026-12-19&group=7001&device=1&limit=3 HTTP/1.1${crlf}${crlf}" \
+  | seed http_request_fuzz events_of_a_device
+printf '\x00%s' "GET /api/v1/status HTTP/1.1${crlf}If-Modified-Since: Tue, 15 Dec 2026 12:00:00 GMT${crlf}${crlf}" \
+  | seed http_request_fuzz status_if_modified_since
 printf '\x00%s' "GET /api/v1/history/7001/127.0.0.5?day=2026-12-19 HTTP/1.0${crlf}${crlf}" \
   | seed http_request_fuzz history
 printf '\x00%s' "GET / HTTP/1.1${crlf}If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT${crlf}${crlf}" \
