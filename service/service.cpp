@@ -189,7 +189,8 @@ void TKORVALdeskService::TakeServiceCommand() {
       StartKernels();
       break;
     case kTestMail:
-      // Whatever the mail switch, once no send is in progress.
+      // Only while the mail switch is on, once no send is in progress; with
+      // the switch off the dialog is told so at once.
       mailing_.TestMail();
       break;
     case kReloadMailSwitch:
@@ -226,10 +227,11 @@ void TKORVALdeskService::StartKernels() {
       faults_.Report("group line " + line,
                      "The line \"" + line + "\" of \"" + kGroupListFileName +
                          "\" is no group port (1 to 65535): no kernel started");
-      continue;
-    }
-    if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)}))
+    } else if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)})) {
       startedGroups_.push_back(*port);
+    }
+    // Every line costs its pause, a refused one too, so the kernels start at
+    // the same moments whatever lines stand between them.
     system_.Wait(kKernelStartPause);
   }
 }

@@ -16,6 +16,7 @@
 
 #include "common/gui/message_box.h"
 #include "common/formats/ini_file.h"
+#include "common/formats/mail_handover.h"
 #include "common/platform/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
@@ -199,6 +200,67 @@ TEST_F(TnMailSendTest, ASaveAsksForNoTestMail) {
   EXPECT_EQ(GetBytes(command), std::string(8, '\x07'));
 }
 
+// The service reads the mail switch on its third tick and on command 5, and
+// takes one command file a second: a switch changed in the dialog goes first,
+// and the test mail only once the service has taken (deleted) that file.
+TEST_F(TnMailSendTest, MailTestAfterAChangedSwitchPostsCommandFiveFirstAndFourOnceItIsTaken) {
+  const std::string command = data + "Cmdbuffer.Dat";
+  const std::string outcome = data + kMailTestFile;
+  const auto record = [](char code) { return code + std::string(7, '\0'); };
+  const auto answer = [&](const char* reply) {
+    MailResult result;
+    result.outcome = MailOutcome::Permanent;
+    result.reply = reply;
+    PutBytes(outcome, FormatResult(result));
+  };
+  auto form = Open();
+  form->CheckBox7()->setChecked(true);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(Email("Enable"), "1") << "saved at once";
+  EXPECT_EQ(GetBytes(command), record(5));
+  for (int i = 0; i < 5; ++i)
+    form->WatchTestMail();
+  EXPECT_EQ(GetBytes(command), record(5)) << "not overwritten before the service took it";
+  std::filesystem::remove(command);  // the service takes it
+  form->WatchTestMail();
+  EXPECT_EQ(GetBytes(command), record(4));
+  EXPECT_TRUE(form->TestMailRunning());
+  std::filesystem::remove(command);
+  answer("the server said no");
+  form->WatchTestMail();
+  EXPECT_FALSE(form->TestMailRunning());
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(MessageBox::Answered()[0].text, "the server said no");
+
+  // The switch unchanged since: command 4 alone, and the service's "mail is
+  // off" is shown as it comes.
+  MessageBox::Reset();
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(GetBytes(command), record(4));
+  answer("mail is off");
+  form->WatchTestMail();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(MessageBox::Answered()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(MessageBox::Answered()[0].text, "mail is off");
+
+  // Switched off again, and no service takes command 5: no command 4 ever
+  // overwrites it, and the dialog gives up after its wait.
+  MessageBox::Reset();
+  std::filesystem::remove(command);
+  form->CheckBox7()->setChecked(false);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(Email("Enable"), "0");
+  for (int waited = 0; waited < TnMailSend::kTestMailWaitMs; waited += 200)
+    form->WatchTestMail();
+  EXPECT_FALSE(form->TestMailRunning());
+  EXPECT_EQ(GetBytes(command), record(5));
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_NE(MessageBox::Answered()[0].text.indexOf("did not take the mail switch"), -1);
+}
+
 TEST_F(TnMailSendTest, CaptionsComeFromTheLanguageFile) {
   std::string texts;
   for (int i = 0; i < 10; ++i) {
@@ -259,18 +321,33 @@ class MailTestButtonTest : public TnMailSendTest {
       service_.join();
   }
 
-  // Does what the service does with command 4: runs "Herald 0".
+  // Does what the service does with commands 5 and 4: reads the mail switch
+  // again; runs "Herald 0" while it is on, else answers "mail is off". Its
+  // switch starts off, as read before the dialog's first save.
   void StandInForTheService() {
     service_ = std::thread([this] {
       using namespace std::chrono_literals;
       const std::string command = data + "Cmdbuffer.Dat";
+      bool mailOn = false;
       while (!stop_) {
-        if (GetBytes(command).substr(0, 1) == "\x04") {
+        const std::string code = GetBytes(command).substr(0, 1);
+        if (code == "\x05") {
           std::filesystem::remove(command);
-          testing::Child herald({program + "Herald", "0"},
-                                {"PATH=/usr/bin:/bin", "KORVAL_SECRET_KEY=" + key});
-          herald.Wait(30s);
-          ++testMails_;
+          mailOn = Email("Enable") == "1";
+          ++reloads_;
+        } else if (code == "\x04") {
+          std::filesystem::remove(command);
+          if (mailOn) {
+            testing::Child herald({program + "Herald", "0"},
+                                  {"PATH=/usr/bin:/bin", "KORVAL_SECRET_KEY=" + key});
+            herald.Wait(30s);
+            ++testMails_;
+          } else {
+            MailResult off;
+            off.outcome = MailOutcome::Permanent;
+            off.reply = "mail is off";
+            PutBytes(data + kMailTestFile, FormatResult(off));
+          }
         }
         std::this_thread::sleep_for(20ms);
       }
@@ -292,13 +369,15 @@ class MailTestButtonTest : public TnMailSendTest {
   std::thread service_;
   std::atomic<bool> stop_{false};
   std::atomic<int> testMails_{0};
+  std::atomic<int> reloads_{0};
 };
 
-TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
+TEST_F(MailTestButtonTest, SavesAtOnceTellsTheSwitchAsksTheServiceAndShowsTheOutcome) {
   testing::SmtpServer server(host, 2525, {"--refuse-rcpt", "refused@example.com"}, folder / "");
   ASSERT_TRUE(server.ready()) << server.Log();
   StandInForTheService();
   auto form = Open();
+  form->CheckBox7()->setChecked(true);
   form->Edit2()->setText(QString::fromStdString(host));
   form->SpinEdit5()->setValue(2525);
   form->Edit4()->setText("ups@example.com");
@@ -318,6 +397,7 @@ TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
   EXPECT_EQ(server.Mails().size(), 1u);
   StopTheService();
   EXPECT_EQ(testMails_, 2) << "one test mail per press, none per save";
+  EXPECT_EQ(reloads_, 1) << "the switch turned on is told once, before the first test mail";
 }
 
 }  // namespace
