@@ -49,6 +49,10 @@ void MailMode::Timer2Timer() {
   const SaveResult saved = NormalizeMailSettings(SettingsPath(dataRoot_), keyPath_);
   if (!saved.error.empty())
     report_(saved.error);
+  // An older value bound to the server configured now: the administrator
+  // checks this line after an upgrade.
+  if (!saved.bound.empty())
+    report_("mail password bound to " + saved.bound);
 }
 
 void MailMode::TakeHandOverLock() {

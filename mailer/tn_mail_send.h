@@ -69,6 +69,7 @@ class TnMailSend : public QWidget {
   void BuildControls();
   void FormCreate();
   void FillControls(const TMailData& data);
+  void ShowPasswordHint();
   TMailData ReadControls() const;
   void MarkChanged() { settingsChanged_ = true; }
   void WatchTestMail();
