@@ -145,7 +145,13 @@ LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {
 
   PasswordOrigin& origin = loaded.password;
   origin.stored = ini.GetString(kSection, "Password");
-  const SealBinding binding = MailBinding(data);
+  if (!data.CAFile.empty()) {
+    std::string contents;
+    if (ReadCaFile(data.CAFile, contents).empty())
+      loaded.caContents = std::move(contents);
+  }
+  const SealBinding binding =
+      MailPasswordBinding(data.SMTP, data.Port, data.UserName, data.CAFile, loaded.caContents);
   if (IsBound(origin.stored) && binding.error.empty()) {
     // Anyone can tell a value left behind by a change of the server.
     if (IsBoundTo(origin.stored, binding) == false) {

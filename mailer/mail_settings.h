@@ -54,6 +54,10 @@ struct PasswordOrigin {
 struct LoadedSettings {
   TMailData data;
   PasswordOrigin password;
+  // The CA file as it was read for the password's binding: the mail mode
+  // trusts these bytes, not the file read again later. nullopt without a
+  // CA file or when it could not be read.
+  std::optional<std::string> caContents;
 };
 
 // The start-up facts: data root from "UserPath.dat" of the program folder.

@@ -412,6 +412,8 @@ std::string Sha256(std::string_view bytes) {
   return digest;
 }
 
+}  // namespace
+
 // The CA file as the administrator named it (a link, such as one into
 // /etc/ssl/certs, is followed); a FIFO or device is refused without blocking.
 std::string ReadCaFile(const std::string& path, std::string& contents) {
@@ -438,7 +440,6 @@ std::string ReadCaFile(const std::string& path, std::string& contents) {
   }
 }
 
-}  // namespace
 
 std::string DefaultSecretKeyPath() {
   const char* own = std::getenv("KORVAL_SECRET_KEY");
@@ -517,7 +518,8 @@ std::string EnsureSealKeys(const std::string& keyPath, std::optional<unsigned> o
 }
 
 SealBinding MailPasswordBinding(std::string_view host, int32_t port, std::string_view user,
-                                const std::string& caFile) {
+                                const std::string& caFile,
+                                std::optional<std::string_view> caContents) {
   SealBinding binding;
   binding.purpose = "mail";
   std::string lowerHost(host);
@@ -529,7 +531,9 @@ SealBinding MailPasswordBinding(std::string_view host, int32_t port, std::string
   if (!caFile.empty()) {
     binding.peer += " with the CA file " + caFile;
     std::string contents;
-    if (std::string error = ReadCaFile(caFile, contents); !error.empty())
+    if (caContents)
+      caDigest = Sha256(*caContents);
+    else if (std::string error = ReadCaFile(caFile, contents); !error.empty())
       binding.error = error;
     else
       caDigest = Sha256(contents);

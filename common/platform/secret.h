@@ -64,8 +64,15 @@ struct SealBinding {
   std::string error;                // the binding could not be made (a CA file unreadable)
 };
 
+// caContents: the CA file as the caller read it (ReadCaFile), so that the
+// bytes bound are the bytes that the TLS check then trusts; without it the
+// file is read here.
 SealBinding MailPasswordBinding(std::string_view host, int32_t port, std::string_view user,
-                                const std::string& caFile);
+                                const std::string& caFile,
+                                std::optional<std::string_view> caContents = std::nullopt);
+// Reads a CA file (a link is followed; a FIFO or device is refused without
+// blocking). Empty on success, else the reason.
+std::string ReadCaFile(const std::string& path, std::string& contents);
 SealBinding MonitorPasswordBinding();
 std::string BindingBytes(const SealBinding& binding);
 
