@@ -182,20 +182,21 @@ struct KORVALbridge::Impl {
     const std::string stored = settings.monitorPassword;
     if (stored.empty())
       return;
-    const SecretResult plain = RevealSecret(stored, keyPath);
+    const SecretResult plain = RevealSecret(stored, keyPath, MonitorPasswordBinding());
     if (!plain.value) {
       report("the monitor password cannot be read, nobody can log in: " + plain.error);
       return;
     }
     context.monitorUser = settings.monitorUser;
     context.monitorPassword = *plain.value;
-    if (!IsSealed(stored)) {
+    // An older form (or a plain one) is bound to the monitor use at once.
+    if (!IsBound(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
       if (error.empty())
-        inform("the monitor password is now stored protected");
+        inform("monitor password bound to " + MonitorPasswordBinding().peer);
       else
-        report("the monitor password could not be protected: " + error);
+        report("the monitor password could not be bound: " + error);
     }
   }
 

@@ -267,7 +267,7 @@ void ApplySystemSettings(BridgeSettings& settings, const SystemSettings& system)
 
 std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& user,
                               const std::string& password, const std::string& keyPath) {
-  const SecretResult stored = ProtectSecret(password, keyPath);
+  const SecretResult stored = ProtectSecret(password, keyPath, MonitorPasswordBinding());
   if (!stored.value)
     return stored.error;
   const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);

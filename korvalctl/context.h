@@ -60,6 +60,11 @@ bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t 
 // and gives false when it could not be written.
 bool PostServiceCommand(const Context& ctx, uint8_t code);
 
+// A line for each stored password that does not open for what is configured
+// now (bound to another server, of an older form, damaged); empty when both
+// are fine or absent.
+std::string StoredPasswordProblems(const Context& ctx);
+
 // One handler per subcommand word.
 int StatusCommand(const Context& ctx, Args& args);
 int EventsCommand(const Context& ctx, Args& args);

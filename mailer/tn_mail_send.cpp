@@ -191,10 +191,7 @@ void TnMailSend::FillControls(const TMailData& data) {
   edit3_->setText(FromText(data.UserName));
   checkBox6_->setChecked(data.UsePasd == 1);
   maskEdit1_->setText(FromText(data.Password));
-  // A password sealed for the service stays stored while the field is empty.
-  maskEdit1_->setPlaceholderText(password_.sealedForService
-                                     ? QStringLiteral("(stored; only the service reads it)")
-                                     : QString());
+  ShowPasswordHint();
   spinEdit5_->setValue(data.Port);
   edit4_->setText(FromText(data.Sender));
   edit5_->setText(FromText(data.SendTo));
@@ -206,6 +203,15 @@ void TnMailSend::FillControls(const TMailData& data) {
   } else {
     radioButton17_->setChecked(true);
   }
+}
+
+// A password sealed for the service stays stored while the field is empty;
+// one bound to another server is asked for again.
+void TnMailSend::ShowPasswordHint() {
+  maskEdit1_->setPlaceholderText(
+      password_.boundElsewhere     ? QStringLiteral("(set for another server; store it again)")
+      : password_.sealedForService ? QStringLiteral("(stored; only the service reads it)")
+                                   : QString());
 }
 
 TMailData TnMailSend::ReadControls() const {
@@ -237,6 +243,7 @@ void TnMailSend::SaveSettings() {
   if (!saved.saved)
     return;
   password_ = saved.password;
+  ShowPasswordHint();
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
   SaveMailRules(SettingsPath(dataRoot_),

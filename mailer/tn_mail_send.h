@@ -74,6 +74,7 @@ class TnMailSend : public QWidget {
   void BuildControls();
   void FormCreate();
   void FillControls(const TMailData& data);
+  void ShowPasswordHint();
   TMailData ReadControls() const;
   void MarkChanged() { settingsChanged_ = true; }
   // Writes the service command; false (and the dialog says so) when it cannot.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/platform/secret.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {
@@ -171,11 +172,11 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   Devices("MonitorUser=monitor\r\nMonitorPassword=s3cret \"x\"\r\n");
   const std::string ini = GetBytes(dataRoot + "KORVALManager.ini");
   EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("MonitorPassword=seal1:"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MonitorPassword=seal2:"), std::string::npos) << ini;
   EXPECT_NE(ini.find("NutListen=127.0.0.1:0"), std::string::npos) << ini;
   EXPECT_TRUE(reports.empty());
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0], "the monitor password is now stored protected");
+  EXPECT_EQ(notes[0], "monitor password bound to the bridge's monitor use");
   EXPECT_EQ(notes[1], "NUT clients on 127.0.0.1:" + std::to_string(bridge->NutPort()));
 
   auto wrong = Nut();
@@ -201,9 +202,11 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   EXPECT_TRUE(monitor->ClosedByPeer());
   EXPECT_EQ(wrong->Ask("GET NUMLOGINS Server-UPS"), "NUMLOGINS Server-UPS 0\n");
 
-  // The next start reads the protected form back.
+  // The next start reads the protected form back, and binds nothing again.
   bridge.reset();
+  notes.clear();
   Start();
+  EXPECT_EQ(notes.size(), 2u) << notes[0];
   auto again = Nut();
   again->Ask("USERNAME monitor");
   again->Ask("PASSWORD \"s3cret \\\"x\\\"\"");
@@ -226,6 +229,22 @@ TEST_F(NutProtocol, AStoredPasswordThatDoesNotDecryptLetsNobodyIn) {
   client->Ask("USERNAME monitor");
   client->Ask("PASSWORD enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(client->Ask("LOGIN Server-UPS"), "ERR ACCESS-DENIED\n");
+}
+
+// The mail password copied into the monitor password's place: sealed for
+// another use, it opens for nobody.
+TEST_F(NutProtocol, TheMailPasswordInTheMonitorPasswordsPlaceLetsNobodyIn) {
+  const std::string mail =
+      *ProtectSecret("mail-Pw", key, MailPasswordBinding("smtp.example.org", 587, "ups", "")).value;
+  Devices("MonitorUser=monitor\r\nMonitorPassword=" + mail + "\r\n");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(kMonitorBoundElsewhere), std::string::npos) << reports[0];
+  auto client = Nut();
+  client->Ask("USERNAME monitor");
+  client->Ask("PASSWORD mail-Pw");
+  EXPECT_EQ(client->Ask("LOGIN Server-UPS"), "ERR ACCESS-DENIED\n");
+  EXPECT_NE(GetBytes(dataRoot + "KORVALManager.ini").find(mail), std::string::npos)
+      << "left as it is";
 }
 
 TEST_F(NutProtocol, AnOverlongLineDropsOnlyThatClient) {

@@ -139,14 +139,18 @@ TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
   // A new password typed in is saved protected and reads back.
   form->MaskEdit1()->setText("new-Pw");
   form->Timer2Timer();
-  EXPECT_EQ(*RevealSecret(Email("Password"), key).value, "new-Pw");
+  EXPECT_EQ(*RevealSecret(Email("Password"), key,
+                          MailPasswordBinding("mail.example.com", 0, Email("UserName"), ""))
+                 .value,
+            "new-Pw");
 }
 
 // A member opens the dialog: the password is sealed for the service, so the
 // field stays empty, no error is shown, and the save a second after start
 // (or any later one) keeps the stored password.
 TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmpty) {
-  const std::string sealed = *ProtectSecret("service-Pw", key).value;
+  const SealBinding bound = MailPasswordBinding("mail.example.com", 25, "", "");
+  const std::string sealed = *ProtectSecret("service-Pw", key, bound).value;
   PutBytes(settings,
            "[Email]\r\nUsePasd=1\r\nSMTP=mail.example.com\r\nPassword=" + sealed + "\r\n");
   std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
@@ -156,18 +160,36 @@ TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmp
       << "no error box for a password sealed as it should be";
   EXPECT_EQ(form->MaskEdit1()->text(), "");
   EXPECT_FALSE(form->MaskEdit1()->placeholderText().isEmpty());
-  form->Edit2()->setText("smtp.example.com");
+  form->Edit4()->setText("ups@example.com");
   form->Timer2Timer();
+  form->SaveSettings();
+  EXPECT_EQ(Email("Sender"), "ups@example.com");
+  EXPECT_EQ(Email("Password"), sealed);
+  EXPECT_TRUE(MessageBox::Answered().isEmpty());
+
+  // Another server: the stored password stays but no longer opens, and the
+  // dialog asks for it once.
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Edit2()->setText("smtp.example.com");
   form->SaveSettings();
   EXPECT_EQ(Email("SMTP"), "smtp.example.com");
   EXPECT_EQ(Email("Password"), sealed);
+  EXPECT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_TRUE(form->MaskEdit1()->placeholderText().contains("another server"));
+  form->Edit5()->setText("ops@example.com");
+  form->SaveSettings();
+  EXPECT_EQ(MessageBox::Answered().size(), 1) << "said once, not at every save";
 
-  // A password typed in replaces it, sealed with the public half.
+  // A password typed in replaces it, sealed with the public half for the
+  // new server.
   form->MaskEdit1()->setText("member-Pw");
   form->SaveSettings();
   EXPECT_NE(Email("Password"), sealed);
   std::filesystem::rename(folder / "service-only.key", SealPrivateKeyPath(key));
-  EXPECT_EQ(RevealSecret(Email("Password"), key).value.value_or(""), "member-Pw");
+  EXPECT_EQ(
+      RevealSecret(Email("Password"), key, MailPasswordBinding("smtp.example.com", 25, "", ""))
+          .value.value_or(""),
+      "member-Pw");
 }
 
 TEST_F(TnMailSendTest, WhatIsMailedHowOftenIsShownAndSaved) {
