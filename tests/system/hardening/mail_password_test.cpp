@@ -149,7 +149,7 @@ serve admin 127.0.0.25 2525; serve mallory 127.0.0.66 2526
 
 chown root:korvaltest "$T/data"; chmod 2770 "$T/data"
 korvalctl settings reseal >/dev/null || exit 91  # root makes the key pair, as the package does
-printf '[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=0\r\nSMTP=127.0.0.25\r\nPort=2525\r\nUserName=mailer\r\nUsePasd=1\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\nTableFormat=1\r\nCAFile=%s\r\n' \
+printf '[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=127.0.0.25\r\nPort=2525\r\nUserName=mailer\r\nUsePasd=1\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\nTableFormat=1\r\nCAFile=%s\r\n' \
   "$T/admin/ca.pem" >"$D/KORVALManager.ini"
 chown root:korvaltest "$D/KORVALManager.ini"; chmod 0660 "$D/KORVALManager.ini"
 : >"$D/GroupList.txt"; chown root:korvaltest "$D/GroupList.txt"; chmod 0660 "$D/GroupList.txt"
@@ -162,6 +162,9 @@ done
 cd /
 INVOCATION_ID=0123456789abcdef0123456789abcdef setpriv --reuid=korval --regid=korvaltest \
   --init-groups -- "$T/program/KORVALsvc" >"$T/service.log" 2>&1 &
+# The service takes the mail switch at its third tick; a test mail asked
+# before that is answered "mail is off".
+sleep 3.5
 
 test_mail() {  # who: posts command 4 and waits for the test mail's outcome
   before=$(cat "$D/MailTest.json" 2>/dev/null)
