@@ -14,6 +14,7 @@
 
 #include "bridge/connection_budget.h"
 #include "bridge/devices.h"
+#include "bridge/hash_worker.h"
 #include "bridge/http.h"
 #include "bridge/http_access.h"
 #include "bridge/nut_session.h"
@@ -43,6 +44,9 @@ constexpr std::chrono::seconds kTlsShutdownWait{2};
 // The first byte of a TLS handshake record: on the HTTP listener, TLS and
 // plain HTTP share a port and the first byte tells them apart.
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
+// Password checks waiting for the hash worker at most; no more than the
+// clients that can be connected at once.
+constexpr size_t kMaxWaitingHashes = 4096;
 
 enum class Listener { Nut, Metrics };
 
@@ -98,6 +102,9 @@ struct Connection {
   // An HTTP stream: more output once a second, until it has lasted its time.
   std::function<std::optional<std::string>()> next;
   SteadyTime streamStart{};
+  // Set when it closes, so that its password check waiting on the hash
+  // worker is skipped.
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 
   size_t Unsent() const { return writing.size() + sending.size(); }
 };
@@ -130,6 +137,7 @@ struct KORVALbridge::Impl {
   std::shared_ptr<asio::ssl::context> tlsContext;
 
   asio::io_context io;
+  HashWorker hashes{io, kMaxWaitingHashes};
   // One acceptor per listen address; a list, so that each stays where the
   // accept handlers find it.
   std::list<tcp::acceptor> nutAcceptors;
@@ -567,27 +575,51 @@ struct KORVALbridge::Impl {
     c->answered = true;
     c->lastLine = clock.Monotonic();
     ++counters.metricsRequests;
-    HttpResponse response;
     if (!request)
-      response = TextResponse(400, "bad request\n");
-    else if (!bodyLength)
-      response = TextResponse(413, "the body has no length or is over 64 KiB\n");
-    else
-      response = HttpAnswer(*request);
-    const bool headOnly = request && request->method == "HEAD";
+      return Respond(c, false, TextResponse(400, "bad request\n"));
+    if (!bodyLength)
+      return Respond(c, false, TextResponse(413, "the body has no length or is over 64 KiB\n"));
+    HttpAnswer(c, std::move(*request));
+  }
+
+  // The one place where every HTTP request passes: its access is decided
+  // first, at once or, when a password must be hashed, by the hash worker,
+  // and only then does it reach a route.
+  void HttpAnswer(const std::shared_ptr<Connection>& c, HttpRequest request) {
+    AccessCheck check = access.Check(request);
+    const bool headOnly = request.method == "HEAD";
+    if (check.kind == AccessCheck::Kind::Refuse)
+      return Respond(c, headOnly, std::move(check.refusal));
+    if (check.kind == AccessCheck::Kind::Pass)
+      return Respond(c, headOnly, router.Dispatch(request));
+    auto digest = check.digest;
+    auto verify = [password = std::move(check.password), hash = access.Hash()] {
+      return PasswordMatches(password, hash);
+    };
+    auto done = [this, c, digest, request = std::move(request), headOnly](bool right) {
+      if (c->closed)
+        return;
+      Guard("client", [&] {
+        if (right)
+          access.Remember(digest);
+        Respond(c, headOnly, right ? router.Dispatch(request) : HttpAccess::Challenge());
+        Serve(c);
+      });
+    };
+    if (!hashes.Submit(c->client.Share(), std::move(verify), std::move(done), c->gone)) {
+      HttpResponse busy = TextResponse(503, "too many logins to check at once, try again\n");
+      busy.headers.emplace_back("Retry-After", "1");
+      Respond(c, headOnly, std::move(busy));
+    }
+  }
+
+  void Respond(const std::shared_ptr<Connection>& c, bool headOnly, HttpResponse response) {
     c->sending += SerializeHttpResponse(response, headOnly);
     if (response.next && !headOnly) {
       c->next = std::move(response.next);
       c->streamStart = clock.Monotonic();
     } else
       c->closeAfterWrite = true;
-  }
-
-  // The one place where every HTTP request passes.
-  HttpResponse HttpAnswer(const HttpRequest& request) {
-    if (auto refusal = access.Check(request, clock.Monotonic()))
-      return *refusal;
-    return router.Dispatch(request);
   }
 
   // Once a second: more of each stream; a client that does not take it in is dropped.
@@ -639,6 +671,7 @@ struct KORVALbridge::Impl {
     if (c->closed)
       return;
     c->closed = true;
+    c->gone->store(true);
     asio::error_code ignored;
     c->holdTimer.cancel();
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
