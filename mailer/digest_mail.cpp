@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "common/base/outside_text.h"
 #include "common/model/event_codes.h"
 #include "mailer/mail_message.h"
 
@@ -78,7 +79,7 @@ std::string DigestSubject(const MailDigest& digest) {
   const EventCodeInfo* info = FindEventCode(worst->code);
   const char* words = info != nullptr ? info->digestWords : nullptr;
   subject += ", " + std::to_string(devices.size()) + " UPS";
-  subject += words ? std::string(" ") + words : ": " + worst->text;
+  subject += words ? std::string(" ") + words : ": " + ControlsAsQuestionMarks(worst->text);
   return subject;
 }
 
@@ -87,15 +88,17 @@ std::vector<std::string> ComposeDigestBody(uint8_t tableFormat, const MailDigest
   if (IsSingleEvent(digest)) {
     const DigestRow& row = digest.rows[0];
     return ComposeBody(tableFormat, MailEvent{row.name, row.text}, localAddress,
-                       LocalEventTime(row.firstTime));
+                       LocalEventTime(ControlsAsQuestionMarks(row.firstTime)));
   }
   const std::string title = std::to_string(EventCount(digest)) + " events";
   std::vector<std::string> lines;
   if (tableFormat != 0) {
     lines.push_back("KORVAL Manager Event Report IP: " + localAddress + " (" + title + ")");
     for (const DigestRow& row : digest.rows) {
-      std::string line = LocalEventTime(row.firstTime) + " | group " + std::to_string(row.group) +
-                         " | " + row.name + " | " + row.address + " | " + row.text;
+      std::string line = LocalEventTime(ControlsAsQuestionMarks(row.firstTime)) + " | group " +
+                         std::to_string(row.group) + " | " + ControlsAsQuestionMarks(row.name) +
+                         " | " + ControlsAsQuestionMarks(row.address) + " | " +
+                         ControlsAsQuestionMarks(row.text);
       if (const std::string repeat = RepeatText(row); !repeat.empty())
         line += " (" + repeat + ")";
       lines.push_back(std::move(line));
@@ -112,12 +115,14 @@ std::vector<std::string> ComposeDigestBody(uint8_t tableFormat, const MailDigest
                "UPS Name</font></b></td>" + head + "Address</font></b></td>" + head +
                "Event Description</font></b></td></tr>"};
   for (const DigestRow& row : digest.rows) {
-    std::string text = HtmlEscape(row.text);
+    std::string text = HtmlEscape(ControlsAsQuestionMarks(row.text));
     if (const std::string repeat = RepeatText(row); !repeat.empty())
       text += " (" + HtmlEscape(repeat) + ")";
-    lines.push_back("<tr><td>" + HtmlEscape(LocalEventTime(row.firstTime)) + "</td><td>" +
-                    std::to_string(row.group) + "</td><td>" + HtmlEscape(row.name) + "</td><td>" +
-                    HtmlEscape(row.address) + "</td><td>" + text + "</td></tr>");
+    lines.push_back("<tr><td>" + HtmlEscape(LocalEventTime(ControlsAsQuestionMarks(row.firstTime))) +
+                    "</td><td>" + std::to_string(row.group) + "</td><td>" +
+                    HtmlEscape(ControlsAsQuestionMarks(row.name)) + "</td><td>" +
+                    HtmlEscape(ControlsAsQuestionMarks(row.address)) + "</td><td>" + text +
+                    "</td></tr>");
   }
   if (digest.overflow > 0)
     lines.push_back("<tr><td colspan=5>" + OverflowText(digest.overflow) + "</td></tr>");

@@ -290,9 +290,11 @@ TEST_F(NutProtocol, ASilentClientIsDroppedAfterTheIdleTimeout) {
 }
 
 TEST_F(NutProtocol, TwoHundredClientsAtOnce) {
-  Devices();
+  // All of them the test's own user: root lets one user have that many.
+  PutBytes(SystemSettingsPath(), "[Bridge]\nMaxConnectionsPerUser=256\n");
+  Devices("MaxConnectionsPerAddress=256\r\n");
   std::vector<std::unique_ptr<TcpClient>> clients;
-  // From several hosts, as no one host may hold more than 32 connections.
+  // From several loopback addresses.
   std::vector<std::string> sources;
   for (int i = 0; i < 7; ++i)
     sources.push_back("127.0.1." + std::to_string(i + 1));
@@ -331,20 +333,21 @@ TEST_F(NutProtocol, ClientsOverTheLimitAreTurnedAway) {
   EXPECT_EQ(fifth->Ask("NETVER"), "1.3\n");
 }
 
-TEST_F(NutProtocol, OneAddressHoldsNoMoreThanItsShareOfConnections) {
+// On loopback the share is the local user's, whatever address he connects
+// from; each listener counts its own.
+TEST_F(NutProtocol, OneLocalUserHoldsNoMoreThanItsShareOfConnections) {
   Devices("MaxConnectionsPerAddress=2\r\n");
   auto first = Nut();
-  auto second = Nut();
+  auto second = Nut("127.0.0.2");
   EXPECT_EQ(first->Ask("NETVER"), "1.3\n");
   EXPECT_EQ(second->Ask("NETVER"), "1.3\n");
-  auto third = Nut();
+  auto third = Nut("127.0.0.3");
   EXPECT_TRUE(third->ClosedByPeer());
   EXPECT_EQ(bridge->Counters().droppedAddressLimit, 1u);
-  // The metrics listener counts against the same share.
   TcpClient scrape(bridge->MetricsPort(), [this] { Pump(); });
-  EXPECT_TRUE(scrape.ClosedByPeer());
-  auto otherHost = Nut("127.0.0.2");
-  EXPECT_EQ(otherHost->Ask("NETVER"), "1.3\n");
+  scrape.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_NE(scrape.ReadUntil([](const std::string&) { return false; }).find("200 OK"),
+            std::string::npos);
   // A place that is given back can be taken again.
   EXPECT_EQ(first->Ask("LOGOUT"), "OK Goodbye\n");
   EXPECT_TRUE(first->ClosedByPeer());
