@@ -4,8 +4,11 @@
 // measures:
 //   1. the answer time of GET /api/v1/status (each request a new connection,
 //      as a poller makes it), with and without If-None-Match;
-//   2. the bridge's CPU and resident memory while 16 pages, from 16 loopback
-//      addresses, listen on /api/v1/stream for the given time.
+//   2. the bridge's CPU and resident memory while 20 pages, from 20 loopback
+//      addresses, listen on /api/v1/stream for the given time. The bridge
+//      takes at most 16 connections of one local user on a listener, so run
+//      as root the pages belong to two users (nobody and the next uid down),
+//      ten each; otherwise only 16 pages are opened.
 // usage: korval_web_load [--seconds S] [--requests N]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,9 +43,8 @@ namespace {
 
 constexpr uint16_t kPort = 34981;
 constexpr uint16_t kGroup = 7581;
-// Pages of one local user: the bridge takes at most 16 connections of one
-// user on a listener.
-constexpr int kPages = 16;
+constexpr int kPages = 20;
+constexpr int kPagesOfOneUser = 16;
 
 void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -68,8 +71,13 @@ std::array<korval::DeviceRecord, korval::kMaxDevices> Records(int tick) {
   return records;
 }
 
-int Connect(const char* from) {
+// A socket belongs to the user whose effective uid made it. uid 0 keeps root.
+int Connect(const char* from, uid_t uid = 0) {
+  if (uid != 0 && seteuid(uid) != 0)
+    return -1;
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (uid != 0 && seteuid(0) != 0)
+    std::abort();
   sockaddr_in source{};
   source.sin_family = AF_INET;
   inet_pton(AF_INET, from, &source.sin_addr);
@@ -199,11 +207,14 @@ int main(int argc, char** argv) {
   std::printf("  with If-None-Match: median %.3f ms, 99th percentile %.3f ms\n",
               Percentile(conditional, 0.5), Percentile(conditional, 0.99));
 
-  // 2. 16 pages on the stream, the display file rewritten every second.
+  // 2. 20 pages on the stream, the display file rewritten every second.
   std::vector<int> pages;
-  for (int i = 1; i <= kPages; ++i) {
+  const bool root = geteuid() == 0;
+  const int pageCount = root ? kPages : kPagesOfOneUser;
+  for (int i = 1; i <= pageCount; ++i) {
     const std::string from = "127.0.6." + std::to_string(i);
-    const int fd = Connect(from.c_str());
+    const uid_t owner = root ? static_cast<uid_t>(i % 2 == 0 ? 65534 : 65533) : 0;
+    const int fd = Connect(from.c_str(), owner);
     const std::string request = "GET /api/v1/stream HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n";
     if (fd >= 0)
       send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -229,7 +240,7 @@ int main(int argc, char** argv) {
   const double cpu = 100.0 * (after.cpuSeconds - before.cpuSeconds) / seconds;
   std::printf("%d pages on /api/v1/stream for %d s: CPU %.2f %% of a core (limit 1 %%), "
               "RSS %ld kB (limit 16384 kB), %zu bytes sent to the pages\n",
-              kPages, seconds, cpu, after.rssKiB, received);
+              pageCount, seconds, cpu, after.rssKiB, received);
   const bool ok = Percentile(full, 0.5) < 5.0 && cpu < 1.0 && after.rssKiB < 16384;
   for (int fd : pages) {
     if (fd >= 0)
