@@ -120,8 +120,8 @@ TEST_F(DeviceListsTest, EditsKeepBothListsInStepAndAskForAReload) {
 TEST_F(DeviceListsTest, UnknownDeviceIsRefusedWithoutChange) {
   for (const char* device : {"10.0.0.7", "2", "x"}) {
     SCOPED_TRACE(device);
-    EXPECT_EQ(Ctl({"devices", "remove", "7001", device}).code, kExitUsage);
-    EXPECT_EQ(Ctl({"devices", "rename", "7001", device, "New"}).code, kExitUsage);
+    EXPECT_EQ(Ctl({"devices", "remove", "7001", device}).code, kExitFailed);
+    EXPECT_EQ(Ctl({"devices", "rename", "7001", device, "New"}).code, kExitFailed);
   }
   EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
   EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));
@@ -159,7 +159,8 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
     std::vector<std::string> args = {"groups"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = Ctl(args);
-    EXPECT_EQ(r.code, kExitUsage);
+    // A group that is not listed: exit 1; a refused value: 2.
+    EXPECT_EQ(r.code, c.args[0] == "remove" ? kExitFailed : kExitUsage);
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
 
