@@ -122,6 +122,8 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
                                             !watch.KnownValuesStale(i, monotonic, info.maxAge)));
     if (device.hasData)
       device.record = *record;
+    if (device.displayFresh && record != nullptr)
+      device.kind = record->DeviceKind;
     view.devices.push_back(std::move(device));
   }
 }

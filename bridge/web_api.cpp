@@ -93,8 +93,8 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"address", d.address},
       {"name", d.displayName.empty() ? d.address : d.displayName},
       {"ups", d.upsName},
-      {"kind", d.displayFresh ? KindName(r.DeviceKind) : "unidentified"},
-      {"kindText", texts.Get(KindWordKey(d.displayFresh ? r.DeviceKind : uint8_t{kKindUnidentified}))},
+      {"kind", KindName(d.kind)},
+      {"kindText", texts.Get(KindWordKey(d.kind))},
       {"state", look.name},
       // The words of the suite's vocabulary (common/model/vocabulary.h), as
       // korvalctl and the display program say them.

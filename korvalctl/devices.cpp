@@ -109,15 +109,18 @@ int ListDevices(const Context& ctx, uint16_t port, bool json) {
     }
     char index[24];
     std::snprintf(index, sizeof index, "%2zu", i);
-    std::string addressColumn = Printable(address);
-    addressColumn.resize(std::max<size_t>(addressColumn.size(), 15), ' ');
+    // The table fits 80 columns: a line that is no address and a long name
+    // are cut with "…" (--json gives them whole).
+    std::string addressColumn = CutToWidth(Printable(address), 15);
+    addressColumn += std::string(15 - std::min<size_t>(15, DisplayWidth(addressColumn)), ' ');
     std::string logColumn = log;
     logColumn.resize(3, ' ');
     std::string batteryColumn = battery;
     batteryColumn.resize(10, ' ');
     ctx.out() << index << "  " << addressColumn << "  " << logColumn << "  " << batteryColumn
-              << "  " << Printable(lists->names[i]) << (i >= kMaxDevices ? "  (ignored)" : "")
-              << "\n";
+              << "  "
+              << CutToWidth(Printable(lists->names[i]), i >= kMaxDevices ? 30 : 41)
+              << (i >= kMaxDevices ? "  (ignored)" : "") << "\n";
   }
   if (json) {
     const nlohmann::ordered_json doc = {{"group", port}, {"devices", std::move(devices)}};

@@ -88,7 +88,8 @@ int GroupsCommand(const Context& ctx, Args& args) {
     }
     for (const std::string& line : *lines) {
       const auto port = GroupPortOfLine(line);
-      ctx.out() << Printable(line);
+      // Within 80 columns with the longest note.
+      ctx.out() << CutToWidth(Printable(line), 48);
       if (!port) {
         ctx.out() << "  (skipped by the service)";
       } else if (line != std::to_string(*port)) {

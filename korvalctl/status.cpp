@@ -57,6 +57,8 @@ manager and the web page (common/model/vocabulary.h).
 
 // The width that the default table keeps to.
 constexpr size_t kTerminalColumns = 80;
+// "255.255.255.255"
+constexpr size_t kLongestAddress = 15;
 
 struct DeviceStatus {
   size_t index = 0;
@@ -220,8 +222,10 @@ std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
   const DeviceRecord& r = d.record;
   const bool has = HasValues(group, r);
   const PlausibleReadings readings = ReadingsOf(r);
+  // A list line that is no dotted address may be of any length: cut to the
+  // longest address, so that the table keeps to its width.
   return {Printable(d.name),
-          Printable(d.address),
+          CutToWidth(Printable(d.address), kLongestAddress),
           group.display == DisplayFile::State::Fresh ? KindWord(r.DeviceKind) : "-",
           StateText(group, d),
           Value(has, Reading(readings.inputVoltage)),
@@ -316,8 +320,8 @@ std::string GroupHeading(const GroupStatus& group, std::chrono::system_clock::ti
   } else if (group.display == DisplayFile::State::Stale && group.modified) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now - *group.modified).count();
-    text += " (\"DisData.Dat\" not rewritten for " + std::to_string(seconds) +
-            " s: is its kernel running?)";
+    text += " (\"DisData.Dat\" " + std::to_string(seconds) +
+            " s old: is its kernel running?)";
   }
   return text + "\n";
 }
@@ -328,7 +332,7 @@ std::string RenderTable(const Context& ctx, const std::vector<GroupStatus>& grou
   for (const GroupStatus& group : groups) {
     if (!text.empty())
       text += "\n";
-    text += GroupHeading(group, now);
+    text += wide ? GroupHeading(group, now) : FitToColumns(GroupHeading(group, now), kTerminalColumns);
     if (!group.hasFolder)
       continue;
     const std::span<const Column> columns =

@@ -289,7 +289,7 @@ TEST_F(StatusTest, StaleDisplayFileShowsNoDataForEveryDevice) {
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_THAT(lines[0], HasSubstr("not rewritten for 12 s: is its kernel running?"));
+  EXPECT_EQ(lines[0], "group 7001, 3 devices (\"DisData.Dat\" 12 s old: is its kernel running?)");
   for (size_t i = 2; i < lines.size(); ++i) {
     EXPECT_THAT(lines[i], HasSubstr("no data"));
     EXPECT_THAT(lines[i], Not(HasSubstr("231")));
