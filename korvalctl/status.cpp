@@ -230,8 +230,8 @@ std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
           StateText(group, d),
           Value(has, Reading(readings.inputVoltage)),
           Value(has, Reading(readings.outputVoltage)),
-          Value(has, Reading(readings.load, "%")),
-          Value(has, Reading(readings.charge, "%")),
+          Value(has, Reading(readings.load, kUnitPercent)),
+          Value(has, Reading(readings.charge, kUnitPercent)),
           Value(has, RuntimeText(r.RuntimeRemaining)),
           has ? Age(ctx, r) : "-"};
 }
