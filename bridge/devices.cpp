@@ -124,6 +124,7 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
       device.record = *record;
     if (device.displayFresh && record != nullptr)
       device.kind = record->DeviceKind;
+    device.neverAnswered = device.displayFresh && display.records[i].LastReply == 0.0;
     view.devices.push_back(std::move(device));
   }
 }

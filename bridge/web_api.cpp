@@ -98,7 +98,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"state", look.name},
       // The words of the suite's vocabulary (common/model/vocabulary.h), as
       // korvalctl and the display program say them.
-      {"stateText", texts.Get(StateWordKey(state, d.freshness == Freshness::NeverHeard))},
+      {"stateText", texts.Get(StateWordKey(state, d.neverAnswered))},
       {"colour", Colour(look.colour)},
       {"severity", Severity(state)},
       {"hasData", d.hasData},

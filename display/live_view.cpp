@@ -50,8 +50,7 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
     row.address = QString::fromStdString(Printable(addresses[i]));
     row.name = QString::fromStdString(Printable(i < names.size() ? names[i] : addresses[i]));
     row.state = korval::WatchedStateOf(watch, i, steadyNow, maxAge);
-    row.stateText = StateText(
-        row.state, watch.Of(i, steadyNow, maxAge) == korval::Freshness::NeverHeard, texts);
+    row.stateText = StateText(row.state, file.HasData() && file.records[i].LastReply == 0.0, texts);
     if (file.HasData()) {
       row.kind = KindText(r.DeviceKind, texts);
       row.replyAge = ReplyAge(r.LastReply, now, texts);

@@ -25,8 +25,9 @@ std::string Word(const char* key, const WordSource& words = {});
 
 // The language key of a device's state: the state's own (LookOf), except that
 // a device whose kernel runs but that has not answered once since the
-// kernel's start (neverAnswered: its record has no reply, Freshness::NeverHeard
-// to a reader that watches) reads "no reply" rather than "link lost".
+// kernel's start (neverAnswered: the record of the fresh display file, as
+// read, holds no reply; a watching reader may know it from before) reads
+// "no reply" rather than "link lost".
 const char* StateWordKey(DeviceState state, bool neverAnswered);
 std::string StateWord(DeviceState state, bool neverAnswered, const WordSource& words = {});
 

@@ -159,7 +159,9 @@ TEST_F(LiveViewTest, DataUnchangedForLongerThanMaxAgeShowAsStale) {
   EXPECT_EQ(table->item(1, 4)->text(), "231");
   clock.Advance(std::chrono::seconds(16));
   page.Refresh();
-  EXPECT_EQ(table->item(1, 3)->text(), "link lost");
+  // Lost, in the words korvalctl gives it too: no reply since its kernel started.
+  EXPECT_EQ(table->item(1, 3)->text(), "no reply");
+  EXPECT_EQ(table->item(1, 3)->background().color(), QColor(0x9e9e9e));
   EXPECT_EQ(table->item(1, 4)->text(), "");
 }
 
