@@ -122,6 +122,9 @@ void ReadGroup(const std::string& dataRoot, uint16_t group,
                                             !watch.KnownValuesStale(i, monotonic, info.maxAge)));
     if (device.hasData)
       device.record = *record;
+    if (device.displayFresh && record != nullptr)
+      device.kind = record->DeviceKind;
+    device.neverAnswered = device.displayFresh && display.records[i].LastReply == 0.0;
     view.devices.push_back(std::move(device));
   }
 }

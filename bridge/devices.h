@@ -33,6 +33,11 @@ struct UpsDevice {
   // than MaxAge. Without it the device's values are unknown (DATA-STALE).
   bool hasData = false;
   DeviceRecord record;        // what hasData serves; all zero without data
+  // The kind that the fresh display file names, also while the values are
+  // not served (a lost link), so that the device's kind reads alike everywhere.
+  uint8_t kind = kKindUnidentified;
+  // The fresh display file holds no reply of it: none since its kernel started.
+  bool neverAnswered = false;
   bool displayFresh = false;  // the group's display file is fresh (DisplayFile::HasData)
 };
 

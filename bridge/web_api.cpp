@@ -10,6 +10,7 @@
 #include "bridge/variables.h"
 #include "common/formats/data_root.h"
 #include "common/model/device_state.h"
+#include "common/model/vocabulary.h"
 #include "common/formats/display_texts.h"
 #include "common/platform/files.h"
 #include "common/base/ipv4.h"
@@ -31,7 +32,7 @@ std::string Dump(const Json& doc) {
 constexpr const char* kDisplayKeysShown[] = {
     "Dsp10", "Dsp11", "Dsp12", "Dsp13", "Dsp14", "Dsp15", "Dsp16", "Dsp17", "Dsp18", "Dsp19",
     "Dsp20", "Dsp21", "Dsp22", "Dsp30", "Dsp31", "Dsp32", "Dsp33", "Dsp34", "Dsp35", "Dsp36",
-    "Dsp37", "Dsp40", "Dsp41", "Dsp42", "Dsp43", "Dsp45", "Dsp46", "Dsp47", "Dsp48", "Dsp51",
+    "Dsp37", "Dsp38", "Dsp39", "Dsp40", "Dsp41", "Dsp42", "Dsp43", "Dsp44", "Dsp45", "Dsp46", "Dsp47", "Dsp48", "Dsp51",
     "Dsp52", "Dsp53", "Dsp54", "Dsp56", "Dsp57", "Dsp60", "Dsp61",
 };
 
@@ -57,19 +58,6 @@ constexpr TextDefault kWebTexts[] = {
     {"Web13", "No events."},
     {"Web14", "At most"},
 };
-
-const char* KindKey(uint8_t kind) {
-  switch (kind) {
-    case kKindAgent:
-      return "Dsp41";
-    case kKindVantrox:
-      return "Dsp42";
-    case kKindSAgent:
-      return "Dsp43";
-    default:
-      return "Dsp40";
-  }
-}
 
 const char* DisplayStateName(DisplayFile::State state) {
   switch (state) {
@@ -105,10 +93,12 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
       {"address", d.address},
       {"name", d.displayName.empty() ? d.address : d.displayName},
       {"ups", d.upsName},
-      {"kind", d.displayFresh ? KindName(r.DeviceKind) : "unidentified"},
-      {"kindText", texts.Get(d.displayFresh ? KindKey(r.DeviceKind) : KindKey(0))},
+      {"kind", KindName(d.kind)},
+      {"kindText", texts.Get(KindWordKey(d.kind))},
       {"state", look.name},
-      {"stateText", texts.Get(look.textKey)},
+      // The words of the suite's vocabulary (common/model/vocabulary.h), as
+      // korvalctl and the display program say them.
+      {"stateText", texts.Get(StateWordKey(state, d.neverAnswered))},
       {"colour", Colour(look.colour)},
       {"severity", Severity(state)},
       {"hasData", d.hasData},
@@ -133,6 +123,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
         {"load", known(readings.load)},
         {"charge", known(readings.charge)},
         {"runtime", r.RuntimeRemaining},
+        {"runtimeText", RuntimeText(r.RuntimeRemaining, texts.Words())},
         // The kernel stores 0 for a reading it does not believe.
         {"temperature", readings.temperature && *readings.temperature != 0
                             ? Json(*readings.temperature)
@@ -155,9 +146,10 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
 }
 
 const Json kUnits = {
-    {"inputVoltage", "V"},  {"outputVoltage", "V"}, {"inputFrequency", "Hz"},
-    {"outputFrequency", "Hz"}, {"load", "%"},       {"charge", "%"},
-    {"runtime", "s"},       {"temperature", "°C"},
+    {"inputVoltage", kUnitVolts},      {"outputVoltage", kUnitVolts},
+    {"inputFrequency", kUnitHertz},    {"outputFrequency", kUnitHertz},
+    {"load", kUnitPercent},            {"charge", kUnitPercent},
+    {"runtime", kUnitSeconds},         {"temperature", kUnitCelsius},
 };
 
 // The status document without what moves with the clock alone (the read
@@ -291,7 +283,8 @@ bool LoggingOn(const std::string& groupFolder, const std::string& address) {
 // The day log's columns after the time, in the order of the file.
 constexpr const char* kHistoryColumns[] = {"inputVoltage", "outputVoltage", "inputFrequency",
                                            "load",         "charge",        "temperature"};
-constexpr const char* kHistoryUnits[] = {"V", "V", "Hz", "%", "%", "°C"};
+constexpr const char* kHistoryUnits[] = {kUnitVolts,   kUnitVolts,   kUnitHertz,
+                                         kUnitPercent, kUnitPercent, kUnitCelsius};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "bridge/devices.h"
 #include "common/base/clock.h"
 #include "common/formats/language.h"
+#include "common/model/vocabulary.h"
 
 namespace korval::bridge {
 
@@ -27,6 +28,10 @@ class WebTexts {
   WebTexts(LanguageFile file, std::string language)
       : file_(std::move(file)), language_(std::move(language)) {}
   std::string Get(std::string_view key) const;
+  // The same texts as the vocabulary's source of words (common/model/vocabulary.h).
+  WordSource Words() const {
+    return [this](const char* key) { return Get(key); };
+  }
   const std::string& language() const { return language_; }
   // Every key that the page uses, with its text, as a JSON object.
   std::string Json() const;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/model/operator_text.h"
+#include "common/model/vocabulary.h"
 
 namespace korval::display {
 namespace {
@@ -18,8 +19,12 @@ QString ReplyAge(DateTime lastReply, DateTime now, const DisplayTexts& texts) {
 
 }  // namespace
 
-QString StateText(DeviceState state, const DisplayTexts& texts) {
-  return texts.Get(korval::LookOf(state).textKey);
+korval::WordSource Words(const DisplayTexts& texts) {
+  return [&texts](const char* key) { return texts.file().Get(key); };
+}
+
+QString StateText(DeviceState state, bool neverAnswered, const DisplayTexts& texts) {
+  return QString::fromStdString(korval::StateWord(state, neverAnswered, Words(texts)));
 }
 
 QColor StateColour(DeviceState state) {
@@ -27,16 +32,7 @@ QColor StateColour(DeviceState state) {
 }
 
 QString KindText(uint8_t kind, const DisplayTexts& texts) {
-  switch (kind) {
-    case kKindAgent:
-      return texts.Get("Dsp41");
-    case kKindVantrox:
-      return texts.Get("Dsp42");
-    case kKindSAgent:
-      return texts.Get("Dsp43");
-    default:
-      return texts.Get("Dsp40");
-  }
+  return QString::fromStdString(korval::KindWord(kind, Words(texts)));
 }
 
 std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
@@ -54,7 +50,7 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
     row.address = QString::fromStdString(Printable(addresses[i]));
     row.name = QString::fromStdString(Printable(i < names.size() ? names[i] : addresses[i]));
     row.state = korval::WatchedStateOf(watch, i, steadyNow, maxAge);
-    row.stateText = StateText(row.state, texts);
+    row.stateText = StateText(row.state, file.HasData() && file.records[i].LastReply == 0.0, texts);
     if (file.HasData()) {
       row.kind = KindText(r.DeviceKind, texts);
       row.replyAge = ReplyAge(r.LastReply, now, texts);
@@ -64,12 +60,16 @@ std::vector<DeviceRow> BuildRows(const std::vector<std::string>& addresses,
     const bool values = row.state != DeviceState::NoData && row.state != DeviceState::LinkLost;
     // A reading outside its physical range is left empty like one never received.
     const PlausibleReadings readings = ReadingsOf(r);
-    for (const std::optional<unsigned>& v :
-         {readings.inputVoltage, readings.outputVoltage, readings.load, readings.charge,
-          std::optional<unsigned>(r.RuntimeRemaining), readings.temperature,
-          std::optional<unsigned>(r.InputFrequency)}) {
-      row.values.push_back(values && v ? QString::number(*v) : QString());
-    }
+    const auto number = [values](const std::optional<unsigned>& v) {
+      return values && v ? QString::number(*v) : QString();
+    };
+    row.values = {number(readings.inputVoltage), number(readings.outputVoltage),
+                  number(readings.load), number(readings.charge),
+                  // Run time in the suite's one form, h:mm (common/model/vocabulary.h).
+                  values ? QString::fromStdString(
+                               korval::RuntimeText(r.RuntimeRemaining, Words(texts)))
+                         : QString(),
+                  number(readings.temperature), number(r.InputFrequency)};
     rows.push_back(std::move(row));
   }
   return rows;

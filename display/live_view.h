@@ -22,7 +22,9 @@ namespace korval::display {
 using korval::DeviceState;
 using korval::GroupWatch;
 
-QString StateText(DeviceState state, const DisplayTexts& texts);
+// The words of a state and a kind: the suite's vocabulary (common/model/vocabulary.h)
+// in the chosen language; neverAnswered: not since its kernel started.
+QString StateText(DeviceState state, bool neverAnswered, const DisplayTexts& texts);
 // Background colour of the state cell.
 QColor StateColour(DeviceState state);
 QString KindText(uint8_t kind, const DisplayTexts& texts);
@@ -33,7 +35,7 @@ struct DeviceRow {
   QString kind;
   DeviceState state = DeviceState::NoData;
   QString stateText;
-  // Input V, output V, load %, charge %, runtime s, temperature, input Hz;
+  // Input V, output V, load %, charge %, runtime (h:mm), temperature, input Hz;
   // empty where there is no data.
   std::vector<QString> values;
   QString batteryDate;  // YYYY-MM-DD

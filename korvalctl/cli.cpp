@@ -19,12 +19,15 @@ The operator's command line of the UPS monitoring suite: it shows what the
 kernels report and edits what they read, in the suite's own files.
 
 Commands:
-  status [GROUP]       the device table of each group (--json, --watch)
-  events               the last events of the journal, or a group's monthly log (-n, --follow, --wide, --json, --group, --month)
-  devices ...          list, add, remove, rename devices; per-device settings (set)
-  command ...          send a remote command (self-test, shutdown, ...) to one UPS
-  groups ...           list, add, remove groups of "GroupList.txt"
-  service ...          post a command to the service host (restart the kernels, ...)
+  status [GROUP]       the device table of each group (--wide, --json, --watch)
+  events               the last events of the journal, or a group's monthly log
+                       (-n, --follow, --wide, --json, --group, --month)
+  devices ...          list (--json), add, remove, rename devices; per-device
+                       settings (set)
+  command ...          send a remote command (self-test, shutdown, ...) to a UPS
+  groups ...           list (--json), add, remove groups of "GroupList.txt"
+  service ...          post a command to the service host (restart the
+                       kernels, ...), or install, start, stop the service
   settings ...         show or set the language, pop-up and mail-switch keys of
                        "KORVALManager.ini"
   prune ...            remove daily data logs and monthly event logs older than
@@ -33,11 +36,15 @@ Commands:
                        whole data root (--json, --fix mends)
 
 Options:
-  --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of the
-                       "UserPath.dat" beside this program, else this program's folder
+  --root DIR           the data root; without it: KORVAL_ROOT, else line 1 of
+                       the "UserPath.dat" beside this program, else this
+                       program's folder
   -h, --help           this text; "korvalctl COMMAND --help" explains a command
 
-Exit status: 0 done, 1 a file could not be read or written, 2 bad arguments.
+Exit status: 0 done; 1 the work could not be done or something was found
+wrong (a file fault, a doctor finding, a service not in the state asked for,
+a group or device that is not listed); 2 a wrong command line or a value
+refused before anything was written.
 )";
 
 struct Subcommand {
@@ -61,6 +68,32 @@ int Usage(const Context& ctx, const std::string& message) {
 int Failed(const Context& ctx, const std::string& message) {
   ctx.err() << "korvalctl: " << message << "\n";
   return kExitFailed;
+}
+
+std::string FitToColumns(const std::string& text, size_t width) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    while (DisplayWidth(line) > width) {
+      // The last blank at which the part before it fits.
+      size_t cut = std::string::npos;
+      for (size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1)) {
+        if (DisplayWidth(line.substr(0, at)) > width)
+          break;
+        if (at > 2)
+          cut = at;
+      }
+      if (cut == std::string::npos)
+        break;  // one word longer than the line: left as it is
+      out += line.substr(0, cut) + "\n";
+      line = "  " + line.substr(cut + 1);
+    }
+    out += line + (end == std::string::npos ? "" : "\n");
+  }
+  return out;
 }
 
 std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word) {

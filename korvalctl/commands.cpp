@@ -92,7 +92,8 @@ Posts a command to the service host through the service command file
 deletes it.
 
   stop-kernels       (1) ends every kernel
-  restart-kernels    (2) ends the kernels and starts one per line of "GroupList.txt"
+  restart-kernels    (2) ends the kernels and starts one per line of
+                     "GroupList.txt"
   clean-restart      (3) as restart-kernels, and first removes the folders of
                      groups 7001 to 7128 that are no longer listed
   test-mail          (4) sends a test mail when mail is switched on
@@ -185,7 +186,7 @@ int RemoteCommand(const Context& ctx, Args& args) {
   const auto index = FindListedDevice(*lists, device);
   // The kernel keeps 64 devices; the target is one byte of the record.
   if (!index || *index >= kMaxDevices) {
-    return Usage(ctx, "no device \"" + Printable(device) + "\" in group " + std::to_string(*port));
+    return Failed(ctx, "no device \"" + Printable(device) + "\" in group " + std::to_string(*port));
   }
   const auto kind = KindFromDisplayFile(ctx, *port, *index);
   if (!PostKernelCommand(ctx, *port, command->code, static_cast<uint8_t>(*index), *argument,

@@ -47,6 +47,10 @@ class Args {
 int Usage(const Context& ctx, const std::string& message);
 int Failed(const Context& ctx, const std::string& message);
 
+// Lines of text that may be longer than width terminal columns, broken at
+// blanks so that each fits; a broken line goes on indented by two blanks.
+std::string FitToColumns(const std::string& text, size_t width);
+
 // The GROUP word as a port 1..65535; reports and gives nullopt otherwise.
 std::optional<uint16_t> ParseGroupWord(const Context& ctx, const std::string& word);
 // Whether the group folder exists; reports when it does not.

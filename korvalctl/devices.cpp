@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "common/formats/command_record.h"
 #include "common/formats/data_root.h"
 #include "common/platform/files.h"
@@ -13,24 +15,31 @@
 #include "common/formats/settings_keys.h"
 #include "korvalctl/context.h"
 #include "korvalctl/device_lists.h"
+#include "korvalctl/groups.h"
 
 namespace korval::ctl {
 namespace {
 
-constexpr const char* kDevicesHelp = R"(usage: korvalctl devices list GROUP
-       korvalctl devices add GROUP ADDRESS [NAME]
+constexpr const char* kDevicesHelp = R"(usage: korvalctl devices list GROUP [--json]
+       korvalctl devices add GROUP ADDRESS [NAME] [--restart]
        korvalctl devices remove GROUP DEVICE
        korvalctl devices rename GROUP DEVICE NAME
-       korvalctl devices set GROUP DEVICE [--log on|off] [--battery-date YYYY-MM-DD]
+       korvalctl devices set GROUP DEVICE [--log on|off]
+                 [--battery-date YYYY-MM-DD] [--maker TEXT] [--model TEXT]
 
 Edits "IPList.txt" and "UPSNameList.txt" of the group folder together, so that
 line i of both stays device i, and then tells the group's kernel to read them
-again (kernel command 1). DEVICE is an address of the list or a line index.
+again (kernel command 1), which a running kernel does within a second. DEVICE
+is an address of the list or a line index.
 
   list      the devices with their names, data-log switch and battery date
+            (--json: as JSON)
   add       appends a device; NAME defaults to the address. ADDRESS is dotted
             IPv4 (four numbers 0..255, no leading zeros), not yet listed; a
-            group holds at most 64 devices
+            group holds at most 64 devices. A group without a kernel (a new
+            one) is polled only once the service starts its kernel, at
+            "korvalctl service restart-kernels"; --restart posts that
+            restart (service command 2) itself
   remove    removes the device from both lists (its folder and logs stay)
   rename    gives the device a new name
   set       edits the device's "KORVAL.ini": --log on|off switches its daily
@@ -65,11 +74,13 @@ std::optional<size_t> FindOrReport(const Context& ctx, uint16_t port, const List
   return index;
 }
 
-int ListDevices(const Context& ctx, uint16_t port) {
+int ListDevices(const Context& ctx, uint16_t port, bool json) {
   const auto lists = LoadOrReport(ctx, port);
   if (!lists)
     return kExitFailed;
-  ctx.out() << " #  Address          Log  Battery     Name\n";
+  nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+  if (!json)
+    ctx.out() << " #  Address          Log  Battery     Name\n";
   for (size_t i = 0; i < lists->addresses.size(); ++i) {
     const std::string& address = lists->addresses[i];
     std::string log = "-";
@@ -86,26 +97,59 @@ int ListDevices(const Context& ctx, uint16_t port) {
           battery = IsoDate(static_cast<int32_t>(day));
       }
     }
+    if (json) {
+      using Json = nlohmann::ordered_json;
+      devices.push_back({{"index", i},
+                         {"address", address},
+                         {"name", lists->names[i]},
+                         {"log", log == "-" ? Json() : Json(log == "on")},
+                         {"batteryDate", battery == "-" ? Json() : Json(battery)},
+                         {"ignored", i >= kMaxDevices}});
+      continue;
+    }
     char index[24];
     std::snprintf(index, sizeof index, "%2zu", i);
-    std::string addressColumn = Printable(address);
-    addressColumn.resize(std::max<size_t>(addressColumn.size(), 15), ' ');
+    // The table fits 80 columns: a line that is no address and a long name
+    // are cut with "…" (--json gives them whole).
+    std::string addressColumn = CutToWidth(Printable(address), 15);
+    addressColumn += std::string(15 - std::min<size_t>(15, DisplayWidth(addressColumn)), ' ');
     std::string logColumn = log;
     logColumn.resize(3, ' ');
     std::string batteryColumn = battery;
     batteryColumn.resize(10, ' ');
     ctx.out() << index << "  " << addressColumn << "  " << logColumn << "  " << batteryColumn
-              << "  " << Printable(lists->names[i]) << (i >= kMaxDevices ? "  (ignored)" : "")
+              << "  "
+              << CutToWidth(Printable(lists->names[i]), i >= kMaxDevices ? 30 : 41)
+              << (i >= kMaxDevices ? "  (ignored)" : "") << "\n";
+  }
+  if (json) {
+    const nlohmann::ordered_json doc = {{"group", port}, {"devices", std::move(devices)}};
+    ctx.out() << doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << "\n";
   }
   return kExitOk;
 }
 
+// Whether "GroupList.txt" lists the group, so that the service runs its kernel.
+bool GroupListed(const Context& ctx, uint16_t port) {
+  const auto ports = GroupsToWorkOn(ctx, std::nullopt);
+  return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
+}
+
 int AddDevice(const Context& ctx, uint16_t port, Args& args) {
-  if (args.empty() || args.left() > 2)
-    return Usage(ctx, "usage: devices add GROUP ADDRESS [NAME]");
-  const std::string address = args.take();
-  const std::string name = args.empty() ? address : args.take();
+  bool restart = false;
+  std::vector<std::string> words;
+  while (!args.empty()) {
+    std::string word = args.take();
+    if (word == "--restart")
+      restart = true;
+    else
+      words.push_back(std::move(word));
+  }
+  if (words.empty() || words.size() > 2)
+    return Usage(ctx, "usage: devices add GROUP ADDRESS [NAME] [--restart]");
+  const std::string address = words[0];
+  const std::string name = words.size() < 2 ? address : words[1];
   if (!IsDottedIPv4(address)) {
     return Usage(ctx, Quoted(address) +
                           " is not a dotted IPv4 address (four numbers 0..255, no leading "
@@ -129,7 +173,20 @@ int AddDevice(const Context& ctx, uint16_t port, Args& args) {
   }
   lists->addresses.push_back(address);
   lists->names.push_back(name);
-  return SaveAndReload(ctx, port, *lists);
+  if (const int code = SaveAndReload(ctx, port, *lists); code != kExitOk)
+    return code;
+  ctx.out() << "added " << address << " to group " << port << " as device "
+            << lists->addresses.size() - 1 << "; its running kernel takes it within a second\n";
+  if (!GroupListed(ctx, port)) {
+    ctx.out() << "group " << port << " is not in \"GroupList.txt\", so no kernel polls it: "
+              << "korvalctl groups add " << port << " --restart\n";
+    return kExitOk;
+  }
+  if (restart)
+    return AfterListChange(ctx, true, "");
+  ctx.out() << "a group whose kernel is not running yet is polled from \"korvalctl service "
+               "restart-kernels\" on (or give --restart)\n";
+  return kExitOk;
 }
 
 int RemoveDevice(const Context& ctx, uint16_t port, Args& args) {
@@ -140,7 +197,7 @@ int RemoveDevice(const Context& ctx, uint16_t port, Args& args) {
     return kExitFailed;
   const auto index = FindOrReport(ctx, port, *lists, args.take());
   if (!index)
-    return kExitUsage;
+    return kExitFailed;
   lists->addresses.erase(lists->addresses.begin() + static_cast<std::ptrdiff_t>(*index));
   lists->names.erase(lists->names.begin() + static_cast<std::ptrdiff_t>(*index));
   return SaveAndReload(ctx, port, *lists);
@@ -159,7 +216,7 @@ int RenameDevice(const Context& ctx, uint16_t port, Args& args) {
     return kExitFailed;
   const auto index = FindOrReport(ctx, port, *lists, device);
   if (!index)
-    return kExitUsage;
+    return kExitFailed;
   lists->names[*index] = name;
   return SaveAndReload(ctx, port, *lists);
 }
@@ -205,7 +262,7 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
     return kExitFailed;
   const auto index = FindOrReport(ctx, port, *lists, device);
   if (!index)
-    return kExitUsage;
+    return kExitFailed;
   const std::string& address = lists->addresses[*index];
   if (!IsDottedIPv4(address)) {
     return Usage(ctx, "device " + std::to_string(*index) +
@@ -255,9 +312,10 @@ int DevicesCommand(const Context& ctx, Args& args) {
   if (!GroupFolderExists(ctx, *port))
     return kExitFailed;
   if (action == "list") {
-    if (!args.empty())
-      return Usage(ctx, "usage: devices list GROUP");
-    return ListDevices(ctx, *port);
+    const bool json = args.left() == 1 && args.peek() == "--json";
+    if (!args.empty() && !json)
+      return Usage(ctx, "usage: devices list GROUP [--json]");
+    return ListDevices(ctx, *port, json);
   }
   if (action == "remove")
     return RemoveDevice(ctx, *port, args);

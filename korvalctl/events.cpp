@@ -10,6 +10,7 @@
 #include "common/platform/files.h"
 #include "common/model/operator_text.h"
 #include "korvalctl/context.h"
+#include "korvalctl/groups.h"
 
 namespace korval::ctl {
 namespace {
@@ -20,9 +21,9 @@ constexpr const char* kEventsHelp =
 
 Prints the last N events (10 by default) of the event journal ("Journal" in
 the data root, where every kernel records each event with its date, group,
-device, address and code) as "[hh:nn:ss]  name >>  event text", the form of
-"LastEvent.Txt". A data root without a journal yet is read from
-"LastEvent.Txt" itself.
+device, address and code) as "YYYY-MM-DD hh:nn:ss  group  address  name >>
+event text". A data root without a journal yet is read from "LastEvent.Txt"
+itself, in its own form "[hh:nn:ss]  name >>  event text".
 
   -n N                  how many of the last events to print
   --follow              then prints each new event as it arrives (checked once
@@ -31,7 +32,9 @@ device, address and code) as "[hh:nn:ss]  name >>  event text", the form of
                         address and event code before the name and text
   --json                each event as one JSON object per line, as the
                         journal holds it
-  --group GROUP         only the events of that group
+  --group GROUP         only the events of that group; a group removed from
+                        "GroupList.txt" keeps its events, and one that is
+                        neither listed nor in the journal fails (exit 1)
   --month GROUP [YYYYMM]
                         the group's monthly log "YYYYMM.CSV" instead (this
                         month by default): name, date and time, event text;
@@ -86,9 +89,15 @@ std::string EventText(const JournalRecord& record, Layout layout) {
     case Layout::Short:
       break;
   }
-  std::string text = "[";
+  // The local date and time without the offset, then group and address.
+  std::string text = record.time.substr(0, 10);
+  text += " ";
   text += record.time.substr(11, 8);
-  text += "]  ";
+  text += "  ";
+  text += std::to_string(record.group);
+  text += "  ";
+  text += record.address;
+  text += "  ";
   text += record.name;
   text += " >>  ";
   text += record.text;
@@ -124,6 +133,14 @@ int JournalEvents(const Context& ctx, size_t count, bool follow, Layout layout,
   JournalNewest newest = ReadJournalNewest(ctx.dataRoot, filter, count);
   std::reverse(newest.records.begin(), newest.records.end());
   TellDamaged(ctx, newest.damaged, std::nullopt);
+  // A group of neither the list nor the journal is most likely a typing error.
+  if (group && newest.records.empty()) {
+    const auto listed = GroupsToWorkOn(ctx, std::nullopt);
+    if (!listed)
+      return kExitFailed;
+    if (std::find(listed->begin(), listed->end(), *group) == listed->end())
+      return Failed(ctx, "group " + std::to_string(*group) + " is not listed and has no events");
+  }
   if (newest.records.empty() && !follow)
     ctx.err() << "korvalctl: no events in " << Printable(ctx.dataRoot + kJournalFolderName)
               << "\n";

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
+#include "common/formats/command_record.h"
 #include "common/formats/data_root.h"
 #include "common/platform/files.h"
 #include "common/model/operator_text.h"
@@ -12,19 +15,22 @@
 namespace korval::ctl {
 namespace {
 
-constexpr const char* kGroupsHelp = R"(usage: korvalctl groups list
-       korvalctl groups add PORT
-       korvalctl groups remove PORT
+constexpr const char* kGroupsHelp = R"(usage: korvalctl groups list [--json]
+       korvalctl groups add PORT [--restart]
+       korvalctl groups remove PORT [--restart]
 
 "GroupList.txt" in the data root names the groups: one group port (1 to 65535)
 per line, which is the UDP port of that group's kernel and the name of its
-folder. The service host starts one kernel per line; after a change,
-"korvalctl service restart-kernels" makes it start them again.
+folder. The service host starts one kernel per line at its start and at
+"korvalctl service restart-kernels" (service command 2), not before: a group
+added gets its kernel, and a group removed loses it, only then.
 
-  list      the lines, with what the service makes of each
+  list      the lines, with what the service makes of each (--json: as JSON)
   add       appends a port that is not listed yet
   remove    removes the port's lines (the group folder stays until the
             service's clean-up, "korvalctl service clean-restart")
+  --restart then posts service command 2 itself, so that the service
+            restarts the kernels within a second
 )";
 
 // A line that holds a number, as opposed to one read as 7000 for want of it.
@@ -42,6 +48,20 @@ std::optional<std::vector<std::string>> ReadGroupLines(const Context& ctx, std::
   return lines;
 }
 
+// The lines of "GroupList.txt" as JSON: each line as written, the port the
+// service reads it as (null: skipped).
+std::string GroupsJson(const std::vector<std::string>& lines) {
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const std::string& line : lines) {
+    const auto port = GroupPortOfLine(line);
+    groups.push_back({{"line", line},
+                      {"port", port ? nlohmann::ordered_json(*port) : nlohmann::ordered_json()},
+                      {"asWritten", port && line == std::to_string(*port)}});
+  }
+  const nlohmann::ordered_json doc = {{"groups", std::move(groups)}};
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 int GroupsCommand(const Context& ctx, Args& args) {
@@ -56,14 +76,20 @@ int GroupsCommand(const Context& ctx, Args& args) {
   const std::string action = args.take();
   std::string path;
   if (action == "list") {
-    if (!args.empty())
-      return Usage(ctx, "usage: groups list");
+    const bool json = args.left() == 1 && args.peek() == "--json";
+    if (!args.empty() && !json)
+      return Usage(ctx, "usage: groups list [--json]");
     auto lines = ReadGroupLines(ctx, path);
     if (!lines)
       return kExitFailed;
+    if (json) {
+      ctx.out() << GroupsJson(*lines);
+      return kExitOk;
+    }
     for (const std::string& line : *lines) {
       const auto port = GroupPortOfLine(line);
-      ctx.out() << Printable(line);
+      // Within 80 columns with the longest note.
+      ctx.out() << CutToWidth(Printable(line), 48);
       if (!port) {
         ctx.out() << "  (skipped by the service)";
       } else if (line != std::to_string(*port)) {
@@ -76,9 +102,18 @@ int GroupsCommand(const Context& ctx, Args& args) {
   if (action != "add" && action != "remove") {
     return Usage(ctx, "unknown groups action \"" + Printable(action) + "\" (see groups --help)");
   }
-  if (args.left() != 1)
-    return Usage(ctx, "usage: groups " + action + " PORT");
-  const auto port = ParseGroupWord(ctx, args.take());
+  bool restart = false;
+  std::vector<std::string> words;
+  while (!args.empty()) {
+    const std::string word = args.take();
+    if (word == "--restart")
+      restart = true;
+    else
+      words.push_back(word);
+  }
+  if (words.size() != 1)
+    return Usage(ctx, "usage: groups " + action + " PORT [--restart]");
+  const auto port = ParseGroupWord(ctx, words[0]);
   if (!port)
     return kExitUsage;
   auto lines = ReadGroupLines(ctx, path);
@@ -96,12 +131,28 @@ int GroupsCommand(const Context& ctx, Args& args) {
   } else {
     const auto removed = std::remove_if(lines->begin(), lines->end(), matches);
     if (removed == lines->end()) {
-      return Usage(ctx, "group " + std::to_string(*port) + " is not listed");
+      return Failed(ctx, "group " + std::to_string(*port) + " is not listed");
     }
     lines->erase(removed, lines->end());
   }
   if (!files::WriteLines(path, *lines))
     return Failed(ctx, "cannot write " + path);
+  const std::string group = "group " + std::to_string(*port);
+  ctx.out() << (action == "add" ? "added " : "removed ") << group << "\n";
+  return AfterListChange(ctx, restart,
+                         action == "add" ? "the service starts its kernel"
+                                         : "its kernel runs on until the service restarts the kernels");
+}
+
+int AfterListChange(const Context& ctx, bool restart, const std::string& what) {
+  if (!restart) {
+    ctx.out() << "takes effect at \"korvalctl service restart-kernels\" (or give --restart): "
+              << what << " then\n";
+    return kExitOk;
+  }
+  if (!PostServiceCommand(ctx, kRestartKernels))
+    return kExitFailed;
+  ctx.out() << "posted service command 2: the service restarts the kernels within a second\n";
   return kExitOk;
 }
 

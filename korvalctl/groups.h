@@ -18,4 +18,10 @@ struct Context;
 std::optional<std::vector<uint16_t>> GroupsToWorkOn(const Context& ctx,
                                                     std::optional<uint16_t> onlyGroup);
 
+// After a change of "GroupList.txt" or of a group's device lists, which the
+// service's kernels take only when started: with restart, posts service
+// command 2 (restart the kernels); without, says that what (what happens)
+// waits for "korvalctl service restart-kernels".
+int AfterListChange(const Context& ctx, bool restart, const std::string& what);
+
 }  // namespace korval::ctl

@@ -85,7 +85,8 @@ each waits for SvcKeeper and then says the state of the service:
   start              SvcKeeper Start: starts the installed service
   stop               SvcKeeper Stop: ends the kernels and stops the service
   restart            SvcKeeper Restare: stops the service and starts it again
-  remove             SvcKeeper Exit: ends the kernels, stops and removes the service
+  remove             SvcKeeper Exit: ends the kernels, stops and removes the
+                     service
   status             only says the state
 
 SvcKeeper's other word, Down, ends the service's process by force and starts

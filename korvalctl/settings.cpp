@@ -56,13 +56,15 @@ The language and pop-up keys of [Main] and the mail switch of [Email] in
   PopMsg        1 shows a pop-up window for each new event
   PopTime       seconds a pop-up window stays open
   Email.Enable  1 mails each new event, 0 does not (the mail server and the
-                addresses are set in the mail dialog, "Herald" without arguments)
+                addresses are set in the mail dialog, "Herald" without
+                arguments)
   Email.Events  the event codes that are mailed, as codes and ranges ("1-7,20");
                 empty or "all": every event
   Email.DigestSeconds  seconds after a mail during which further events wait
                 to go together into the next one (0 to 3600, default 10)
   Email.RepeatMinutes  a standing condition (the same event of the same UPS
-                again) is mailed again at most this often (0 to 10080, default 60)
+                again) is mailed again at most this often (0 to 10080,
+                default 60)
 
 After a change of a [Main] key, a running tray manager is told over the
 session D-Bus (it reloads them), and service command 2 restarts the kernels,

@@ -13,6 +13,8 @@
 
 #include "common/formats/device_lists.h"
 #include "common/model/device_state.h"
+#include "common/model/vocabulary.h"
+#include "common/formats/event_journal.h"
 #include "common/formats/display_file.h"
 #include "common/platform/files.h"
 #include "common/formats/mail_handover.h"
@@ -30,17 +32,19 @@ the group's kernel last wrote it into "DisData.Dat" (every second), with the
 names and addresses of "IPList.txt" and "UPSNameList.txt". A display file that
 has not been rewritten for 5 seconds belongs to a kernel that is not running:
 its devices show "no data". Where the service runs, a last line (a "mail"
-object in JSON, null without a service) gives the mail state it keeps: on or off, the events that wait for a
-mail, the last mail with its result and the server's reply, the next try
-after a failure. A stored mail or monitor password that does not open for
-what is configured now adds a line ("mail password: the stored password was
-set for another server; store it again").
+object in JSON, null without a service) gives the mail state it keeps: on or
+off, the events that wait for a mail, the last mail with its result and the
+server's reply, the next try after a failure. A stored mail or monitor
+password that does not open for what is configured now adds a line ("mail
+password: the stored password was set for another server; store it again").
 
 The table fits 80 columns (long names are cut): name, address, kind (agent,
-vantrox, S Agent, "-" unidentified), state, input and output voltage (V), load
-and charge (%), run time left (minutes:seconds) and the age of the last reply.
-The state is the worst of: no data, no reply (none yet), stale (--watch),
-link lost, fault, output off, battery low, on battery, bypass, on utility.
+SNMP vantrox, SNMP S Agent, not identified), state, input and output voltage
+(V), load and charge (%), run time left (h:mm; seconds under a minute) and the
+age of the last reply. The state is the worst of: no data, no reply (none
+yet), stale (--watch), link lost, fault, output off, battery low, on battery,
+bypass, on utility. The words are those of the display program, the tray
+manager and the web page (common/model/vocabulary.h).
 
   --wide     every field: also the line index, the link, each flag, the
              frequencies (Hz), the battery temperature (C) and the local date
@@ -55,6 +59,8 @@ link lost, fault, output off, battery low, on battery, bypass, on utility.
 
 // The width that the default table keeps to.
 constexpr size_t kTerminalColumns = 80;
+// "255.255.255.255"
+constexpr size_t kLongestAddress = 15;
 
 struct DeviceStatus {
   size_t index = 0;
@@ -73,7 +79,9 @@ struct GroupStatus {
   std::vector<DeviceStatus> devices;
 };
 
-const char* KindText(uint8_t kind) {
+// The kind's machine name in JSON, which scripts compare with; people read
+// the vocabulary's words (KindWord).
+const char* KindName(uint8_t kind) {
   switch (kind) {
     case kKindUnidentified:
       return "unidentified";
@@ -85,21 +93,6 @@ const char* KindText(uint8_t kind) {
       return "SNMP S Agent";
     default:
       return "unknown";
-  }
-}
-
-const char* ShortKindText(uint8_t kind) {
-  switch (kind) {
-    case kKindUnidentified:
-      return "-";
-    case kKindAgent:
-      return "agent";
-    case kKindVantrox:
-      return "vantrox";
-    case kKindSAgent:
-      return "S Agent";
-    default:
-      return "?";
   }
 }
 
@@ -121,36 +114,19 @@ const char* DisplayStateText(DisplayFile::State state) {
   return "fresh";
 }
 
-// The one word an operator looks at first: the worst condition of the device,
-// by the rule every program of the suite names it with.
-const char* StateText(const GroupStatus& group, const DeviceStatus& d) {
-  const DeviceRecord& r = d.record;
+// The one state an operator looks at first: the worst condition of the
+// device, by the rule every program of the suite names it with; while
+// watching, stale data of a device that has answered.
+DeviceState ShownState(const GroupStatus& group, const DeviceStatus& d) {
   const bool hasData = group.display == DisplayFile::State::Fresh;
-  if (hasData && r.LastReply == 0.0)
-    return "no reply";
-  if (hasData && d.stale)
-    return "stale";
-  switch (StateOf(r, hasData)) {
-    case DeviceState::NoData:
-      return "no data";
-    case DeviceState::LinkLost:
-      return "link lost";
-    case DeviceState::Fault:
-      return "fault";
-    case DeviceState::BatteryLow:
-      return "battery low";
-    case DeviceState::OnBattery:
-      return "on battery";
-    case DeviceState::OutputOff:
-      return "output off";
-    case DeviceState::Bypass:
-      return "bypass";
-    case DeviceState::Stale:
-      return "stale";
-    case DeviceState::Linked:
-      break;
-  }
-  return "on utility";
+  if (hasData && d.stale && d.record.LastReply != 0.0)
+    return DeviceState::Stale;
+  return StateOf(d.record, hasData);
+}
+
+// Its words, as the display program, the tray manager and the web page say them.
+std::string StateText(const GroupStatus& group, const DeviceStatus& d) {
+  return StateWord(ShownState(group, d), d.record.LastReply == 0.0);
 }
 
 // watch: the group's records as the rounds of --watch saw them change; nullptr
@@ -185,17 +161,6 @@ GroupStatus ReadGroupStatus(const Context& ctx, uint16_t port,
 
 std::string Flag(uint8_t value) {
   return value ? "yes" : "-";
-}
-
-std::string RunTime(uint16_t seconds) {
-  char text[16];
-  if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%d:%02d", seconds / 60, seconds % 60);
-  }
-  return text;
 }
 
 // Seconds, minutes, hours or days since the last reply; "-" without one.
@@ -259,15 +224,17 @@ std::vector<std::string> Cells(const Context& ctx, const GroupStatus& group,
   const DeviceRecord& r = d.record;
   const bool has = HasValues(group, r);
   const PlausibleReadings readings = ReadingsOf(r);
+  // A list line that is no dotted address may be of any length: cut to the
+  // longest address, so that the table keeps to its width.
   return {Printable(d.name),
-          Printable(d.address),
-          group.display == DisplayFile::State::Fresh ? ShortKindText(r.DeviceKind) : "-",
+          CutToWidth(Printable(d.address), kLongestAddress),
+          group.display == DisplayFile::State::Fresh ? KindWord(r.DeviceKind) : "-",
           StateText(group, d),
           Value(has, Reading(readings.inputVoltage)),
           Value(has, Reading(readings.outputVoltage)),
-          Value(has, Reading(readings.load, "%")),
-          Value(has, Reading(readings.charge, "%")),
-          Value(has, RunTime(r.RuntimeRemaining)),
+          Value(has, Reading(readings.load, kUnitPercent)),
+          Value(has, Reading(readings.charge, kUnitPercent)),
+          Value(has, RuntimeText(r.RuntimeRemaining)),
           has ? Age(ctx, r) : "-"};
 }
 
@@ -279,7 +246,7 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
   return {std::to_string(d.index),
           Printable(d.name),
           Printable(d.address),
-          KindText(r.DeviceKind),
+          KindWord(r.DeviceKind),
           StateText(group, d),
           LinkText(r),
           Flag(r.OnBattery),
@@ -293,7 +260,7 @@ std::vector<std::string> WideCells(const Context& ctx, const GroupStatus& group,
           std::to_string(r.OutputFrequency),
           Reading(readings.load),
           Reading(readings.charge),
-          RunTime(r.RuntimeRemaining),
+          RuntimeText(r.RuntimeRemaining),
           Reading(readings.temperature),
           last.value_or("invalid"),
           Age(ctx, r)};
@@ -355,8 +322,8 @@ std::string GroupHeading(const GroupStatus& group, std::chrono::system_clock::ti
   } else if (group.display == DisplayFile::State::Stale && group.modified) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(now - *group.modified).count();
-    text += " (\"DisData.Dat\" not rewritten for " + std::to_string(seconds) +
-            " s: is its kernel running?)";
+    text += " (\"DisData.Dat\" " + std::to_string(seconds) +
+            " s old: is its kernel running?)";
   }
   return text + "\n";
 }
@@ -367,7 +334,7 @@ std::string RenderTable(const Context& ctx, const std::vector<GroupStatus>& grou
   for (const GroupStatus& group : groups) {
     if (!text.empty())
       text += "\n";
-    text += GroupHeading(group, now);
+    text += wide ? GroupHeading(group, now) : FitToColumns(GroupHeading(group, now), kTerminalColumns);
     if (!group.hasFolder)
       continue;
     const std::span<const Column> columns =
@@ -420,14 +387,19 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
     Json devices = Json::array();
     for (const DeviceStatus& d : group.devices) {
       const DeviceRecord& r = d.record;
-      const auto last = r.LastReply == 0.0 ? std::nullopt : IsoDateTime(r.LastReply);
+      // A plausible date only; then with its UTC offset (RFC 3339).
+      const bool dated = r.LastReply != 0.0 && IsoDateTime(r.LastReply).has_value();
       const PlausibleReadings readings = ReadingsOf(r);
+      const DeviceState state = ShownState(group, d);
       devices.push_back({
           {"index", d.index},
           {"name", d.name},
           {"address", d.address},
-          {"kind", KindText(r.DeviceKind)},
+          {"kind", KindName(r.DeviceKind)},
           {"kindCode", r.DeviceKind},
+          {"kindText", KindWord(r.DeviceKind)},
+          {"state", LookOf(state).name},
+          {"stateText", StateWord(state, r.LastReply == 0.0)},
           {"link", LinkText(r)},
           {"onBattery", r.OnBattery != 0},
           {"batteryLow", r.BatteryLow != 0},
@@ -441,9 +413,13 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
           {"load", ReadingJson(readings.load)},
           {"charge", ReadingJson(readings.charge)},
           {"runTime", r.RuntimeRemaining},
+          {"runTimeText", RuntimeText(r.RuntimeRemaining)},
           {"temperature", ReadingJson(readings.temperature)},
-          {"lastReply", last ? Json(*last) : Json(nullptr)},
-          // NaN and infinities have no JSON form and are written as null.
+          {"lastReply", dated ? Json(JournalTime(r.LastReply)) : Json(nullptr)},
+          // The stored value (days since 1899-12-30) for spreadsheets; NaN
+          // and infinities have no JSON form and are written as null.
+          {"lastReplyDayNumber", r.LastReply},
+          // Its older name, which scripts written before may read.
           {"lastReplyValue", r.LastReply},
       });
     }
@@ -517,7 +493,8 @@ int StatusCommand(const Context& ctx, Args& args) {
     if (!asJson && groups.empty())
       frame = "no groups in \"GroupList.txt\" of " + ctx.dataRoot + "\n";
     if (!asJson)
-      frame += MailLine(mail) + StoredPasswordProblems(ctx);
+      frame += FitToColumns(MailLine(mail), kTerminalColumns) +
+               FitToColumns(StoredPasswordProblems(ctx), kTerminalColumns);
     if (watch && ctx.env.outIsTerminal)
       frame = "\x1b[H\x1b[2J" + frame;
     ctx.out() << frame;

@@ -207,9 +207,9 @@ say "group $port with three devices: an agent device at $agent_address, a vantro
 # language setting ask of the service are not needed: their notices are left
 # out.
 ctl groups add "$port" >/dev/null
-ctl devices add "$port" "$agent_address" "Server room UPS"
-ctl devices add "$port" "$vantrox_address" "Server room card"
-ctl devices add "$port" "$sagent_address" "Network rack card"
+ctl devices add "$port" "$agent_address" "Server room UPS" >/dev/null
+ctl devices add "$port" "$vantrox_address" "Server room card" >/dev/null
+ctl devices add "$port" "$sagent_address" "Network rack card" >/dev/null
 for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   ctl devices set "$port" "$a" --log on
 done

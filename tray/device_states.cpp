@@ -4,6 +4,7 @@
 
 #include "common/formats/device_lists.h"
 #include "common/model/device_state.h"
+#include "common/model/vocabulary.h"
 #include "common/formats/display_file.h"
 #include "common/platform/files.h"
 #include "common/formats/group_list.h"
@@ -42,8 +43,10 @@ std::string DeviceStates::Summary() const {
     summary += std::to_string(onBatteryOrFault) + of + " on battery or with a fault";
   }
   if (summary.empty()) {
-    summary = devices == 1 ? "1 device on utility"
-                           : "All " + std::to_string(devices) + " devices on utility";
+    // The word of the suite's vocabulary, as korvalctl and the display say it.
+    const std::string well = Word(LookOf(DeviceState::Linked).textKey);
+    summary = devices == 1 ? "1 device " + well
+                           : "All " + std::to_string(devices) + " devices " + well;
   }
   return summary;
 }

@@ -30,9 +30,10 @@ const page = {
   route: { view: 'overview' },
 };
 
+// The run time is shown in the suite's words (h:mm), never as bare seconds.
 const valueColumns = [
   ['inputVoltage', 'Dsp14'], ['outputVoltage', 'Dsp15'], ['load', 'Dsp16'],
-  ['charge', 'Dsp17'], ['runtime', 'Dsp18'], ['temperature', 'Dsp19'],
+  ['charge', 'Dsp17'], ['runtimeText', 'Dsp18'], ['temperature', 'Dsp19'],
   ['inputFrequency', 'Dsp20'],
 ];
 

@@ -147,10 +147,11 @@ TEST_F(WebTest, StatusNamesEachDeviceStateInWordsAndColourByTheSuitesRule) {
     bool values;
   };
   const Case cases[] = {
-      {7001, "192.168.1.10", "linked", "linked", "#66bb6a", true},
+      // The machine name beside the words of the suite's vocabulary.
+      {7001, "192.168.1.10", "linked", "on utility", "#66bb6a", true},
       {7001, "192.168.1.11", "onBattery", "on battery", "#ffca28", true},
       {7001, "192.168.1.12", "linkLost", "link lost", "#9e9e9e", false},
-      {7001, "192.168.1.13", "linkLost", "link lost", "#9e9e9e", false},  // never answered
+      {7001, "192.168.1.13", "linkLost", "no reply", "#9e9e9e", false},  // never answered
       {7002, "10.0.0.1", "noData", "no data", "#d0d0d0", false},          // kernel stopped
   };
   for (const Case& c : cases) {

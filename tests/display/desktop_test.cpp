@@ -215,7 +215,7 @@ TEST_F(DisplayDesktopTest, ScreenshotOfTheLiveViewUnderARealKernel) {
     if (table == nullptr || table->rowCount() != 3)
       return false;
     for (int row = 0; row < 3; ++row) {
-      if (table->item(row, 3)->text() != "linked" ||
+      if (table->item(row, 3)->text() != "on utility" ||
           table->item(row, 2)->text() == "not identified")
         return false;
     }

@@ -37,7 +37,7 @@ TEST_F(LiveViewTest, EveryStateInWordsAndColour) {
     const char* state;
     QRgb colour;
   } cases[] = {
-      {"linked", [](DeviceRecord&) {}, "linked", 0x66bb6a},
+      {"linked", [](DeviceRecord&) {}, "on utility", 0x66bb6a},
       {"on battery", [](DeviceRecord& r) { r.OnBattery = 1; }, "on battery", 0xffca28},
       {"battery low", [](DeviceRecord& r) { r.OnBattery = r.BatteryLow = 1; }, "battery low",
        0xff7043},
@@ -49,7 +49,7 @@ TEST_F(LiveViewTest, EveryStateInWordsAndColour) {
       {"output off", [](DeviceRecord& r) { r.OutputOff = 1; }, "output off", 0xab47bc},
       {"link lost over all", [](DeviceRecord& r) { r.LinkLost = r.UpsFault = 1; }, "link lost",
        0x9e9e9e},
-      {"never answered", [](DeviceRecord& r) { r = DeviceRecord{}; }, "link lost", 0x9e9e9e},
+      {"never answered", [](DeviceRecord& r) { r = DeviceRecord{}; }, "no reply", 0x9e9e9e},
   };
   std::vector<DeviceRecord> records;
   std::vector<std::string> addresses;
@@ -100,7 +100,7 @@ TEST_F(LiveViewTest, ValuesKindsAndTheAgeOfTheLastReply) {
   QStringList cells;
   for (int column = 4; column < table->columnCount(); ++column)
     cells << table->item(1, column)->text();
-  EXPECT_EQ(cells.join("|"), "231|229|37|98|1800|27|50|2026-12-31|12 s ago");
+  EXPECT_EQ(cells.join("|"), "231|229|37|98|0:30|27|50|2026-12-31|12 s ago");
   EXPECT_EQ(table->item(3, 12)->text(), "3 s ago");
 
   // Readings past their physical range are left empty; the rest still show.
@@ -113,7 +113,7 @@ TEST_F(LiveViewTest, ValuesKindsAndTheAgeOfTheLastReply) {
   cells.clear();
   for (int column = 4; column < 11; ++column)
     cells << table->item(2, column)->text();
-  EXPECT_EQ(cells.join("|"), "|229|||1800||50");
+  EXPECT_EQ(cells.join("|"), "|229|||0:30||50");
 
   // The next tick, later: the same table, the age moved on.
   clock.Advance(std::chrono::seconds(5));
@@ -145,7 +145,7 @@ TEST_F(LiveViewTest, DataUnchangedForLongerThanMaxAgeShowAsStale) {
     page.Refresh();
     SCOPED_TRACE(second);
     EXPECT_EQ(table->item(0, 3)->text(), second > 15 ? "stale" : "on battery");
-    EXPECT_EQ(table->item(1, 3)->text(), "linked");
+    EXPECT_EQ(table->item(1, 3)->text(), "on utility");
   }
   EXPECT_EQ(table->item(0, 3)->background().color(), QColor(0xbcaaa4));
   EXPECT_EQ(table->item(0, 4)->text(), "231");
@@ -155,11 +155,13 @@ TEST_F(LiveViewTest, DataUnchangedForLongerThanMaxAgeShowAsStale) {
   PutRecords(7001, {DeviceRecord{}, DeviceRecord{}});
   page.Refresh();
   EXPECT_EQ(table->item(0, 3)->text(), "stale");
-  EXPECT_EQ(table->item(1, 3)->text(), "linked");
+  EXPECT_EQ(table->item(1, 3)->text(), "on utility");
   EXPECT_EQ(table->item(1, 4)->text(), "231");
   clock.Advance(std::chrono::seconds(16));
   page.Refresh();
-  EXPECT_EQ(table->item(1, 3)->text(), "link lost");
+  // Lost, in the words korvalctl gives it too: no reply since its kernel started.
+  EXPECT_EQ(table->item(1, 3)->text(), "no reply");
+  EXPECT_EQ(table->item(1, 3)->background().color(), QColor(0x9e9e9e));
   EXPECT_EQ(table->item(1, 4)->text(), "");
 }
 

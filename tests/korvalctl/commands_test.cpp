@@ -86,7 +86,8 @@ TEST_F(CommandTest, RefusesBeforeWriting) {
     std::vector<std::string> args = {"command", "7001"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = Ctl(args);
-    EXPECT_EQ(r.code, kExitUsage);
+    // A device that is not listed: 1; a wrong command line: 2.
+    EXPECT_EQ(r.code, std::string(c.message) == "no device" ? kExitFailed : kExitUsage);
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));
   }
@@ -199,7 +200,9 @@ TEST_F(CommandTest, DeviceSettingsRefuseBadValues) {
     SCOPED_TRACE(c.back());
     std::vector<std::string> args = {"devices", "set", "7001"};
     args.insert(args.end(), c.begin(), c.end());
-    EXPECT_EQ(Ctl(args).code, kExitUsage);
+    // A device that is not listed is work that cannot be done (1); a value
+    // refused before anything is written a wrong command line (2).
+    EXPECT_EQ(Ctl(args).code, c[0] == "5" ? kExitFailed : kExitUsage);
   }
   EXPECT_FALSE(Exists(folder_ + "127.0.3.1"));
   EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));

@@ -141,9 +141,10 @@ TEST_F(JournalEventsTest, TheLastEventsInEachLayout) {
   Append(Record(2, 7002, 3, "UPS \x1b[2Jthree"));
   Append(Record(3, 7001, 2, "UPS two"));
 
+  // Date, time, group and address before the name.
   EXPECT_EQ(Ctl({"events", "-n", "2"}).out,
-            "[12:00:02]  UPS ?[2Jthree >>  UPS running on battery\n"
-            "[12:00:03]  UPS two >>  UPS running on battery\n");
+            "2024-01-01 12:00:02  7002  10.0.0.3  UPS ?[2Jthree >>  UPS running on battery\n"
+            "2024-01-01 12:00:03  7001  10.0.0.2  UPS two >>  UPS running on battery\n");
   EXPECT_EQ(Ctl({"events", "--group", "7001", "--wide"}).out,
             "2024-01-01T12:00:01+01:00  7001  1  10.0.0.1  5  UPS one >>  UPS running on battery\n"
             "2024-01-01T12:00:03+01:00  7001  2  10.0.0.2  5  UPS two >>  UPS running on battery\n");
@@ -156,6 +157,26 @@ TEST_F(JournalEventsTest, TheLastEventsInEachLayout) {
   EXPECT_EQ(Ctl({"events", "--month", "7001", "--json"}).code, kExitUsage);
 }
 
+TEST_F(JournalEventsTest, AGroupOfNeitherTheListNorTheJournalFailsAndARemovedOneStaysReadable) {
+  PutBytes(root_ + "GroupList.txt", "7001\r\n7003\r\n");
+  Append(Record(1, 7001, 1, "UPS one"));
+  Append(Record(2, 7002, 3, "UPS three"));  // 7002 is no longer listed
+
+  const Result unknown = Ctl({"events", "--group", "7009"});
+  EXPECT_EQ(unknown.code, kExitFailed);
+  EXPECT_EQ(unknown.err, "korvalctl: group 7009 is not listed and has no events\n");
+  EXPECT_EQ(unknown.out, "");
+
+  const Result removed = Ctl({"events", "--group", "7002"});
+  EXPECT_EQ(removed.code, kExitOk);
+  EXPECT_THAT(removed.out, HasSubstr("UPS three"));
+
+  const Result quiet = Ctl({"events", "--group", "7003"});  // listed, nothing happened yet
+  EXPECT_EQ(quiet.code, kExitOk);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_THAT(quiet.err, HasSubstr("no events"));
+}
+
 TEST_F(JournalEventsTest, DamagedLinesAreSkippedAndTold) {
   Append(Record(1, 7001, 1, "UPS one"));
   std::filesystem::path file = root_ + "Journal/202401.jsonl";
@@ -164,8 +185,8 @@ TEST_F(JournalEventsTest, DamagedLinesAreSkippedAndTold) {
   const Result r = Ctl({"events"});
   EXPECT_EQ(r.code, kExitOk);
   EXPECT_EQ(r.out,
-            "[12:00:01]  UPS one >>  UPS running on battery\n"
-            "[12:00:02]  UPS two >>  UPS running on battery\n");
+            "2024-01-01 12:00:01  7001  10.0.0.1  UPS one >>  UPS running on battery\n"
+            "2024-01-01 12:00:02  7001  10.0.0.2  UPS two >>  UPS running on battery\n");
   EXPECT_THAT(r.err, HasSubstr("1 damaged journal line skipped"));
 }
 
@@ -188,11 +209,12 @@ TEST_F(JournalEventsTest, FollowShowsEveryEventOfABurstAcrossAMonthsEnd) {
   };
   const Result r = Ctl({"events", "-n", "1", "--follow", "--group", "7001"});
   EXPECT_EQ(r.code, kExitOk);
-  std::string expected = "[12:00:00]  before >>  UPS running on battery\n";
+  std::string expected = "2024-01-31 12:00:00  7001  10.0.0.1  before >>  UPS running on battery\n";
   for (int i = 2; i <= 16; i += 2)
-    expected += "[12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "]  UPS " +
-                std::to_string(i) + " >>  UPS running on battery\n";
-  expected += "[12:00:01]  next month >>  UPS running on battery\n";
+    expected += "2024-01-31 12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                "  7001  10.0.0." + std::to_string(i) + "  UPS " + std::to_string(i) +
+                " >>  UPS running on battery\n";
+  expected += "2024-02-01 12:00:01  7001  10.0.0.1  next month >>  UPS running on battery\n";
   EXPECT_EQ(r.out, expected);
 }
 

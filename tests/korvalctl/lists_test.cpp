@@ -120,8 +120,8 @@ TEST_F(DeviceListsTest, EditsKeepBothListsInStepAndAskForAReload) {
 TEST_F(DeviceListsTest, UnknownDeviceIsRefusedWithoutChange) {
   for (const char* device : {"10.0.0.7", "2", "x"}) {
     SCOPED_TRACE(device);
-    EXPECT_EQ(Ctl({"devices", "remove", "7001", device}).code, kExitUsage);
-    EXPECT_EQ(Ctl({"devices", "rename", "7001", device, "New"}).code, kExitUsage);
+    EXPECT_EQ(Ctl({"devices", "remove", "7001", device}).code, kExitFailed);
+    EXPECT_EQ(Ctl({"devices", "rename", "7001", device, "New"}).code, kExitFailed);
   }
   EXPECT_EQ(GetBytes(folder_ + "IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
   EXPECT_FALSE(Exists(folder_ + "Cmdbuffer.Dat"));
@@ -159,7 +159,8 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
     std::vector<std::string> args = {"groups"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result r = Ctl(args);
-    EXPECT_EQ(r.code, kExitUsage);
+    // A group that is not listed: exit 1; a refused value: 2.
+    EXPECT_EQ(r.code, c.args[0] == "remove" ? kExitFailed : kExitUsage);
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
 
@@ -176,6 +177,37 @@ TEST_F(CtlTest, GroupsAddAndRemoveKeepOtherLines) {
 TEST_F(CtlTest, GroupsAddCreatesTheList) {
   ASSERT_EQ(Ctl({"groups", "add", "7001"}).code, kExitOk);
   EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "7001\r\n");
+}
+
+// The kernels start only when the service restarts them: the list verbs say
+// so, or post the restart themselves with --restart.
+TEST_F(CtlTest, AddsSayWhatTakesEffectWhenOrPostTheRestart) {
+  const std::string serviceCommand = root_ + "Cmdbuffer.Dat";
+  const Result device = Ctl({"devices", "add", "7001", "10.0.0.1", "UPS"});
+  ASSERT_EQ(device.code, kExitOk) << device.err;
+  EXPECT_THAT(device.out, HasSubstr("group 7001 is not in \"GroupList.txt\", so no kernel polls "
+                                    "it: korvalctl groups add 7001 --restart"));
+  EXPECT_FALSE(Exists(serviceCommand));
+
+  const Result group = Ctl({"groups", "add", "7001"});
+  ASSERT_EQ(group.code, kExitOk);
+  EXPECT_THAT(group.out, HasSubstr("takes effect at \"korvalctl service restart-kernels\""));
+  EXPECT_FALSE(Exists(serviceCommand));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"groups", "add", "7002", "--restart"},
+        std::vector<std::string>{"groups", "remove", "--restart", "7002"},
+        std::vector<std::string>{"devices", "add", "7001", "10.0.0.2", "--restart"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Result r = Ctl(args);
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("posted service command 2"));
+    ASSERT_TRUE(Exists(serviceCommand));
+    EXPECT_EQ(GetBytes(serviceCommand), std::string(1, '\x02') + std::string(7, '\0'));
+    std::filesystem::remove(serviceCommand);  // as the service takes it
+  }
+  EXPECT_EQ(GetBytes(root_ + "GroupList.txt"), "7001\r\n");
+  EXPECT_EQ(GetBytes(root_ + "7001/IPList.txt"), "10.0.0.1\r\n10.0.0.2\r\n");
 }
 
 }  // namespace

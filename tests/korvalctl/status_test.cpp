@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "common/formats/display_file.h"
+#include "common/formats/event_journal.h"
 #include "common/formats/mail_handover.h"
 #include "common/model/operator_text.h"
 #include "tests/korvalctl/ctl_fixture.h"
@@ -102,14 +103,23 @@ TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
   EXPECT_EQ(first["charge"].toInt(), 81);
   EXPECT_EQ(first["runTime"].toInt(), 1234);
   EXPECT_EQ(first["temperature"].toInt(), 28);
-  EXPECT_EQ(first["lastReply"].toString().toStdString(), "2024-01-01 12:00:00");
+  // RFC 3339 with the offset of the local zone; the day number beside it
+  // under its own name and its older one.
+  const std::string last = first["lastReply"].toString().toStdString();
+  EXPECT_TRUE(last.starts_with("2024-01-01T12:00:00")) << last;
+  EXPECT_TRUE(ParseJournalTime(last).has_value()) << last;
+  EXPECT_EQ(last.size(), 25u) << last;
+  EXPECT_DOUBLE_EQ(first["lastReplyDayNumber"].toDouble(), 45292.5);
   EXPECT_DOUBLE_EQ(first["lastReplyValue"].toDouble(), 45292.5);
+  EXPECT_EQ(first["state"].toString().toStdString(), "fault");
+  EXPECT_EQ(first["stateText"].toString().toStdString(), "fault");
+  EXPECT_EQ(first["runTimeText"].toString().toStdString(), "0:20");
 
   const QJsonObject second = devices[1].toObject();
   EXPECT_EQ(second["name"].toString().toStdString(), "Lab\t\x1b[2J\xef\xbf\xbd");
   EXPECT_EQ(second["kind"].toString().toStdString(), "agent");
   EXPECT_EQ(second["link"].toString().toStdString(), "lost");
-  EXPECT_EQ(second["lastReply"].toString().toStdString(), "2024-01-01 06:00:00");
+  EXPECT_TRUE(second["lastReply"].toString().toStdString().starts_with("2024-01-01T06:00:00"));
 
   const QJsonObject third = devices[2].toObject();
   EXPECT_EQ(third["name"].toString().toStdString(), "127.0.3.3");
@@ -185,7 +195,7 @@ TEST_F(StatusTest, TableFitsEightyColumnsAndCutsOnlyTheName) {
   EXPECT_THAT(lines[2], HasSubstr("vantrox"));
   EXPECT_THAT(lines[2], HasSubstr("1000"));
   EXPECT_THAT(lines[2], HasSubstr("100%"));
-  EXPECT_THAT(lines[2], HasSubstr("18:12:15"));
+  EXPECT_THAT(lines[2], HasSubstr(" 18:12 "));  // h:mm
   EXPECT_TRUE(lines[2].ends_with(" 30s")) << lines[2];
   // A device without any reply has no values to show.
   EXPECT_THAT(lines[3], Not(HasSubstr("0%")));
@@ -279,7 +289,7 @@ TEST_F(StatusTest, StaleDisplayFileShowsNoDataForEveryDevice) {
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_THAT(lines[0], HasSubstr("not rewritten for 12 s: is its kernel running?"));
+  EXPECT_EQ(lines[0], "group 7001, 3 devices (\"DisData.Dat\" 12 s old: is its kernel running?)");
   for (size_t i = 2; i < lines.size(); ++i) {
     EXPECT_THAT(lines[i], HasSubstr("no data"));
     EXPECT_THAT(lines[i], Not(HasSubstr("231")));
@@ -320,10 +330,10 @@ TEST_F(StatusTest, WideTableShowsEveryField) {
   }
   const size_t kind = lines[1].find("Kind");
   EXPECT_EQ(lines[2].find("SNMP vantrox"), kind);
-  EXPECT_EQ(lines[3].find("unidentified"), kind);
+  EXPECT_EQ(lines[3].find("not identified"), kind);
   EXPECT_THAT(lines[2], HasSubstr("on battery"));
   EXPECT_THAT(lines[2], HasSubstr("yes"));
-  EXPECT_THAT(lines[2], HasSubstr("1:02:05"));
+  EXPECT_THAT(lines[2], HasSubstr(" 1:02 "));
   EXPECT_THAT(lines[2], HasSubstr("2024-01-01 12:00:00"));
 }
 
@@ -422,8 +432,9 @@ TEST_F(StatusTest, TheMailStateOfTheServiceInBothForms) {
   PutBytes(root_ + "MailState.json", FormatState(state));
   const Result text = Ctl({"status"});
   ASSERT_EQ(text.code, kExitOk) << text.err;
+  // Broken at a blank to fit 80 columns.
   EXPECT_THAT(text.out, HasSubstr("mail: on, 12 queued, last mail 2026-12-19T10:00:05+01:00 "
-                                  "transient: 451 4.3.0 try again later, next try "
+                                  "transient: 451 4.3.0\n  try again later, next try "
                                   "2026-12-19T10:00:35+01:00\n"));
   const QJsonObject mail = Parse(Ctl({"status", "--json"}).out)["mail"].toObject();
   EXPECT_EQ(mail["on"].toBool(), true);
