@@ -8,6 +8,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/platform/files.h"
+
 namespace korval {
 namespace {
 
@@ -170,7 +172,9 @@ std::string NotifyJson(const MailDigest& digest) {
 
 bool WriteFileWhole(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // Through the walk below the data root: no link followed, and a FIFO that
+  // someone put under the temporary name is refused instead of waited on.
+  const int fd = files::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0)
     return false;
   size_t written = 0;
