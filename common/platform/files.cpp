@@ -395,10 +395,13 @@ void RefuseSpecial(const std::string& shown, mode_t mode) {
          kSpecialRefused);
 }
 
-// fd, just opened below a data root with kOpenBeneath added to what the
-// caller asked for: kept when it is a regular file or a folder, with
+// fd, just opened below a data root with flags (kOpenBeneath added to what
+// the caller asked for): kept when it is a regular file or a folder, with
 // O_NONBLOCK taken off again unless nonBlocking; otherwise closed and refused.
-int KeepRegular(int fd, bool nonBlocking, const std::string& shown) {
+// F_SETFL takes only the status flags of what it is given (O_APPEND here) and
+// ignores the access mode and the flags of the open, so the flags of the open
+// less O_NONBLOCK are what the descriptor is to have.
+int KeepRegular(int fd, int flags, bool nonBlocking, const std::string& shown) {
   if (fd < 0)
     return fd;
   struct stat st {};
@@ -409,10 +412,8 @@ int KeepRegular(int fd, bool nonBlocking, const std::string& shown) {
     close(fd);
     RefuseSpecial(shown, st.st_mode);
     return -1;
-  } else if (!nonBlocking) {
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)
-      error = errno;
+  } else if (!nonBlocking && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
   }
   if (error == 0)
     return fd;
@@ -831,13 +832,13 @@ int OpenFile(const std::string& path, int flags) {
   if ((flags & O_EXCL) == 0) {
     const int fd = OpenBeneath(place.dir, place.relative, flags & ~O_CREAT);
     if (fd >= 0)
-      return KeepRegular(fd, nonBlocking, place.shown);
+      return KeepRegular(fd, flags, nonBlocking, place.shown);
     if (errno == ENOENT && (flags & O_CREAT) == 0)
       return fd;
   }
   if (!ReachFolder(place))
     return -1;
-  return KeepRegular(OpenAt(place, flags), nonBlocking, place.shown);
+  return KeepRegular(OpenAt(place, flags), flags, nonBlocking, place.shown);
 }
 
 std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name) {
