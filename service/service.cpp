@@ -165,8 +165,14 @@ void TKORVALdeskService::TakeServiceCommand() {
   uint8_t code = 0;
   {
     files::LockedFile file(path, files::LockedFile::Mode::Read, false);
-    if (!file.ok())
+    if (!file.ok()) {
+      // A FIFO or the like in its place, which the open refused and named:
+      // it goes as a command file goes once read, so the next command that
+      // is posted finds the name free.
+      if (files::KindOf(path) == files::Kind::Other)
+        files::Remove(path);
       return;  // held by its writer: taken on a later tick
+    }
     auto record = file.ReadAt(0, 8);
     if (record && !record->empty())
       code = (*record)[0];

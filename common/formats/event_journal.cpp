@@ -4,7 +4,6 @@
 // forward from a position and backward from the end.
 #include "common/formats/event_journal.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -402,29 +401,44 @@ std::string JournalFolder(const std::string& dataRoot) {
 struct NamedFile {
   JournalFileId id;
   std::string name;
+  // A FIFO, socket or device under a journal file's name: never read or
+  // written (the open refuses it), passed over by readers and writers alike.
+  bool special = false;
 };
 
 std::vector<NamedFile> ListJournal(const std::string& folder) {
   std::vector<NamedFile> found;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
+  const auto entries = files::ListFolder(folder);
+  if (!entries) {
     return found;
   }
-  while (const dirent* entry = readdir(dir)) {
-    if (const auto id = ParseJournalFileName(entry->d_name)) {
-      found.push_back({*id, entry->d_name});
+  for (const files::Entry& entry : *entries) {
+    if (const auto id = ParseJournalFileName(entry.name)) {
+      found.push_back({*id, entry.name, entry.kind == files::Kind::Other});
     }
   }
-  closedir(dir);
-  // Two names of the same month and part (letter case) keep the smaller.
+  // Two names of the same month and part (letter case) keep the smaller, but
+  // a file always wins over a special entry.
   std::sort(found.begin(), found.end(), [](const NamedFile& a, const NamedFile& b) {
-    return a.id != b.id ? a.id < b.id : a.name < b.name;
+    if (a.id != b.id) {
+      return a.id < b.id;
+    }
+    return a.special != b.special ? b.special : a.name < b.name;
   });
   found.erase(std::unique(found.begin(), found.end(),
                           [](const NamedFile& a, const NamedFile& b) { return a.id == b.id; }),
               found.end());
   return found;
 }
+
+// After an open of path failed: whether it failed because a FIFO, socket or
+// device is there (refused, and told once, by the open), which readers and
+// the writer pass over as if that name were not there.
+bool PassOver(const std::string& path) {
+  return files::KindOf(path) == files::Kind::Other;
+}
+// How many such names one append passes over before it gives up.
+constexpr int kMostPassedOver = 8;
 
 // A file name's order key; names that are no journal file go first.
 JournalFileId OrderOf(const std::string& name) {
@@ -679,10 +693,14 @@ bool AppendJournalRecord(const std::string& dataRoot, const JournalRecord& recor
     }
   }
   std::string line = JournalLine(record);
-  for (;;) {
-    files::LockedFile file(files::Resolve(folder, JournalFileName(yyyymm, part)),
-                           files::LockedFile::Mode::ReadWrite, true);
+  for (int passedOver = 0;;) {
+    const std::string path = files::Resolve(folder, JournalFileName(yyyymm, part));
+    files::LockedFile file(path, files::LockedFile::Mode::ReadWrite, true);
     const std::optional<uint64_t> size = file.ok() ? file.Size() : std::nullopt;
+    if (!size && PassOver(path) && ++passedOver <= kMostPassedOver) {
+      ++part;  // a FIFO or the like in the part's place: the record goes into the next
+      continue;
+    }
     if (!size) {
       return false;
     }
@@ -708,13 +726,19 @@ JournalPosition JournalEnd(const std::string& dataRoot) {
   if (list.empty()) {
     return {};
   }
-  const std::string& name = list.back().name;
-  files::LockedFile file(folder + name, files::LockedFile::Mode::Read, false);
-  const std::optional<uint64_t> size = file.ok() ? file.Size() : std::nullopt;
-  if (!size) {
-    return {name, 0};
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const std::string& name = it->name;
+    files::LockedFile file(folder + name, files::LockedFile::Mode::Read, false);
+    const std::optional<uint64_t> size = file.ok() ? file.Size() : std::nullopt;
+    if (!size && PassOver(folder + name)) {
+      continue;
+    }
+    if (!size) {
+      return {name, 0};
+    }
+    return {name, WholeLinesEnd(file, *size)};
   }
-  return {name, WholeLinesEnd(file, *size)};
+  return {};
 }
 
 JournalRead ReadJournal(const std::string& dataRoot, const JournalPosition& from,
@@ -743,6 +767,10 @@ JournalRead ReadJournal(const std::string& dataRoot, const JournalPosition& from
     const bool newest = index + 1 == list.size();
     files::LockedFile file(folder + name, files::LockedFile::Mode::Read, false);
     const std::optional<uint64_t> size = file.ok() ? file.Size() : std::nullopt;
+    if (!size && PassOver(folder + name)) {
+      offset = 0;
+      continue;
+    }
     if (!size) {
       result.next = {name, offset};  // held or gone: tried again next time
       return result;
@@ -818,6 +846,9 @@ JournalNewest ReadJournalNewest(const std::string& dataRoot, const JournalFilter
   for (auto it = list.rbegin(); it != list.rend() && result.records.size() < limit; ++it) {
     files::LockedFile file(folder + it->name, files::LockedFile::Mode::Read, false);
     const std::optional<uint64_t> size = file.ok() ? file.Size() : std::nullopt;
+    if (!size && PassOver(folder + it->name)) {
+      continue;
+    }
     if (!size) {
       if (first) {
         result.end = {it->name, 0};

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/platform/files.h"
+
 namespace korval {
 namespace {
 
@@ -172,7 +174,9 @@ std::string NotifyJson(const MailDigest& digest) {
 
 bool WriteFileWhole(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
+  // Through the walk below the data root: no link followed, and a FIFO that
+  // someone put under the temporary name is refused instead of waited on.
+  const int fd = files::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0)
     return false;
   // The shared mode whatever the umask, as for every file of the data root:

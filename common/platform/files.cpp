@@ -140,11 +140,14 @@ std::string RootHolding(const std::string& normal) {
 
 thread_local std::string lastRefusal;
 
-// Tells once per path and process (stderr and syslog) that a link was met,
-// keeps the text for LastRefusal and leaves errno at ELOOP.
-void Refuse(const std::string& shown) {
-  lastRefusal = "refused \"" + shown +
-                "\": it is a symbolic link, and no link below the data root is followed";
+constexpr const char* kLinkRefused =
+    "it is a symbolic link, and no link below the data root is followed";
+
+// Tells once per path and process (stderr and syslog) that a link (or, with
+// why, another kind of entry) was met, keeps the text for LastRefusal and
+// leaves errno at ELOOP (or error).
+void Refuse(const std::string& shown, const std::string& why = kLinkRefused, int error = ELOOP) {
+  lastRefusal = "refused \"" + shown + "\": " + why;
   static std::mutex toldMutex;
   static std::set<std::string> told;
   {
@@ -154,7 +157,7 @@ void Refuse(const std::string& shown) {
       syslog(LOG_WARNING, "%s", lastRefusal.c_str());
     }
   }
-  errno = ELOOP;
+  errno = error;
 }
 
 bool IsLinkAt(int dir, const std::string& name) {
@@ -358,13 +361,81 @@ bool Locate(const std::string& path, Place& place) {
   return Enter(path, place) && ReachFolder(place);
 }
 
+// ---- Only regular files below a data root --------------------------------
+//
+// Anyone who can write the data root can put a FIFO, a socket or (from a
+// restore) a device where a file of the suite belongs. An open of a FIFO for
+// reading waits for a writer, for writing for a reader, and a read waits for a
+// byte. So every open of a file below a data root is O_NONBLOCK (and
+// O_NOCTTY): it then returns at once, or fails with ENXIO (a FIFO for writing
+// without a reader, a socket); the descriptor's type is looked at before
+// anything is read or written, anything but a regular file (or a folder) is
+// refused with its name, and O_NONBLOCK comes off again, so that a regular
+// file behaves exactly as opened.
+constexpr int kOpenBeneath = O_NONBLOCK | O_NOCTTY;
+constexpr int kSpecialRefused = ENXIO;
+
+// What a special entry of this mode is called; nullptr for a file, a folder or a link.
+const char* SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  if (S_ISCHR(mode))
+    return "a character device";
+  if (S_ISBLK(mode))
+    return "a block device";
+  return nullptr;
+}
+
+void RefuseSpecial(const std::string& shown, mode_t mode) {
+  Refuse(shown,
+         std::string("it is ") + SpecialKind(mode) +
+             ", and only regular files are read or written below the data root",
+         kSpecialRefused);
+}
+
+// fd, just opened below a data root with flags (kOpenBeneath added to what
+// the caller asked for): kept when it is a regular file or a folder, with
+// O_NONBLOCK taken off again unless nonBlocking; otherwise closed and refused.
+// F_SETFL takes only the status flags of what it is given (O_APPEND here) and
+// ignores the access mode and the flags of the open, so the flags of the open
+// less O_NONBLOCK are what the descriptor is to have.
+int KeepRegular(int fd, int flags, bool nonBlocking, const std::string& shown) {
+  if (fd < 0)
+    return fd;
+  struct stat st {};
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (SpecialKind(st.st_mode) != nullptr) {
+    close(fd);
+    RefuseSpecial(shown, st.st_mode);
+    return -1;
+  } else if (!nonBlocking && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error == 0)
+    return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
 // errno after a failed *at call on place's entry, with a refusal when the
-// entry is a link.
+// entry is a link, or a FIFO or socket that an open without blocking met.
 void Failed(const Place& place) {
   const int error = errno;
   if (place.beneath && (error == ELOOP || error == ENOTDIR || error == EMLINK) &&
       IsLinkAt(place.dir, place.name)) {
     Refuse(place.shown);
+    return;
+  }
+  struct stat st {};
+  if (place.beneath && error == ENXIO &&
+      fstatat(place.dir, place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SpecialKind(st.st_mode) != nullptr) {
+    RefuseSpecial(place.shown, st.st_mode);
     return;
   }
   errno = error;
@@ -751,17 +822,23 @@ int OpenFile(const std::string& path, int flags) {
   Place place;
   if (!Enter(path, place))
     return -1;
+  if (!place.beneath)
+    return OpenAt(place, flags);
+  const bool nonBlocking = (flags & O_NONBLOCK) != 0;
+  flags |= kOpenBeneath;
   // A file that is there opens in one call below the root; what is missing,
   // refused or to be created takes the way through its folder, which tells
-  // a link by name and gives what it creates the shared mode.
-  if (place.beneath && (flags & O_EXCL) == 0) {
+  // a link or a FIFO by name and gives what it creates the shared mode.
+  if ((flags & O_EXCL) == 0) {
     const int fd = OpenBeneath(place.dir, place.relative, flags & ~O_CREAT);
-    if (fd >= 0 || (errno == ENOENT && (flags & O_CREAT) == 0))
+    if (fd >= 0)
+      return KeepRegular(fd, flags, nonBlocking, place.shown);
+    if (errno == ENOENT && (flags & O_CREAT) == 0)
       return fd;
   }
   if (!ReachFolder(place))
     return -1;
-  return OpenAt(place, flags);
+  return KeepRegular(OpenAt(place, flags), flags, nonBlocking, place.shown);
 }
 
 std::optional<std::string> ResolveExisting(const std::string& folder, std::string_view name) {

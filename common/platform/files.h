@@ -6,7 +6,10 @@
 // path is opened from a descriptor of the root without following a link at
 // any component (openat2, else one folder at a time), and a link met at any
 // level is refused with a message naming it, so nothing is read or written
-// through it. The root path itself may be a link; it is looked at afresh for
+// through it. Only regular files are read or written there: each file is
+// opened without blocking and looked at before its first read or write, and
+// a FIFO, socket or device is refused by name (errno ENXIO), so nobody can
+// stop a program by planting one. The root path itself may be a link; it is looked at afresh for
 // each use (once per RootTurn), so a root that was replaced is found again.
 // What is created there gets the data root's group and the shared modes
 // (folders 2770, files 0660) whatever the umask.
@@ -56,8 +59,8 @@ class RootTurn {
   bool outermost_;
 };
 
-// Why the latest call on this thread that met a symbolic link below a data
-// root refused it (empty when none did). The same text goes to stderr and
+// Why the latest call on this thread that met a symbolic link, a FIFO, a
+// socket or a device below a data root refused it (empty when none did). The same text goes to stderr and
 // syslog once per path and process.
 std::string LastRefusal();
 void ClearRefusal();
@@ -86,7 +89,10 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
 
 // Opens path like openat(2) would (O_CLOEXEC always) without following a link
 // below a data root; a file created below one gets the shared mode and the
-// data root's group. -1 with errno set when it fails (ELOOP for a link).
+// data root's group. Below a data root anything but a regular file or a
+// folder is refused without waiting (O_NONBLOCK, taken off again for a file
+// unless asked for). -1 with errno set when it fails (ELOOP for a link, ENXIO
+// for a FIFO, socket or device).
 int OpenFile(const std::string& path, int flags);
 
 // folder + relative, where each component of relative that matches an existing

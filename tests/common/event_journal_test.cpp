@@ -1,5 +1,6 @@
 #include "common/formats/event_journal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/files.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval {
@@ -362,6 +365,50 @@ TEST_F(JournalFilesTest, NewestFirstMatchesTheForwardReadingAcrossBlocks) {
   JournalFilter recent;
   recent.since = forward.records[1490].epochSeconds;
   EXPECT_EQ(ReadJournalNewest(root_.path(), recent, 100).records.size(), 10u);
+}
+
+// A FIFO in place of this month's file and of a far later month's, as a
+// member of the data root's group can plant them: nothing waits on them, the
+// writer goes on in the month's next part, and every reader passes over both,
+// so the position read to stays in the real files.
+TEST_F(JournalFilesTest, AFifoInPlaceOfAJournalFileIsPassedOver) {
+  files::AddDataRoot(root_.path());
+  std::filesystem::create_directory(root_ / "Journal");
+  for (const char* name : {"202612.jsonl", "209912.jsonl"})
+    ASSERT_EQ(mkfifo(Journal(name).c_str(), 0660), 0);
+  // First in a child with an alarm: there an open or a read that waits on a
+  // FIFO fails the test instead of hanging it.
+  const testing::ChildOutcome first = testing::InChild([&] {
+    std::string done;
+    for (const char* name : {"one", "two"})
+      done += AppendJournalRecord(root_.path(), Record("2026-12-01T10:00:00+01:00", 7001, 1, name))
+                  ? "appended "
+                  : "failed ";
+    ReadJournal(root_.path(), {}, 10);
+    JournalEnd(root_.path());
+    ReadJournalNewest(root_.path(), {}, 10);
+    return done;
+  });
+  ASSERT_TRUE(first.returned) << "it waited on a FIFO";
+  EXPECT_EQ(first.answer, "appended appended ");
+  EXPECT_NE(first.errors.find(Journal("202612.jsonl") + "\": it is a FIFO"), std::string::npos)
+      << first.errors;
+
+  EXPECT_EQ(JournalFiles(root_.path()),
+            (std::vector<std::string>{"202612.jsonl", "202612-2.jsonl", "209912.jsonl"}));
+  const JournalRead read = ReadJournal(root_.path(), {}, 10);
+  EXPECT_EQ(Names(read.records), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(read.next.file, "202612-2.jsonl");
+  EXPECT_EQ(read.next, JournalEnd(root_.path()));
+  const JournalNewest newest = ReadJournalNewest(root_.path(), {}, 10);
+  EXPECT_EQ(Names(newest.records), (std::vector<std::string>{"two", "one"}));
+  EXPECT_EQ(newest.end, read.next);
+  // Once the FIFO of the later month is gone and that month's file is real,
+  // reading goes on from where it was into it.
+  std::filesystem::remove(Journal("209912.jsonl"));
+  Append(Record("2099-12-01T10:00:00+01:00", 7001, 1, "later"));
+  EXPECT_EQ(Names(ReadJournal(root_.path(), read.next, 10).records),
+            (std::vector<std::string>{"later"}));
 }
 
 }  // namespace

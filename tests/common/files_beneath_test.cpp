@@ -1,22 +1,32 @@
-// The walk below a data root: no symbolic link is followed at any level, what
-// is refused is named, and what is created gets the shared modes and the
-// root's group whatever the umask.
+// The walk below a data root: no symbolic link is followed at any level, no
+// FIFO, socket or device is read or written, what is refused is named, and
+// what is created gets the shared modes and the root's group whatever the
+// umask.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "common/platform/files.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval::files {
 namespace {
 
 namespace fs = std::filesystem;
+using korval::testing::ChildOutcome;
 using korval::testing::GetBytes;
+using korval::testing::InChild;
 using korval::testing::PutBytes;
 using korval::testing::TempFolder;
 
@@ -75,6 +85,144 @@ TEST(BeneathTest, NoOperationReachesThroughALinkAtAnyLevel) {
       EXPECT_NE(LastRefusal().find(r.root + "7002"), std::string::npos) << LastRefusal();
       EXPECT_FALSE(fs::exists(r.outside + ".victim.tmp"));
     }
+  }
+}
+
+// Every way of opening a file below the root, each reporting whether it got
+// what it asked for.
+struct Operation {
+  const char* what;
+  std::function<bool(const std::string& path)> run;
+};
+const Operation kOpenings[] = {
+    {"ReadFile", [](const std::string& p) { return ReadFile(p).has_value(); }},
+    {"ReadLines", [](const std::string& p) { return ReadLines(p).has_value(); }},
+    {"WriteFile", [](const std::string& p) { return WriteFile(p, "evil"); }},
+    {"AppendLine", [](const std::string& p) { return AppendLine(p, "evil"); }},
+    {"WriteAt", [](const std::string& p) {
+       const uint8_t byte[] = {'X'};
+       return WriteAt(p, 0, byte, Create::IfMissing);
+     }},
+    {"Touch", [](const std::string& p) { return Touch(p); }},
+    {"LockedFile Read", [](const std::string& p) {
+       return LockedFile(p, LockedFile::Mode::Read, false).ok();
+     }},
+    {"LockedFile Append", [](const std::string& p) {
+       return LockedFile(p, LockedFile::Mode::Append, true).ok();
+     }},
+    {"OpenFile for writing", [](const std::string& p) {
+       const int fd = OpenFile(p, O_WRONLY);
+       return fd >= 0 && close(fd) == 0;
+     }},
+};
+
+// The operation in a child with an alarm (an open or a read of a FIFO would
+// wait there for ever): its result, then why it was refused.
+ChildOutcome Attempt(const Operation& operation, const std::string& path) {
+  return InChild([&] {
+    const bool done = operation.run(path);
+    return std::string(done ? "1" : "0") + LastRefusal();
+  });
+}
+
+// A FIFO, alone or with its other end held open, or a socket where a file of
+// the suite belongs: every opening returns at once, refuses it by name and
+// kind, and nothing goes in or out of it.
+TEST(BeneathTest, AFifoOrASocketIsRefusedAtOnceByEveryOpening) {
+  enum class Plant { Fifo, FifoHeldOpen, Socket };
+  const struct {
+    const char* what;
+    Plant plant;
+    const char* kind;
+  } plants[] = {
+      {"a FIFO without a peer", Plant::Fifo, "it is a FIFO"},
+      {"a FIFO whose other end is held open", Plant::FifoHeldOpen, "it is a FIFO"},
+      {"a socket with a listener", Plant::Socket, "it is a socket"},
+  };
+  for (const auto& plant : plants) {
+    for (const Operation& operation : kOpenings) {
+      SCOPED_TRACE(std::string(plant.what) + ", " + operation.what);
+      Root r;
+      const std::string path = r.root + "7001/DisData.Dat";
+      int peer = -1;
+      if (plant.plant == Plant::Socket) {
+        peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(peer, 1), 0);
+      } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0660), 0);
+        if (plant.plant == Plant::FifoHeldOpen)
+          peer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      }
+      const ChildOutcome outcome = Attempt(operation, path);
+      ASSERT_TRUE(outcome.returned) << "it waited on the planted entry";
+      EXPECT_EQ(outcome.answer.substr(0, 1), "0");
+      EXPECT_NE(outcome.answer.find("refused \"" + path + "\": " + plant.kind),
+                std::string::npos)
+          << outcome.answer;
+      EXPECT_EQ(KindOf(path), Kind::Other) << "the entry is left as it was";
+      if (plant.plant == Plant::FifoHeldOpen) {
+        char byte;
+        EXPECT_EQ(read(peer, &byte, 1), -1) << "nothing was written into the FIFO";
+      }
+      if (peer >= 0)
+        close(peer);
+    }
+  }
+}
+
+// Told once per path and process, not at every attempt (a program that looks
+// every second would fill the log).
+TEST(BeneathTest, ARefusedFifoIsToldOnce) {
+  Root r;
+  const std::string path = r.root + "Cmdbuffer.Dat";
+  ASSERT_EQ(mkfifo(path.c_str(), 0660), 0);
+  const ChildOutcome outcome = InChild([&] {
+    for (int tick = 0; tick < 3; ++tick) {
+      ReadFile(path);
+      AppendLine(path, "x");
+    }
+    return LastRefusal();
+  });
+  ASSERT_TRUE(outcome.returned) << "it waited on the FIFO";
+  const std::string told = "refused \"" + path + "\": it is a FIFO";
+  const size_t first = outcome.errors.find(told);
+  EXPECT_NE(first, std::string::npos) << outcome.errors;
+  EXPECT_EQ(outcome.errors.find(told, first + 1), std::string::npos) << outcome.errors;
+}
+
+// A device file (one restored from a backup, say) is refused like a FIFO.
+TEST(BeneathTest, ADeviceIsRefused) {
+  Root r;
+  const std::string path = r.root + "7001/IPList.txt";
+  struct statvfs volume {};
+  if (statvfs(r.root.c_str(), &volume) == 0 && (volume.f_flag & ST_NODEV) != 0)
+    GTEST_SKIP() << "the temporary folder is on a file system mounted nodev";
+  if (mknod(path.c_str(), S_IFCHR | 0660, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device file here (needs CAP_MKNOD): " << std::strerror(errno);
+  const ChildOutcome outcome = Attempt(kOpenings[0], path);
+  ASSERT_TRUE(outcome.returned);
+  EXPECT_NE(outcome.answer.find("0refused \"" + path + "\": it is a character device"),
+            std::string::npos)
+      << outcome.answer;
+}
+
+// O_NONBLOCK, which every open below the root adds, is taken off again: a
+// regular file behaves as it was asked for.
+TEST(BeneathTest, ARegularFileKeepsTheFlagsItWasOpenedWith) {
+  Root r;
+  const std::string path = r.root + "7001/IPList.txt";
+  PutBytes(path, "10.0.0.1\r\n");
+  for (const int asked : {O_RDONLY, O_RDWR | O_APPEND, O_RDONLY | O_NONBLOCK}) {
+    SCOPED_TRACE(asked);
+    const int fd = OpenFile(path, asked);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & (O_NONBLOCK | O_APPEND), asked & (O_NONBLOCK | O_APPEND));
+    close(fd);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/base/clock.h"
 #include "common/formats/mail_handover.h"
 #include "tests/service/recording_system.h"
+#include "tests/support/in_child.h"
 #include "tests/support/temp_folder.h"
 
 namespace korval::service {
@@ -283,6 +284,30 @@ TEST_F(ServiceTick, TestMailWithMailOffIsAnsweredAtOnceAndGoesOnceCommandFiveTur
   EXPECT_FALSE(std::filesystem::exists(dataRoot_ + kMailTestFile))
       << "cleared for the outcome of the test mail that now goes";
   EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
+
+// A member put a FIFO where the command file goes: the tick does not wait on
+// it (in a child with an alarm, where waiting fails the test), the FIFO goes
+// as a read command file goes, and the next command posted is taken.
+TEST_F(ServiceTick, AFifoInPlaceOfTheCommandFileIsRemovedAndTheNextCommandTaken) {
+  Prepare();
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n");
+  Ticks(2);
+  system_.started.clear();
+  ASSERT_EQ(mkfifo((dataRoot_ + "Cmdbuffer.Dat").c_str(), 0660), 0);
+  const testing::ChildOutcome outcome = testing::InChild([&] {
+    Ticks(1);
+    std::string seen = std::filesystem::exists(dataRoot_ + "Cmdbuffer.Dat") ? "kept" : "removed";
+    Command(Record(2));
+    Ticks(1);
+    for (const auto& start : system_.started)
+      seen += " " + std::filesystem::path(start.program).filename().string();
+    return seen + (reports_.empty() ? "" : " reported: " + reports_.front());
+  });
+  ASSERT_TRUE(outcome.returned) << "the tick waited on the FIFO";
+  EXPECT_EQ(outcome.answer, "removed KORVALcore");
+  EXPECT_NE(outcome.errors.find("Cmdbuffer.Dat\": it is a FIFO"), std::string::npos)
+      << outcome.errors;
 }
 
 TEST_F(ServiceTick, CleanUpComparesWholeLinesAndKeepsGroup7000AndListedGroups) {

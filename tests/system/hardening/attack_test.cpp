@@ -75,9 +75,11 @@ class Attack : public ::testing::Test {
                                       homes +
                                       "/alice:/bin/sh\n"
                                       "bob:x:64703:64703::" +
-                                      homes + "/bob:/bin/sh\n");
+                                      homes +
+                                      "/bob:/bin/sh\n"
+                                      "korvalsvc:x:64704:64700::/nonexistent:/bin/sh\n");
     PutBytes(top_ / "etc/group", GetBytes("/etc/group") +
-                                     "korvaltest:x:64700:mallory,alice\n"
+                                     "korvaltest:x:64700:mallory,alice,korvalsvc\n"
                                      "mallory:x:64701:\nalice:x:64702:\nbob:x:64703:\n");
     fs::create_directories(top_ / "home/alice");
     PutBytes(top_ / "home/alice/.bashrc", "# alice's shell start\n");
@@ -105,9 +107,12 @@ class Attack : public ::testing::Test {
   // Runs script with bash in fresh namespaces where the throw-away users
   // exist. It sees D (the data root), OUT (outside), HOMES, BIN (the built
   // programs), and "as USER COMMAND..." runs a command as that user with
-  // its groups. Output is stdout and stderr together.
-  Outcome Run(const std::string& script) {
+  // its groups. Output is stdout and stderr together. With ownNetwork the
+  // namespaces include a network namespace with only loopback, so that
+  // listeners take their default ports.
+  Outcome Run(const std::string& script, bool ownNetwork = false) {
     const std::string body =
+        std::string(ownNetwork ? "ip link set lo up || exit 97;" : "") +
         "set -u; mount --bind \"$T/etc/passwd\" /etc/passwd;"
         " mount --bind \"$T/etc/group\" /etc/group;"
         " as() { u=$1; shift; setpriv --reuid=\"$u\" --regid=\"$u\" --init-groups -- \"$@\"; };"
@@ -115,8 +120,9 @@ class Attack : public ::testing::Test {
         " korvalctl() { \"$BIN\"korvalctl --root \"$D\" \"$@\"; };\n" +
         script;
     PutBytes(top_ / "script.sh", body);
-    const std::string command = "T='" + top_.string() +
-                                "' unshare --mount --pid --fork --mount-proc --kill-child"
+    const std::string command = "T='" + top_.string() + "' unshare --mount --pid " +
+                                (ownNetwork ? "--net " : "") +
+                                "--fork --mount-proc --kill-child"
                                 " bash '" + (top_ / "script.sh").string() + "' </dev/null 2>&1";
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
@@ -205,6 +211,137 @@ TEST_F(Attack, AMembersTrayWritesNothingThroughAnotherMembersLink) {
       << out.output;
 }
 #endif
+
+// Mallory puts FIFOs where the suite's files belong: the journal file of this
+// month and of a far later one, group 7001's display file, both command files,
+// group 7002's device name list and the tray's "Cmd.Dat". The service (with the data root at
+// /var/lib/KORVALdesk, as under systemd), its kernels and the bridge run as the
+// service's user (korvalsvc, a member), as the package runs them; every client
+// asks with at most 5 s. Each program answers or ends, the service still takes
+// commands, the bridge names a FIFO once however often it reads it, doctor
+// names and removes them, and the kernel then takes a command.
+TEST_F(Attack, PlantedFifosStallNoProgram) {
+  if (std::system("unshare --mount --pid --net --fork --mount-proc ip link set lo up "
+                  ">/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no network namespace with loopback (unshare --net, ip) here";
+  const fs::path program = top_ / "program";
+  fs::create_directories(program);
+  for (const char* name : {"KORVALsvc", "KORVALcore", "KORVALbridge"}) {
+    if (!fs::exists(fs::path(KORVAL_BIN_DIR) / name))
+      GTEST_SKIP() << name << " is not built";
+    fs::copy_file(fs::path(KORVAL_BIN_DIR) / name, program / name);
+  }
+  PutBytes(program / "UserPath.dat", "/var/lib/KORVALdesk/\r\n,");
+  Shared("GroupList.txt", "7001\r\n7002\r\n");
+  fs::create_directories(root_ / "7002");
+  Own(root_ / "7002", 0, kGroup, 02770);
+  Shared("7002/IPList.txt", "10.0.0.2\r\n");
+  Shared("7002/UPSNameList.txt", "two\r\n");
+  const Outcome out = Run(R"sh(
+P="$T/program"
+now() { date +%s%N; }
+nut() { exec 3<>/dev/tcp/127.0.0.1/3493 && printf 'LIST UPS\n' >&3 && head -n 1 <&3; }
+http() {
+  exec 3<>/dev/tcp/127.0.0.1/9393 &&
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3 &&
+    head -n 1 <&3
+}
+export -f nut http
+ALICE="setpriv --reuid=alice --regid=alice --init-groups --"
+# within5 NAME COMMAND...: runs it for at most 5 s (then SIGTERM, and SIGKILL
+# a second later for a program that waits on) and says how it went, with the
+# first lines of what it wrote.
+within5() {
+  name=$1; shift; start=$(now)
+  out=$(timeout -k 1 5 "$@" 2>&1); rc=$?
+  ms=$(( ($(now) - start) / 1000000 ))
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then echo "$name: no answer within 5 s"
+  else echo "$name: ended, status $rc, ${ms} ms"; fi
+  printf '%s\n' "$out" | head -n 3 | tr -d '\r' | sed "s/^/$name> /"
+}
+# gone PATH: waits up to 5 s for PATH to go.
+gone() { for i in $(seq 50); do [ -e "$1" ] || [ -L "$1" ] || return 0; sleep 0.1; done; return 1; }
+
+mount -t tmpfs tmpfs /var/lib && mkdir /var/lib/KORVALdesk &&
+  mount --bind "$D" /var/lib/KORVALdesk || exit 97
+cd "$P"
+SERVICE="setpriv --reuid=korvalsvc --regid=korvaltest --init-groups --"
+$SERVICE env INVOCATION_ID=0123456789abcdef0123456789abcdef "$P/KORVALsvc" >"$T/service.log" 2>&1 &
+$SERVICE "$P/KORVALbridge" >"$T/bridge.log" 2>&1 &
+for i in $(seq 150); do
+  [ -s "$D/7001/DisData.Dat" ] && timeout -k 1 1 bash -c nut 2>/dev/null | grep -q 'BEGIN LIST UPS' && break
+  sleep 0.1
+done
+timeout -k 1 1 bash -c nut 2>/dev/null | grep -q 'BEGIN LIST UPS' || { cat "$T"/*.log; exit 98; }
+
+month=$(date +%Y%m)
+as mallory sh -c 'mkdir -p "$1/Journal" &&
+  for f in "Journal/$2.jsonl" Journal/209912.jsonl 7001/DisData.Dat Cmdbuffer.Dat \
+           7001/Cmdbuffer.Dat 7002/UPSNameList.txt Cmd.Dat; do
+    rm -f "$1/$f" && mkfifo "$1/$f" || exit 1
+  done' _ "$D" "$month" || exit 99
+sleep 1.1  # past the bridge's one second of reusing what it read
+
+within5 nut bash -c nut
+within5 metrics bash -c 'http /metrics'
+within5 events bash -c 'http /api/v1/events'
+within5 events-since bash -c "http '/api/v1/events?since=2099-01-01'"
+within5 history bash -c 'http /api/v1/history/7001/10.0.0.1'
+sleep 1.1
+within5 nut-again bash -c nut
+within5 "korvalctl events" "$BIN"korvalctl --root "$D" events
+within5 "korvalctl status" "$BIN"korvalctl --root "$D" status
+if [ -x "$BIN"tray_start_notice ]; then within5 tray $ALICE "$BIN"tray_start_notice "$P/"; fi
+if gone "$D/Cmdbuffer.Dat"; then echo "service: its command file's FIFO went"; fi
+within5 "korvalctl service" $ALICE "$BIN"korvalctl --root "$D" service restart-kernels
+if gone "$D/Cmdbuffer.Dat"; then echo "service: took the command"; fi
+
+echo "== doctor"; timeout -k 1 5 "$BIN"korvalctl --root "$D" doctor
+timeout -k 1 5 "$BIN"korvalctl --root "$D" doctor --fix >/dev/null; echo "== end"
+for f in "Journal/$month.jsonl" Journal/209912.jsonl 7001/Cmdbuffer.Dat 7002/UPSNameList.txt; do
+  [ -p "$D/$f" ] && echo "still a FIFO: $f"
+done
+within5 "kernel command" $ALICE "$BIN"korvalctl --root "$D" command 7001 10.0.0.1 self-test
+for i in $(seq 50); do
+  [ "$(od -An -tu1 -N1 "$D/7001/Cmdbuffer.Dat" | tr -d ' ')" = 0 ] && { echo "kernel: took the command"; break; }
+  sleep 0.1
+done
+echo "== bridge log"; cat "$T/bridge.log"; echo "== service log"; cat "$T/service.log"
+)sh",
+                          true);
+  const std::string& o = out.output;
+  ASSERT_NE(out.status, 98) << "the service and the bridge did not start\n" << o;
+  ASSERT_NE(out.status, 99) << "mallory could not plant the FIFOs\n" << o;
+  for (const char* expected :
+       {"nut> BEGIN LIST UPS", "metrics> HTTP/1.1 200", "events> HTTP/1.1 200",
+        "events-since> HTTP/1.1 200", "history> HTTP/1.1 ", "nut-again> BEGIN LIST UPS",
+        "korvalctl events: ended", "korvalctl status: ended",
+        "service: its command file's FIFO went", "korvalctl service: ended, status 0",
+        "service: took the command", "kernel command: ended, status 0",
+        "kernel: took the command"}) {
+    EXPECT_NE(o.find(expected), std::string::npos) << expected << "\n" << o;
+  }
+#ifdef KORVAL_HAVE_TRAY
+  EXPECT_NE(o.find("tray: ended"), std::string::npos) << o;  // its start notice into "Cmd.Dat"
+#endif
+  EXPECT_EQ(o.find("no answer within 5 s"), std::string::npos) << o;
+  EXPECT_EQ(o.find("still a FIFO"), std::string::npos) << o;
+  const size_t doctor = o.find("== doctor");
+  const std::string report = o.substr(doctor, o.find("== end") - doctor);
+  for (const char* special : {"Journal/209912.jsonl: special", "7002/UPSNameList.txt: special",
+                              "7001/Cmdbuffer.Dat: special"})
+    EXPECT_NE(report.find(special), std::string::npos) << special << "\n" << o;
+  // The bridge read the display file and the name list at least twice (a
+  // second apart) and the journal at each events request, and told each once.
+  const size_t log = o.find("== bridge log");
+  const std::string bridge = o.substr(log, o.find("== service log") - log);
+  for (const char* fifo : {"7001/DisData.Dat", "7002/UPSNameList.txt", "Journal/209912.jsonl"}) {
+    const std::string told = std::string(fifo) + "\": it is a FIFO";
+    const size_t first = bridge.find(told);
+    EXPECT_NE(first, std::string::npos) << told << "\n" << o;
+    EXPECT_EQ(bridge.find(told, first + 1), std::string::npos) << told << "\n" << o;
+  }
+}
 
 // Mallory replaces a group folder by a link to alice's folder of old logs;
 // root prunes.
