@@ -9,8 +9,8 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 
+#include "common/base/json.h"
 #include "common/formats/device_lists.h"
 #include "common/model/device_state.h"
 #include "common/formats/display_file.h"
@@ -467,7 +467,7 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
   const Json doc = {{"groups", std::move(list)}, {"mail", std::move(mailJson)}};
   // Names come from files that outside programs write: bytes that are not
   // UTF-8 become U+FFFD instead of breaking the document.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return DumpJson(doc);
 }
 
 }  // namespace

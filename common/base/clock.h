@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace korval {
@@ -56,6 +58,16 @@ class ManualClock final : public Clock {
 int32_t DayNumber(int year, int month, int day);
 DateTime ToDateTime(const LocalTime& t);
 LocalTime ToLocalTime(DateTime value);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+// The calendar fields of a local time as the C library takes them, with its
+// weekday and day of the year; tm_isdst -1, so the zone decides.
+std::tm ToTm(const LocalTime& t);
+// Seconds since 1970 of a local civil time by the zone's rule for that moment
+// (mktime), and the zone's offset then (seconds east of UTC); nullopt when
+// the zone has no answer.
+std::optional<int64_t> LocalToEpoch(const LocalTime& t, long* utcOffset = nullptr);
 
 std::string FormatHhNnSs(DateTime value);    // "hh:nn:ss", 24-hour
 std::string FormatYyyyMm(DateTime value);    // "yyyymm"

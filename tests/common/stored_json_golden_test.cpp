@@ -92,17 +92,17 @@ TEST(StoredJsonGolden, JournalTimeOfBothHalvesOfTheYearAndOfUtc) {
   const std::string saved = old != nullptr ? old : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
-  EXPECT_EQ(JournalTime(ToDateTime(LocalTime{2026, 12, 19, 9, 30, 5, 600})),
+  EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{2026, 12, 19, 9, 30, 5, 600})),
             "2026-12-19T09:30:05+01:00");
-  EXPECT_EQ(JournalTime(ToDateTime(LocalTime{2026, 7, 1, 23, 59, 59, 0})),
+  EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{2026, 7, 1, 23, 59, 59, 0})),
             "2026-07-01T23:59:59+02:00");
   setenv("TZ", "UTC0", 1);
   tzset();
-  EXPECT_EQ(JournalTime(ToDateTime(LocalTime{1999, 1, 2, 3, 4, 5, 0})), "1999-01-02T03:04:05+00:00");
+  EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{1999, 1, 2, 3, 4, 5, 0})), "1999-01-02T03:04:05+00:00");
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
-  EXPECT_EQ(JournalTime(ToDateTime(LocalTime{2026, 3, 4, 5, 6, 7, 0})), "2026-03-04T05:06:07-03:30");
-  EXPECT_EQ(LocalTimeRfc3339(0), "1969-12-31T20:30:00-03:30");
+  EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{2026, 3, 4, 5, 6, 7, 0})), "2026-03-04T05:06:07-03:30");
+  EXPECT_EQ(Rfc3339(std::chrono::system_clock::from_time_t(0)), "1969-12-31T20:30:00-03:30");
   if (old != nullptr)
     setenv("TZ", saved.c_str(), 1);
   else
