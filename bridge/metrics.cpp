@@ -8,6 +8,7 @@
 
 #include "bridge/variables.h"
 #include "common/base/utf8.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 
 namespace korval::bridge {
@@ -62,7 +63,7 @@ const Family kDeviceFamilies[] = {
     {"korval_ups_battery_depleted", "1 while the battery is depleted.",
      [](const DeviceRecord& r) { return Always(r.BatteryDepleted != 0); }},
     {"korval_ups_bypass", "1 while the output is on bypass.",
-     [](const DeviceRecord& r) { return Always(r.BypassActive != 0 || r.OutputMode == 1); }},
+     [](const DeviceRecord& r) { return Always(OnBypass(r)); }},
     {"korval_ups_fault", "1 while the device reports a fault.",
      [](const DeviceRecord& r) { return Always(r.UpsFault != 0); }},
     {"korval_ups_alarm", "1 while any alarm of the device stands (NUT ups.alarm).",

@@ -116,7 +116,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
   device["flags"] = {
       {"onBattery", r.OnBattery != 0},   {"batteryLow", r.BatteryLow != 0},
       {"batteryDepleted", r.BatteryDepleted != 0},
-      {"fault", r.UpsFault != 0},        {"bypass", r.BypassActive != 0 || r.OutputMode == 1},
+      {"fault", r.UpsFault != 0},        {"bypass", OnBypass(r)},
       {"outputOff", r.OutputOff != 0},   {"linkLost", state == DeviceState::LinkLost},
       {"alarm", !UpsAlarm(r).empty()},
   };

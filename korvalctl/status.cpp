@@ -12,6 +12,7 @@
 
 #include "common/base/json.h"
 #include "common/formats/device_lists.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/formats/display_file.h"
 #include "common/platform/files.h"
