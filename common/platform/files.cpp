@@ -12,8 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +23,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "common/platform/report.h"
 
 namespace korval::files {
 namespace {
@@ -140,8 +140,8 @@ std::string RootHolding(const std::string& normal) {
 
 thread_local std::string lastRefusal;
 
-// Tells once per path and process (stderr and syslog) that a link was met,
-// keeps the text for LastRefusal and leaves errno at ELOOP.
+// Tells once per path and process (through the report: stderr and syslog)
+// that a link was met, keeps the text for LastRefusal and leaves errno at ELOOP.
 void Refuse(const std::string& shown) {
   lastRefusal = "refused \"" + shown +
                 "\": it is a symbolic link, and no link below the data root is followed";
@@ -150,8 +150,7 @@ void Refuse(const std::string& shown) {
   {
     std::lock_guard lock(toldMutex);
     if (told.size() < 256 && told.insert(shown).second) {
-      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, lastRefusal.c_str());
-      syslog(LOG_WARNING, "%s", lastRefusal.c_str());
+      platform::ReportWarning(lastRefusal);
     }
   }
   errno = ELOOP;
