@@ -87,7 +87,7 @@ TEST(StoredJsonGolden, JournalLineCutsNamesAndTextsAtACharacterWithin1000Bytes) 
   }
 }
 
-TEST(StoredJsonGolden, JournalTimeOfBothHalvesOfTheYearAndOfUtc) {
+TEST(StoredJsonGolden, TimesOfBothHalvesOfTheYearOfASkippedHourAndOfOtherZones) {
   const char* old = std::getenv("TZ");
   const std::string saved = old != nullptr ? old : "";
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
@@ -96,6 +96,11 @@ TEST(StoredJsonGolden, JournalTimeOfBothHalvesOfTheYearAndOfUtc) {
             "2026-12-19T09:30:05+01:00");
   EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{2026, 7, 1, 23, 59, 59, 0})),
             "2026-07-01T23:59:59+02:00");
+  // A wall time that the spring change skips keeps its digits with the offset
+  // that names the moment mktime takes it for, so the text reads back to it.
+  const DateTime skipped = ToDateTime(LocalTime{2026, 3, 29, 2, 30, 0, 0});
+  EXPECT_EQ(Rfc3339(skipped), "2026-03-29T02:30:00+01:00");
+  EXPECT_EQ(ParseRfc3339(Rfc3339(skipped)), LocalToEpoch(ToLocalTime(skipped)));
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(Rfc3339(ToDateTime(LocalTime{1999, 1, 2, 3, 4, 5, 0})), "1999-01-02T03:04:05+00:00");
