@@ -208,6 +208,8 @@ TEST(DisplayWidthTest, CountsTerminalColumnsAndCutsWithinThem) {
        "\xe6\x9c\xba\xe6\x88\xbf\xe2\x80\xa6"},
       {"e\xcc\x81", 1, 1, "e\xcc\x81"},  // e and a combining acute accent
       {"\xff\xfe", 2, 2, "\xff\xfe"},    // not UTF-8: a column each
+      // an overlong form and a surrogate are no UTF-8 either: a column per byte
+      {"\xe0\x80\x80\xed\xa0\x80", 6, 6, "\xe0\x80\x80\xed\xa0\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
