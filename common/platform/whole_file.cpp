@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/platform/files.h"
+
 namespace korval {
 
 bool WriteFileWhole(const std::string& path, std::string_view bytes) {
@@ -11,6 +13,9 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes) {
   const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0660);
   if (fd < 0)
     return false;
+  // The shared mode whatever the umask, as for every file of the data root:
+  // a member of its group may read and replace it.
+  fchmod(fd, files::kSharedFileMode);
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
