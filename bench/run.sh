@@ -8,11 +8,13 @@
 #      most 512 KiB, no growth                          kernel/memory.sh
 #   4. 20,000 datagrams a second for 30 s: ticks 1 s +- 50 ms, listed devices
 #      still decoded                                    korval_flood
-#   5. the bridge's web API with 64 devices: /api/v1/status under 5 ms, 20
+#   5. the bridge's web API with 64 devices: /api/v1/status under 5 ms, 16
 #      open pages under 1 % of a core and 16 MiB      korval_web_load
 #   6. the real process's steady tick, 64 devices: at most 1.5 times the CPU
 #      of its floor (the same system calls in C), both counted in one run
 #                                                       kernel/tick_cpu.sh
+#   7. wrong passwords from 200 addresses: NUT answers in under 5 ms
+#      (median), a right login is still taken          korval_auth_flood
 #
 #   bench/run.sh [--quick] [--build DIR]
 #
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-targets="bench_protocol bench_kernel korval_flood korval_tick_floor korval_tick_floor_asio KORVALcore upssim korval_web_load KORVALbridge"
+targets="bench_protocol bench_kernel korval_flood korval_tick_floor korval_tick_floor_asio KORVALcore upssim korval_web_load korval_auth_flood KORVALbridge"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$tree" -B "$build" -G Ninja >/dev/null || exit 2
 fi
@@ -112,9 +114,14 @@ echo "== 4. flood of the group port (korval_flood)"
 verdict "ticks and decoding under a flood" $? "see above"
 
 echo
-echo "== 5. the bridge's web API and 20 open pages (korval_web_load)"
+echo "== 5. the bridge's web API and 16 open pages (korval_web_load)"
 "$bin/korval_web_load" --seconds "$([ $quick = 1 ] && echo 20 || echo 60)"
-verdict "status answer time, 20 pages' CPU and memory" $? "see above"
+verdict "status answer time, 16 pages' CPU and memory" $? "see above"
+
+echo
+echo "== 7. wrong passwords from 200 addresses (korval_auth_flood)"
+"$bin/korval_auth_flood" --seconds "$([ $quick = 1 ] && echo 10 || echo 30)"
+verdict "NUT under a flood of wrong passwords, a right login taken" $? "see above"
 
 echo
 echo "== 2. system calls of a tick (syscalls.sh)"

@@ -10,10 +10,15 @@
 #include <set>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "bridge/connection_budget.h"
 #include "bridge/devices.h"
+#include "bridge/hash_worker.h"
 #include "bridge/http.h"
 #include "bridge/http_access.h"
 #include "bridge/nut_session.h"
+#include "bridge/peer_user.h"
 #include "bridge/tls.h"
 #include "bridge/web_site.h"
 #include "common/platform/files.h"
@@ -39,18 +44,24 @@ constexpr std::chrono::seconds kTlsShutdownWait{2};
 // The first byte of a TLS handshake record: on the HTTP listener, TLS and
 // plain HTTP share a port and the first byte tells them apart.
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
+// Password checks waiting for the hash worker at most; no more than the
+// clients that can be connected at once.
+constexpr size_t kMaxWaitingHashes = 4096;
 
 enum class Listener { Nut, Metrics };
+
+std::string AddressText(asio::ip::address address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.to_string();
+}
 
 std::string PeerAddress(const tcp::socket& socket) {
   asio::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
   if (error)
     return "";
-  asio::ip::address address = peer.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  return address.to_string();
+  return AddressText(peer.address());
 }
 
 }  // namespace
@@ -66,6 +77,7 @@ struct Connection {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
   Listener listener;
   const std::string peer;
+  BudgetClient client;  // who it is counted as
   std::array<char, 4096> buffer{};
   std::string received;
   // Output: writing is in flight, sending waits behind it. Together they are
@@ -87,8 +99,12 @@ struct Connection {
   std::optional<SteadyTime> heldUntil;
   std::string held;
   asio::steady_timer holdTimer;
-  // An HTTP stream: more output once a second.
+  // An HTTP stream: more output once a second, until it has lasted its time.
   std::function<std::optional<std::string>()> next;
+  SteadyTime streamStart{};
+  // Set when it closes, so that its password check waiting on the hash
+  // worker is skipped.
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
 
   size_t Unsent() const { return writing.size() + sending.size(); }
 };
@@ -121,13 +137,17 @@ struct KORVALbridge::Impl {
   std::shared_ptr<asio::ssl::context> tlsContext;
 
   asio::io_context io;
+  HashWorker hashes{io, kMaxWaitingHashes};
   // One acceptor per listen address; a list, so that each stays where the
   // accept handlers find it.
   std::list<tcp::acceptor> nutAcceptors;
   std::list<tcp::acceptor> metricsAcceptors;
   asio::steady_timer retryTimer{io};
   std::set<std::shared_ptr<Connection>> connections;
-  std::map<std::string, size_t> perAddress;  // open connections of each client address
+  ConnectionBudget nutBudget;
+  ConnectionBudget metricsBudget;
+  // Root, the members of the data root's group and the reserved users.
+  std::set<uint32_t> trustedUsers;
 
   DeviceView view;
   DeviceWatches watches;
@@ -182,20 +202,21 @@ struct KORVALbridge::Impl {
     const std::string stored = settings.monitorPassword;
     if (stored.empty())
       return;
-    const SecretResult plain = RevealSecret(stored, keyPath);
+    const SecretResult plain = RevealSecret(stored, keyPath, MonitorPasswordBinding());
     if (!plain.value) {
       report("the monitor password cannot be read, nobody can log in: " + plain.error);
       return;
     }
     context.monitorUser = settings.monitorUser;
     context.monitorPassword = *plain.value;
-    if (!IsSealed(stored)) {
+    // An older form (or a plain one) is bound to the monitor use at once.
+    if (!IsBound(stored)) {
       const std::string error =
           StoreMonitorLogin(dataRoot, settings.monitorUser, *plain.value, keyPath);
       if (error.empty())
-        inform("the monitor password is now stored protected");
+        inform("monitor password bound to " + MonitorPasswordBinding().peer);
       else
-        report("the monitor password could not be protected: " + error);
+        report("the monitor password could not be bound: " + error);
     }
   }
 
@@ -277,6 +298,47 @@ struct KORVALbridge::Impl {
     return listener == Listener::Nut ? counters.openNut : counters.openMetrics;
   }
 
+  ConnectionBudget& Budget(Listener listener) {
+    return listener == Listener::Nut ? nutBudget : metricsBudget;
+  }
+
+  void SetUpBudgets() {
+    struct stat root {};
+    std::vector<std::string> unknown;
+    if (stat(dataRoot.c_str(), &root) == 0)
+      trustedUsers = TrustedUsers(root.st_gid, settings.ceilings.reservedUsers, unknown);
+    else
+      trustedUsers = TrustedUsers(0, settings.ceilings.reservedUsers, unknown);
+    for (const std::string& name : unknown)
+      report("[Bridge] ReservedUsers: no such user: " + name);
+    nutBudget = ConnectionBudget(settings.Budget());
+    metricsBudget = ConnectionBudget(settings.Budget());
+  }
+
+  // A client whose own end is on this machine is counted by the user that
+  // owns it; a loopback client that cannot be looked up counts as nobody's
+  // user, never as a trusted one.
+  BudgetClient Classify(const tcp::socket& socket, const std::string& peer) {
+    BudgetClient client;
+    asio::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    const tcp::endpoint local = socket.local_endpoint(error);
+    std::optional<uint32_t> uid;
+    if (!error) {
+      uid = LocalSocketOwner(SocketEnd{peer, remote.port()},
+                             SocketEnd{AddressText(local.address()), local.port()});
+    }
+    if (uid || IsLoopback(peer)) {
+      client.local = true;
+      client.uid = uid.value_or(static_cast<uint32_t>(-1));
+      client.reserved = uid && trustedUsers.count(*uid) > 0;
+    } else {
+      client.network = NetworkOf(peer);
+      client.reserved = settings.ceilings.reservedClients.Allows(peer);
+    }
+    return client;
+  }
+
   void Admit(tcp::socket socket, Listener listener) {
     const std::string peer = PeerAddress(socket);
     asio::error_code ignored;
@@ -285,25 +347,23 @@ struct KORVALbridge::Impl {
       socket.close(ignored);
       return;
     }
-    if (OpenCount(listener) >= settings.maxConnections) {
-      ++counters.droppedLimit;
-      socket.close(ignored);
-      return;
-    }
-    // One host cannot hold every place: the others still get in.
-    if (perAddress[peer] >= settings.maxConnectionsPerAddress) {
-      ++counters.droppedAddressLimit;
+    // One user or one network cannot hold every place, and the trusted
+    // always find theirs.
+    BudgetClient client = Classify(socket, peer);
+    const Admission admission = Budget(listener).Admit(client);
+    if (admission != Admission::Admitted) {
+      ++(admission == Admission::Full ? counters.droppedLimit : counters.droppedAddressLimit);
       socket.close(ignored);
       return;
     }
     auto connection =
         std::make_shared<Connection>(io, std::move(socket), listener, peer, clock.Monotonic());
+    connection->client = std::move(client);
     if (listener == Listener::Nut) {
       connection->session = std::make_unique<NutSession>(context, peer);
       ++counters.nutConnections;
     }
     ++OpenCount(listener);
-    ++perAddress[peer];
     connections.insert(connection);
     if (listener == Listener::Metrics && tlsContext)
       FirstByte(connection);
@@ -516,26 +576,51 @@ struct KORVALbridge::Impl {
     c->answered = true;
     c->lastLine = clock.Monotonic();
     ++counters.metricsRequests;
-    HttpResponse response;
     if (!request)
-      response = TextResponse(400, "bad request\n");
-    else if (!bodyLength)
-      response = TextResponse(413, "the body has no length or is over 64 KiB\n");
-    else
-      response = HttpAnswer(*request);
-    const bool headOnly = request && request->method == "HEAD";
-    c->sending += SerializeHttpResponse(response, headOnly);
-    if (response.next && !headOnly)
-      c->next = std::move(response.next);
-    else
-      c->closeAfterWrite = true;
+      return Respond(c, false, TextResponse(400, "bad request\n"));
+    if (!bodyLength)
+      return Respond(c, false, TextResponse(413, "the body has no length or is over 64 KiB\n"));
+    HttpAnswer(c, std::move(*request));
   }
 
-  // The one place where every HTTP request passes.
-  HttpResponse HttpAnswer(const HttpRequest& request) {
-    if (auto refusal = access.Check(request, clock.Monotonic()))
-      return *refusal;
-    return router.Dispatch(request);
+  // The one place where every HTTP request passes: its access is decided
+  // first, at once or, when a password must be hashed, by the hash worker,
+  // and only then does it reach a route.
+  void HttpAnswer(const std::shared_ptr<Connection>& c, HttpRequest request) {
+    AccessCheck check = access.Check(request);
+    const bool headOnly = request.method == "HEAD";
+    if (check.kind == AccessCheck::Kind::Refuse)
+      return Respond(c, headOnly, std::move(check.refusal));
+    if (check.kind == AccessCheck::Kind::Pass)
+      return Respond(c, headOnly, router.Dispatch(request));
+    auto digest = check.digest;
+    auto verify = [password = std::move(check.password), hash = access.Hash()] {
+      return PasswordMatches(password, hash);
+    };
+    auto done = [this, c, digest, request = std::move(request), headOnly](bool right) {
+      if (c->closed)
+        return;
+      Guard("client", [&] {
+        if (right)
+          access.Remember(digest);
+        Respond(c, headOnly, right ? router.Dispatch(request) : HttpAccess::Challenge());
+        Serve(c);
+      });
+    };
+    if (!hashes.Submit(c->client.Share(), std::move(verify), std::move(done), c->gone)) {
+      HttpResponse busy = TextResponse(503, "too many logins to check at once, try again\n");
+      busy.headers.emplace_back("Retry-After", "1");
+      Respond(c, headOnly, std::move(busy));
+    }
+  }
+
+  void Respond(const std::shared_ptr<Connection>& c, bool headOnly, HttpResponse response) {
+    c->sending += SerializeHttpResponse(response, headOnly);
+    if (response.next && !headOnly) {
+      c->next = std::move(response.next);
+      c->streamStart = clock.Monotonic();
+    } else
+      c->closeAfterWrite = true;
   }
 
   // Once a second: more of each stream; a client that does not take it in is dropped.
@@ -555,7 +640,6 @@ struct KORVALbridge::Impl {
         c->closeAfterWrite = true;
       } else {
         c->sending += *more;
-        c->lastLine = clock.Monotonic();
       }
       if (c->Unsent() > kMaxUnsent) {
         ++counters.droppedSlow;
@@ -588,6 +672,7 @@ struct KORVALbridge::Impl {
     if (c->closed)
       return;
     c->closed = true;
+    c->gone->store(true);
     asio::error_code ignored;
     c->holdTimer.cancel();
     c->socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -595,8 +680,7 @@ struct KORVALbridge::Impl {
     c->session.reset();
     c->next = nullptr;
     --OpenCount(c->listener);
-    if (auto it = perAddress.find(c->peer); it != perAddress.end() && --it->second == 0)
-      perAddress.erase(it);
+    Budget(c->listener).Release(c->client);
     connections.erase(c);
   }
 
@@ -610,16 +694,32 @@ struct KORVALbridge::Impl {
       Release(c);
   }
 
+  // A client silent for longer than the idle time-out goes. A stream is
+  // written to, not read from: it ends once it has lasted its time, and the
+  // browser opens it anew (and asks for the events it missed meanwhile).
   void DropIdle() {
     const SteadyTime now = clock.Monotonic();
+    const auto timeout = settings.IdleTimeout();
     std::vector<std::shared_ptr<Connection>> idle;
+    std::vector<std::shared_ptr<Connection>> old;
     for (const auto& c : connections) {
-      if (now - c->lastLine > settings.idleTimeout)
+      if (c->next) {
+        if (now - c->streamStart >= settings.ceilings.maxStreamAge)
+          old.push_back(c);
+      } else if (now - c->lastLine > timeout) {
         idle.push_back(c);
+      }
     }
     for (const auto& c : idle) {
       ++counters.droppedIdle;
       Close(c);
+    }
+    for (const auto& c : old) {
+      if (c->closed)
+        continue;
+      c->next = nullptr;
+      c->closeAfterWrite = true;
+      Serve(c);
     }
   }
 
@@ -672,6 +772,7 @@ bool KORVALbridge::FormCreate() {
   d.watches.maxAge = d.settings.maxAge;
   for (const std::string& problem : d.settings.problems)
     d.report(problem);
+  d.SetUpBudgets();
   d.LoadMonitorPassword();
   d.LoadTls();
   const bool nut = d.OpenAll(d.nutAcceptors, d.settings.nut, Listener::Nut);
@@ -781,14 +882,9 @@ const BridgeSettings& KORVALbridge::Settings() const {
   return impl_->settings;
 }
 
-std::string BridgeDataRoot(const std::string& programFolder) {
-  const auto userPath = ReadUserPath(programFolder);
-  std::string root =
-      userPath && !userPath->dataRoot.empty() ? userPath->dataRoot : platform::SharedDataFolder();
-  if (root.back() != '/')
-    root += '/';
-  files::AddDataRoot(root);
-  return root;
+ResolvedDataRoot BridgeDataRoot(const std::string& programFolder) {
+  return ResolveDataRoot(DataRootUser::Bridge, {.programFolder = programFolder,
+                                                .sharedDataFolder = platform::SharedDataFolder()});
 }
 
 }  // namespace korval::bridge

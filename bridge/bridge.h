@@ -23,6 +23,7 @@
 #include "bridge/settings.h"
 #include "bridge/web_site.h"
 #include "common/base/clock.h"
+#include "common/formats/userpath.h"
 
 namespace korval::bridge {
 
@@ -83,7 +84,8 @@ class KORVALbridge {
 };
 
 // The data root of the bridge: line 1 of "UserPath.dat" in the program
-// folder, else the suite's shared data folder; always ending with "/".
-std::string BridgeDataRoot(const std::string& programFolder);
+// folder, else the suite's shared data folder; always ending with "/". The
+// list separator is the file's, else ",".
+ResolvedDataRoot BridgeDataRoot(const std::string& programFolder);
 
 }  // namespace korval::bridge

@@ -4,22 +4,23 @@
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <stdexcept>
 
 namespace korval::bridge {
 namespace {
 
 constexpr size_t kVerifiedKept = 8;
-constexpr std::chrono::seconds kFailureInterval{1};
 
-std::array<uint8_t, 32> Digest(std::string_view text) {
-  std::array<uint8_t, 32> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return digest;
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 // RFC 4648 base64 as basic authentication sends it; nullopt when it is not.
@@ -92,6 +93,23 @@ bool IsLoopback(std::string_view peer) {
   return inet_pton(AF_INET6, text.c_str(), bytes) == 1 && std::memcmp(bytes, kOne, 16) == 0;
 }
 
+bool PasswordMatches(const std::string& password, const std::string& hash) {
+  if (HasControl(password) || password.size() != std::strlen(password.c_str()))
+    return false;
+  struct crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  const char* made = crypt_r(password.c_str(), hash.c_str(), &data);
+  const bool right = made != nullptr && std::strlen(made) == hash.size() &&
+                     CRYPTO_memcmp(made, hash.data(), hash.size()) == 0;
+  OPENSSL_cleanse(&data, sizeof data);
+  return right;
+}
+
+HttpAccess::HttpAccess() {
+  if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1)
+    throw std::runtime_error("no random key for the remembered logins");
+}
+
 void HttpAccess::Configure(std::string user, std::string hash, bool tls) {
   user_ = std::move(user);
   hash_ = std::move(hash);
@@ -99,74 +117,85 @@ void HttpAccess::Configure(std::string user, std::string hash, bool tls) {
   hashUsable_ = !user_.empty() && CheckPasswordHash(hash_).empty();
   tls_ = tls;
   verified_.clear();
-  lastFailure_.clear();
 }
 
-std::optional<HttpResponse> HttpAccess::Check(const HttpRequest& request, SteadyTime now) {
-  const bool local = IsLoopback(request.peer);
-  if (tls_ && !request.secure && !local)
-    return Refuse(403, "this listener takes other hosts only over TLS: use https://\n");
-  if (!Authenticates())
-    return std::nullopt;
-  if (!request.secure && !local) {
-    return Refuse(403,
-                  "basic authentication is taken only over TLS or from loopback, and this "
-                  "listener has no certificate\n");
-  }
-  const std::string* header = request.Header("authorization");
-  if (header != nullptr && header->size() > 6 &&
-      std::equal(header->begin(), header->begin() + 6, "Basic ",
-                 [](char a, char b) { return (a | 0x20) == (b | 0x20); }) &&
-      Verify(std::string_view(*header).substr(6), request.peer, now)) {
-    return std::nullopt;
-  }
+HttpResponse HttpAccess::Challenge() {
   HttpResponse response = Refuse(401, "authentication required\n");
   response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"KORVALbridge\", charset=\"UTF-8\"");
   return response;
 }
 
-bool HttpAccess::Verify(std::string_view credentials, const std::string& peer, SteadyTime now) {
+AccessCheck HttpAccess::Check(const HttpRequest& request) {
+  AccessCheck check;
+  auto refuse = [&check](HttpResponse response) {
+    check.kind = AccessCheck::Kind::Refuse;
+    check.refusal = std::move(response);
+    return check;
+  };
+  const bool local = IsLoopback(request.peer);
+  if (tls_ && !request.secure && !local)
+    return refuse(Refuse(403, "this listener takes other hosts only over TLS: use https://\n"));
+  if (!Authenticates())
+    return check;
+  if (!request.secure && !local) {
+    return refuse(Refuse(403,
+                         "basic authentication is taken only over TLS or from loopback, and this "
+                         "listener has no certificate\n"));
+  }
+  const std::string* header = request.Header("authorization");
+  if (header == nullptr || header->size() <= 6 ||
+      !std::equal(header->begin(), header->begin() + 6, "Basic ",
+                  [](char a, char b) { return (a | 0x20) == (b | 0x20); }))
+    return refuse(Challenge());
+  std::string_view credentials = std::string_view(*header).substr(6);
   while (!credentials.empty() && credentials.front() == ' ')
     credentials.remove_prefix(1);
-  const auto digest = Digest(credentials);
-  for (const auto& known : verified_) {
-    if (CRYPTO_memcmp(known.data(), digest.data(), digest.size()) == 0)
-      return true;
-  }
   const auto decoded = hashUsable_ ? DecodeBase64(credentials) : std::nullopt;
   if (!decoded)
-    return false;
+    return refuse(Challenge());
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos)
-    return false;
-  if (auto it = lastFailure_.find(peer);
-      it != lastFailure_.end() && now - it->second < kFailureInterval) {
-    return false;
+    return refuse(Challenge());
+  const std::string_view user = std::string_view(*decoded).substr(0, colon);
+  const std::string_view password = std::string_view(*decoded).substr(colon + 1);
+  // crypt(3) would stop at a NUL and take "right\0anything" for "right".
+  if (HasControl(user) || HasControl(password))
+    return refuse(Challenge());
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+       reinterpret_cast<const unsigned char*>(decoded->data()), decoded->size(),
+       check.digest.data(), &size);
+  for (const auto& known : verified_) {
+    if (CRYPTO_memcmp(known.data(), check.digest.data(), check.digest.size()) == 0)
+      return check;
   }
-  const std::string user = decoded->substr(0, colon);
-  const std::string password = decoded->substr(colon + 1);
-  bool right = false;
-  {
-    struct crypt_data data;
-    std::memset(&data, 0, sizeof data);
-    const char* hash = crypt_r(password.c_str(), hash_.c_str(), &data);
-    right = hash != nullptr && std::strlen(hash) == hash_.size() &&
-            CRYPTO_memcmp(hash, hash_.data(), hash_.size()) == 0;
-    OPENSSL_cleanse(&data, sizeof data);
-  }
-  right = right && user.size() == user_.size() &&
-          CRYPTO_memcmp(user.data(), user_.data(), user.size()) == 0;
-  if (!right) {
-    // The map holds one entry per address that failed lately, no more.
-    for (auto it = lastFailure_.begin(); it != lastFailure_.end();)
-      it = now - it->second >= kFailureInterval ? lastFailure_.erase(it) : std::next(it);
-    lastFailure_[peer] = now;
-    return false;
+  if (user.size() != user_.size() || CRYPTO_memcmp(user.data(), user_.data(), user.size()) != 0)
+    return refuse(Challenge());
+  check.kind = AccessCheck::Kind::Verify;
+  check.password = std::string(password);
+  return check;
+}
+
+void HttpAccess::Remember(const std::array<uint8_t, 32>& digest) {
+  for (const auto& known : verified_) {
+    if (known == digest)
+      return;
   }
   if (verified_.size() >= kVerifiedKept)
     verified_.erase(verified_.begin());
   verified_.push_back(digest);
-  return true;
+}
+
+std::optional<HttpResponse> HttpAccess::CheckNow(const HttpRequest& request) {
+  AccessCheck check = Check(request);
+  if (check.kind == AccessCheck::Kind::Refuse)
+    return check.refusal;
+  if (check.kind == AccessCheck::Kind::Verify) {
+    if (!PasswordMatches(check.password, hash_))
+      return Challenge();
+    Remember(check.digest);
+  }
+  return std::nullopt;
 }
 
 }  // namespace korval::bridge

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bridge/http.h"
-#include "common/base/clock.h"
 
 namespace korval::bridge {
 
@@ -29,31 +28,55 @@ std::string HashPassword(std::string_view password);
 // True for 127.0.0.0/8 and ::1 (peer as numeric text).
 bool IsLoopback(std::string_view peer);
 
+// True when password is the one that hash (crypt(3)) was made of; slow on
+// purpose, so the bridge calls it on its hash worker. A password with a NUL
+// or another control character is never right.
+bool PasswordMatches(const std::string& password, const std::string& hash);
+
+// What becomes of one request.
+struct AccessCheck {
+  enum class Kind { Pass, Refuse, Verify };
+  Kind kind = Kind::Pass;
+  HttpResponse refusal;  // Refuse
+  // Verify: the password to try against Hash() (off the loop), then
+  // Remember(digest) when it is right.
+  std::string password;
+  std::array<uint8_t, 32> digest{};
+};
+
 class HttpAccess {
  public:
+  HttpAccess();
   // user and hash empty: no authentication; either set: every request must
   // log in, and with a hash that does not read nobody can. tls: the listener
   // has a certificate.
   void Configure(std::string user, std::string hash, bool tls);
   bool Authenticates() const { return required_; }
+  const std::string& Hash() const { return hash_; }
 
+  // Decides what it can at once: the rules of TLS and loopback, a missing or
+  // malformed login, a user name or password with a control character, and a
+  // login remembered as right, which is never hashed again. Otherwise the
+  // password must be tried (Verify).
+  AccessCheck Check(const HttpRequest& request);
+  // A login found right is remembered as a keyed digest (HMAC-SHA256 with a
+  // key of this process), never the password: the newest few.
+  void Remember(const std::array<uint8_t, 32>& digest);
+  // 401 with the challenge.
+  static HttpResponse Challenge();
+
+  // Check and, when needed, the hash on the caller's thread (tests):
   // nullopt when the request may go on to its route, else the answer.
-  std::optional<HttpResponse> Check(const HttpRequest& request, SteadyTime now);
+  std::optional<HttpResponse> CheckNow(const HttpRequest& request);
 
  private:
-  bool Verify(std::string_view credentials, const std::string& peer, SteadyTime now);
-
   std::string user_;
   std::string hash_;
   bool required_ = false;
   bool hashUsable_ = false;
   bool tls_ = false;
-  // Digests of credentials already found right, so that a poller asking every
-  // second does not pay a password hash each time (the newest few).
+  std::array<uint8_t, 32> key_{};
   std::vector<std::array<uint8_t, 32>> verified_;
-  // A wrong password costs a hash; from one address at most one a second is
-  // tried, the others are refused without.
-  std::map<std::string, SteadyTime> lastFailure_;
 };
 
 }  // namespace korval::bridge

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   using namespace korval;
   std::setlocale(LC_ALL, "");
   platform::OpenReport("KORVALbridge");
-  const std::string dataRoot = bridge::BridgeDataRoot(platform::ProgramFolder());
+  const ResolvedDataRoot root = bridge::BridgeDataRoot(platform::ProgramFolder());
+  const std::string& dataRoot = root.dataRoot;
   if (argc == 3 && std::string(argv[1]) == "--set-login") {
     std::string password;
     std::getline(std::cin, password);
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
       [](std::string_view message) { platform::ReportError(message); },
       [](std::string_view message) { platform::ReportInfo(message); });
   bridge::WebSetup web =
-      bridge::LoadWebSetup(platform::ProgramFolder(), dataRoot, platform::SystemLanguageId());
+      bridge::LoadWebSetup(platform::ProgramFolder(), dataRoot, root.listSeparator,
+                           platform::SystemLanguageId());
   for (const std::string& missing : web.files.missing())
     platform::ReportError("the web page is incomplete, a file is missing: " + missing);
   bridge.ServeWeb(std::move(web));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bridge/http_access.h"
@@ -171,6 +172,15 @@ BridgeSettings::BridgeSettings() {
   allowedClients.Parse(kDefaultClients);
 }
 
+BudgetLimits BridgeSettings::Budget() const {
+  return EffectiveLimits(ceilings.budget, maxConnections, maxConnectionsPerAddress,
+                         !ceilings.reservedClients.Text().empty());
+}
+
+std::chrono::seconds BridgeSettings::IdleTimeout() const {
+  return std::min(idleTimeout, ceilings.idleTimeout);
+}
+
 namespace {
 
 template <typename T>
@@ -200,6 +210,43 @@ void ReadListen(const IniFile& ini, const char* key, uint16_t defaultPort,
     return;
   }
   target = *parsed;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(",; \t", start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    if (end > start)
+      words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+void ReadCeilings(const IniFile& ini, ConnectionCeilings& ceilings,
+                  std::vector<std::string>& problems) {
+  BudgetLimits& budget = ceilings.budget;
+  ReadLimit(ini, "MaxConnections", 1, 4096, budget.total, problems);
+  ReadLimit(ini, "MaxConnectionsPerUser", 1, 4096, budget.perUser, problems);
+  ReadLimit(ini, "MaxConnectionsPerNetwork", 1, 4096, budget.perNetwork, problems);
+  ReadLimit(ini, "ReservedUserPlaces", 0, 4096, budget.reservedUsers, problems);
+  ReadLimit(ini, "ReservedClientPlaces", 0, 4096, budget.reservedHosts, problems);
+  uint64_t idle = static_cast<uint64_t>(ceilings.idleTimeout.count());
+  ReadLimit(ini, "IdleTimeout", 1, 86400, idle, problems);
+  ceilings.idleTimeout = std::chrono::seconds(idle);
+  uint64_t age = static_cast<uint64_t>(ceilings.maxStreamAge.count());
+  ReadLimit(ini, "MaxStreamAge", 10, 86400, age, problems);
+  ceilings.maxStreamAge = std::chrono::seconds(age);
+  ceilings.reservedUsers = Words(ini.GetString(kSection, "ReservedUsers"));
+  const std::string hosts = ini.GetString(kSection, "ReservedClients");
+  if (hosts.find('/') != std::string::npos || !ceilings.reservedClients.Parse(hosts)) {
+    problems.push_back("[Bridge] ReservedClients=" + hosts +
+                       ": not a list of single numeric addresses");
+    ceilings.reservedClients.Parse("");
+  }
 }
 
 }  // namespace
@@ -247,6 +294,7 @@ void ApplySystemSettings(BridgeSettings& settings, const SystemSettings& system)
     return;
   }
   const IniFile& ini = system.ini;
+  ReadCeilings(ini, settings.ceilings, settings.problems);
   settings.certificateFile = std::string(Trim(ini.GetString(kSection, "Certificate")));
   settings.keyFile = std::string(Trim(ini.GetString(kSection, "CertificateKey")));
   settings.httpUser = std::string(Trim(ini.GetString(kSection, "HttpUser")));
@@ -267,7 +315,7 @@ void ApplySystemSettings(BridgeSettings& settings, const SystemSettings& system)
 
 std::string StoreMonitorLogin(const std::string& dataRoot, const std::string& user,
                               const std::string& password, const std::string& keyPath) {
-  const SecretResult stored = ProtectSecret(password, keyPath);
+  const SecretResult stored = ProtectSecret(password, keyPath, MonitorPasswordBinding());
   if (!stored.value)
     return stored.error;
   const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);

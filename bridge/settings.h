@@ -4,6 +4,7 @@
 // from costing the others anything.
 #pragma once
 
+#include "bridge/connection_budget.h"
 #include "common/formats/data_root.h"
 #include "common/formats/system_settings.h"
 
@@ -53,6 +54,17 @@ class ClientNetworks {
   std::string text_;
 };
 
+// What root's settings allow at most ([Bridge] of the system settings): the
+// data root's settings may lower these, never pass them.
+struct ConnectionCeilings {
+  BudgetLimits budget;  // MaxConnections, MaxConnectionsPerUser, MaxConnectionsPerNetwork,
+                        // ReservedUserPlaces, ReservedClientPlaces
+  std::vector<std::string> reservedUsers;  // "ReservedUsers": names or uids
+  ClientNetworks reservedClients;          // "ReservedClients": single addresses
+  std::chrono::seconds idleTimeout{60};    // "IdleTimeout"
+  std::chrono::seconds maxStreamAge{600};  // "MaxStreamAge": a stream then ends
+};
+
 struct BridgeSettings {
   BridgeSettings();
   // Each listener takes one or more addresses (a site address and loopback).
@@ -63,9 +75,11 @@ struct BridgeSettings {
   std::string monitorUser;        // empty: no client can log in
   std::string monitorPassword;    // as stored: protected, or plain until protected
   size_t maxLineLength = 512;
+  // As the data root's settings ask; root's ceilings bound them (Budget, IdleTimeout).
   size_t maxConnections = 256;           // per listener
-  size_t maxConnectionsPerAddress = 32;  // of one client address, both listeners together
+  size_t maxConnectionsPerAddress = 32;  // of one local user or one remote network, per listener
   std::chrono::seconds idleTimeout{300};
+  ConnectionCeilings ceilings;
   // How long a device's data may stay unchanged; 0: its group's cycle and 10 s, at least 15 s.
   std::chrono::seconds maxAge{0};
   // From [Bridge] of the root-owned system settings only, never from the data
@@ -82,6 +96,9 @@ struct BridgeSettings {
   std::vector<std::string> problems;
 
   bool Tls() const { return !certificateFile.empty() || !keyFile.empty(); }
+  // The limits in force for each listener, and the idle time-out.
+  BudgetLimits Budget() const;
+  std::chrono::seconds IdleTimeout() const;
 };
 
 // Reads [Bridge] of "KORVALManager.ini" in the data root; a missing file or

@@ -9,7 +9,6 @@
 #include "common/formats/data_root.h"
 #include "common/platform/files.h"
 #include "common/formats/ini_file.h"
-#include "common/formats/userpath.h"
 
 namespace korval::bridge {
 namespace {
@@ -52,11 +51,10 @@ std::string Shape(const DeviceView& view) {
 }  // namespace
 
 WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataRoot,
-                      uint16_t systemLanguageId) {
+                      const std::string& listSeparator, uint16_t systemLanguageId) {
   WebSetup setup;
   setup.dataRoot = dataRoot;
-  const auto userPath = ReadUserPath(programFolder);
-  setup.separator = userPath ? userPath->listSeparator : ",";
+  setup.separator = listSeparator;
   IniFile settings;
   std::string name = "English";
   if (settings.Load(files::Resolve(dataRoot, kManagerSettingsFileName))) {

@@ -31,11 +31,12 @@ struct WebSetup {
   WebFiles files;
 };
 
-// The page's files from programFolder + "web/", its texts in the language
+// The page's files from programFolder + "web/" and its texts in the language
 // that [Main] "DefLang" (and "Language") of the data root choose, as every
-// program of the suite chooses it, and the list separator of "UserPath.dat".
+// program of the suite chooses it; the data root and the list separator as
+// the bridge found them in "UserPath.dat".
 WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataRoot,
-                      uint16_t systemLanguageId);
+                      const std::string& listSeparator, uint16_t systemLanguageId);
 
 // A page sends a heartbeat at least this often, so that it knows its stream lives.
 inline constexpr std::chrono::seconds kHeartbeatInterval{15};

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base/clock.h"
+#include "common/formats/userpath.h"
 #include "display/command_post.h"
 #include "display/texts.h"
 
@@ -18,15 +19,22 @@ struct DisplayContext {
   DisplayTexts texts;
   CommandWait wait;
 
-  std::string GroupFolder(uint16_t port) const { return dataRoot + std::to_string(port) + "/"; }
+  std::string GroupFolder(uint16_t port) const { return korval::GroupFolder(dataRoot, port); }
   QString Text(const char* key) const { return texts.Get(key); }
 };
 
-// The context of the running program: the data root and the list separator
-// from "UserPath.dat" of the program folder (the shared data folder and the
-// locale's separator when it is missing), the texts of the chosen language.
+// The display program's data root and list separator from "UserPath.dat" of
+// the program folder: the shared data folder when the file is missing or
+// names none, with the locale's separator when the file is missing.
+ResolvedDataRoot FindDataRoot(const std::string& programFolder,
+                              const std::string& sharedDataFolder, char localeSeparator);
+
+// The context of the running program: the data root found as above and the
+// texts of the chosen language.
 DisplayContext MakeContext(const Clock& clock, const std::string& programFolder,
                            const std::string& sharedDataFolder, char localeSeparator,
                            uint16_t systemLanguageId);
+DisplayContext MakeContext(const Clock& clock, const std::string& programFolder,
+                           const ResolvedDataRoot& root, uint16_t systemLanguageId);
 
 }  // namespace korval::display

@@ -10,7 +10,7 @@
 #include "common/gui/window_bus.h"
 #include "common/platform/platform.h"
 #include "common/platform/privileges.h"
-#include "common/formats/userpath.h"
+#include "display/context.h"
 #include "display/display_form.h"
 
 int main(int, char** argv) {
@@ -33,23 +33,18 @@ int main(int, char** argv) {
   // that need the starting user are made before the switch.
   QDBusConnection closeConnection =
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("close"));
-  {
-    const std::string programFolder = platform::ProgramFolder();
-    const auto userPath = ReadUserPath(programFolder);
-    const std::string dataRoot = userPath && !userPath->dataRoot.empty()
-                                     ? userPath->dataRoot
-                                     : platform::SharedDataFolder();
-    const PrivilegeDrop drop = DropToDataRootOwner(dataRoot, "Display");
-    if (!drop.message.empty())
-      std::fprintf(stderr, "%s\n", drop.message.c_str());
-    if (drop.outcome == PrivilegeDrop::Outcome::Refused)
-      return 1;
-  }
+  const std::string programFolder = platform::ProgramFolder();
+  const ResolvedDataRoot root = display::FindDataRoot(programFolder, platform::SharedDataFolder(),
+                                                      platform::ListSeparatorFromLocale());
+  const PrivilegeDrop drop = DropToDataRootOwner(root.dataRoot, "Display");
+  if (!drop.message.empty())
+    std::fprintf(stderr, "%s\n", drop.message.c_str());
+  if (drop.outcome == PrivilegeDrop::Outcome::Refused)
+    return 1;
 
   SystemClock clock;
   const display::DisplayContext context =
-      display::MakeContext(clock, platform::ProgramFolder(), platform::SharedDataFolder(),
-                           platform::ListSeparatorFromLocale(), platform::SystemLanguageId());
+      display::MakeContext(clock, programFolder, root, platform::SystemLanguageId());
   display::TnDisplayform form(context);
 
   // One object at "/" per connection: the second window class has a

@@ -146,7 +146,7 @@ Outcome SaveDeviceSettings(const std::string& groupFolder, const std::string& ad
     if (!IsSettingText(*text))
       return Message(texts, "Dsp118", *text);
   }
-  const std::string folder = groupFolder + address + "/";
+  const std::string folder = DeviceFolder(groupFolder, address);
   const std::string path = files::Resolve(folder, kDeviceSettingsFileName);
   IniFile ini;
   if (!files::MakeDirectory(groupFolder) || !files::MakeDirectory(folder) || !ini.Load(path))

@@ -123,7 +123,7 @@ const std::string& DeviceLists::Name(size_t device) const {
 std::optional<std::string> DeviceLists::DeviceFolder(size_t device) const {
   if (device >= lists_.addresses.size() || !IsDottedIPv4(lists_.addresses[device]))
     return std::nullopt;
-  return files::Resolve(groupDirectory_, lists_.addresses[device]) + "/";
+  return korval::DeviceFolder(groupDirectory_, lists_.addresses[device]);
 }
 
 }  // namespace korval::kernel

@@ -24,16 +24,8 @@ uint16_t ParseGroupPort(const std::vector<std::string>& arguments) {
 }
 
 Folders ReadFolders(const std::string& programFolder) {
-  Folders folders{programFolder, ","};
-  const std::optional<UserPath> userPath = ReadUserPath(programFolder);
-  if (userPath && !userPath->dataRoot.empty())
-    folders.dataRoot = userPath->dataRoot;
-  files::AddDataRoot(folders.dataRoot);
-  if (!userPath)
-    return folders;
-  if (!userPath->listSeparator.empty())
-    folders.listSeparator = userPath->listSeparator;
-  return folders;
+  ResolvedDataRoot root = ResolveDataRoot(DataRootUser::Kernel, {.programFolder = programFolder});
+  return {std::move(root.dataRoot), std::move(root.listSeparator)};
 }
 
 std::string ReadCommunity(const std::string& dataRoot) {

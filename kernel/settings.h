@@ -26,8 +26,9 @@ struct Folders {
   std::string dataRoot;
   std::string listSeparator;
 };
-// Data root and list separator from "UserPath.dat" in the program folder; the
-// program folder and "," when the file is missing or names no data root.
+// Data root and list separator from "UserPath.dat" in the program folder (the
+// kernel's row of the data root policies): the program folder when the file is
+// missing or names no data root, and "," when it is missing.
 Folders ReadFolders(const std::string& programFolder);
 
 // [Kernel] Community of "KORVALManager.ini" in the data root; "public" when the

@@ -51,12 +51,6 @@ constexpr Subcommand kSubcommands[] = {
     {"settings", SettingsCommand}, {"prune", PruneCommand},     {"doctor", DoctorCommand},
 };
 
-std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/')
-    folder += '/';
-  return folder;
-}
-
 }  // namespace
 
 int Usage(const Context& ctx, const std::string& message) {
@@ -132,21 +126,13 @@ int Run(const std::vector<std::string>& args, const Environment& env) {
     }
   }
 
-  std::string separator = ",";
-  std::string root;
-  if (const auto userPath = ReadUserPath(env.programFolder)) {
-    root = userPath->dataRoot;
-    if (!userPath->listSeparator.empty())
-      separator = userPath->listSeparator;
-  }
-  if (root.empty())
-    root = env.programFolder;
-  if (env.rootFromEnv && !env.rootFromEnv->empty())
-    root = *env.rootFromEnv;
+  DataRootPlaces places{.programFolder = env.programFolder};
   if (rootOption)
-    root = *rootOption;
-  Context ctx{env, WithSlash(root), separator};
-  files::AddDataRoot(ctx.dataRoot);
+    places.givenRoot = rootOption;
+  else if (env.rootFromEnv && !env.rootFromEnv->empty())
+    places.givenRoot = env.rootFromEnv;
+  ResolvedDataRoot root = ResolveDataRoot(DataRootUser::Korvalctl, places);
+  Context ctx{env, std::move(root.dataRoot), std::move(root.listSeparator)};
 
   const std::string word = rest[0];
   Args sub(std::vector<std::string>(rest.begin() + 1, rest.end()));

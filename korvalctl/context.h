@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/formats/data_root.h"
 #include "korvalctl/cli.h"
 
 namespace korval::ctl {
@@ -17,8 +18,7 @@ struct Context {
   std::string listSeparator;  // never empty
   std::ostream& out() const { return *env.out; }
   std::ostream& err() const { return *env.err; }
-  // The data root + group port + "/".
-  std::string GroupFolder(unsigned port) const { return dataRoot + std::to_string(port) + "/"; }
+  std::string GroupFolder(uint16_t port) const { return korval::GroupFolder(dataRoot, port); }
 };
 
 // Arguments after the subcommand word, consumed from the front.
@@ -59,6 +59,11 @@ bool PostKernelCommand(const Context& ctx, uint16_t port, uint8_t code, uint8_t 
 // Posts a service command into the "Cmdbuffer.Dat" of the data root; reports
 // and gives false when it could not be written.
 bool PostServiceCommand(const Context& ctx, uint8_t code);
+
+// A line for each stored password that does not open for what is configured
+// now (bound to another server, of an older form, damaged); empty when both
+// are fine or absent.
+std::string StoredPasswordProblems(const Context& ctx);
 
 // One handler per subcommand word.
 int StatusCommand(const Context& ctx, Args& args);

@@ -78,7 +78,7 @@ int ListDevices(const Context& ctx, uint16_t port) {
     // touches the file system, as in the kernel.
     if (IsDottedIPv4(address)) {
       IniFile ini;
-      const std::string folder = ctx.GroupFolder(port) + address + "/";
+      const std::string folder = DeviceFolder(ctx.GroupFolder(port), address);
       if (files::IsDirectory(folder) && ini.Load(files::Resolve(folder, kDeviceSettingsFileName))) {
         log = (Get(ini, kLogEnableKey) & 0xFF) == 1 ? "on" : "off";
         const auto day = Get(ini, kBatteryDateKey) & 0xFFFF;
@@ -212,7 +212,7 @@ int SetDevice(const Context& ctx, uint16_t port, Args& args) {
                           " has no dotted IPv4 address, so it has "
                           "no settings folder");
   }
-  const std::string folder = ctx.GroupFolder(port) + address + "/";
+  const std::string folder = DeviceFolder(ctx.GroupFolder(port), address);
   if (!files::MakeDirectory(folder))
     return Failed(ctx, "cannot create " + folder);
   const std::string path = files::Resolve(folder, kDeviceSettingsFileName);

@@ -6,8 +6,12 @@
 //
 // "settings password" sets the mail password or the bridge's monitor login:
 // the password is sealed to the machine's public key (common/platform/secret.h), so a
-// member sets it but only the service's user reads it back. "settings reseal"
-// seals again what an older version stored in the "enc1:" form or plainly.
+// member sets it but only the service's user reads it back, and it is bound
+// to what it is for: the mail password to the server, port, user name and CA
+// file of [Email] as they are when it is stored, the monitor password to the
+// bridge. Without an argument it tells whether each stored one still opens.
+// "settings reseal" binds what an older version stored ("seal1:", "enc1:" or
+// plainly) to what is configured now, and as root retires the older forms.
 //
 // Readers take these keys only at certain moments, so each change is followed
 // by the message its readers wait for: after [Main], the settings-changed
@@ -25,6 +29,8 @@
 #include "common/platform/files.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/model/event_codes.h"
+#include "common/model/event_selection.h"
 #include "common/model/operator_text.h"
 #include "common/platform/session_bus.h"
 #include "common/platform/secret.h"
@@ -36,6 +42,7 @@ namespace {
 
 constexpr const char* kSettingsHelp = R"(usage: korvalctl settings show
        korvalctl settings set KEY VALUE
+       korvalctl settings password
        korvalctl settings password mail < password
        korvalctl settings password monitor USER < password
        korvalctl settings reseal
@@ -66,11 +73,18 @@ password reads one line from standard input and stores it sealed: "mail" as
 the mail password ([Email] Password), "monitor" as the bridge's monitor
 login ([Bridge] MonitorUser and MonitorPassword; the bridge takes it at its
 next start). An empty line removes the password. Only the service's user
-can read a sealed password back; nobody else, whoever set it.
+can read a sealed password back; nobody else, whoever set it. The mail
+password is bound to the SMTP server, Port, UserName and CAFile of [Email] as
+they are now: set those first, and store the password again after changing
+one of them. Without mail or monitor, password tells whether each stored
+password opens for what is configured now.
 
-reseal seals again a mail or monitor password that is stored in the older
-"enc1:" form or in plain text (run by root, it first makes the machine's key
-pair when it is missing). The package's upgrade runs it.
+reseal binds a mail or monitor password that is stored in an older form
+("seal1:", "enc1:") or in plain text to what is configured now, one line for
+each ("mail password bound to smtp.example.org:587 as ups@example.org"). Run
+by root, it first makes the machine's key pair when it is missing, and once
+every stored password is bound the older forms no longer open anywhere. The
+package's upgrade runs it.
 )";
 
 constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
@@ -161,13 +175,60 @@ struct StoredPassword {
   const char* name;
   const char* section;
   const char* key;
+  const char* brief;  // for the binding line
 };
-constexpr StoredPassword kMailPassword{"the mail password", "Email", "Password"};
-constexpr StoredPassword kMonitorPassword{"the monitor password", "Bridge", "MonitorPassword"};
+constexpr StoredPassword kMailPassword{"the mail password", "Email", "Password", "mail"};
+constexpr StoredPassword kMonitorPassword{"the monitor password", "Bridge", "MonitorPassword",
+                                          "monitor"};
+
+// What a password stored now is bound to: the mail password to the [Email]
+// server as the file holds it (Port keeps all 32 bits, as Herald reads it).
+SealBinding BindingOf(const StoredPassword& target, const IniFile& ini) {
+  if (std::string_view(target.brief) == "monitor")
+    return MonitorPasswordBinding();
+  const auto port = int32_t(uint32_t(ini.GetInt("Email", "Port", 25) & 0xFFFFFFFF));
+  return MailPasswordBinding(ini.GetString("Email", "SMTP"), port,
+                             ini.GetString("Email", "UserName"), ini.GetString("Email", "CAFile"));
+}
+
+// Whether the stored value opens for what is configured now, as far as this
+// user can tell without the private key; empty when there is none.
+std::string PasswordState(const StoredPassword& target, const IniFile& ini,
+                          const std::string& keyPath) {
+  const std::string stored = ini.GetString(target.section, target.key);
+  if (stored.empty())
+    return {};
+  const SealBinding binding = BindingOf(target, ini);
+  if (!IsBound(stored)) {
+    if (IsProtected(stored) && OldFormsRetired(keyPath))
+      return "of an older form that no longer opens; store it again";
+    return "of an older form; korvalctl settings reseal binds it";
+  }
+  if (!binding.error.empty())
+    return "cannot be checked: " + binding.error;
+  const std::optional<bool> matches = IsBoundTo(stored, binding);
+  if (!matches)
+    return "damaged; store it again";
+  if (!*matches)
+    return std::string_view(target.brief) == "monitor" ? kMonitorBoundElsewhere
+                                                       : kMailBoundElsewhere;
+  return "bound to " + binding.peer;
+}
+
+int ShowPasswords(const Context& ctx, const std::string& path) {
+  IniFile ini;
+  ini.Load(path);
+  for (const StoredPassword& target : {kMailPassword, kMonitorPassword}) {
+    const std::string state = PasswordState(target, ini, KeyPath(ctx));
+    ctx.out() << target.brief << " password: " << (state.empty() ? "none" : Printable(state))
+              << "\n";
+  }
+  return kExitOk;
+}
 
 int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
   if (args.empty())
-    return Usage(ctx, "usage: settings password mail | settings password monitor USER");
+    return ShowPasswords(ctx, path);
   const std::string which = args.take();
   const bool monitor = SameLetters(which, "monitor");
   if (!monitor && !SameLetters(which, "mail"))
@@ -183,25 +244,26 @@ int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
   std::getline(in, password);
   if (!password.empty() && password.back() == '\r')
     password.pop_back();
-  std::string stored;
-  if (!password.empty()) {
-    const SecretResult sealed = ProtectSecret(password, KeyPath(ctx));
-    if (!sealed.value)
-      return Failed(ctx, "the password was not stored: " + sealed.error);
-    stored = *sealed.value;
-  }
   IniFile ini;
   if (!ini.Load(path))
     return Failed(ctx, "cannot read " + path);
   const StoredPassword& target = monitor ? kMonitorPassword : kMailPassword;
+  const SealBinding binding = BindingOf(target, ini);
+  std::string stored;
+  if (!password.empty()) {
+    const SecretResult sealed = ProtectSecret(password, KeyPath(ctx), binding);
+    if (!sealed.value)
+      return Failed(ctx, "the password was not stored: " + sealed.error);
+    stored = *sealed.value;
+  }
   if (monitor)
     ini.SetString("Bridge", "MonitorUser", user);
   ini.SetString(target.section, target.key, stored);
   if (!ini.Save(path))
     return Failed(ctx, "cannot write " + path);
   ctx.out() << (stored.empty() ? std::string("removed ") + target.name
-                               : std::string("stored ") + target.name +
-                                     " sealed: only the service's user reads it")
+                               : std::string("stored ") + target.name + " sealed for " +
+                                     Printable(binding.peer) + ": only the service's user reads it")
             << (monitor ? "; the bridge takes it at its next start\n" : "\n");
   return kExitOk;
 }
@@ -214,34 +276,56 @@ int ResealAction(const Context& ctx, const std::string& path) {
   }
   IniFile ini;
   if (!ini.Load(path)) {
-    ctx.out() << "no settings file, no stored password to seal\n";
-    return kExitOk;
+    if (files::Exists(path))
+      return Failed(ctx, "cannot read " + path);
+    ctx.out() << "no settings file, no stored password to bind\n";
   }
   int failures = 0;
-  int sealedAnew = 0;
+  int boundAnew = 0;
   for (const StoredPassword& target : {kMailPassword, kMonitorPassword}) {
     const std::string stored = ini.GetString(target.section, target.key);
-    if (stored.empty() || IsSealed(stored))
+    if (stored.empty() || IsBound(stored))
       continue;
-    const SecretResult plain = RevealSecret(stored, keyPath);
+    const SealBinding binding = BindingOf(target, ini);
+    const SecretResult plain = RevealSecret(stored, keyPath, binding);
     const SecretResult sealed =
-        plain.value ? ProtectSecret(*plain.value, keyPath) : SecretResult{{}, plain.error};
+        plain.value ? ProtectSecret(*plain.value, keyPath, binding) : SecretResult{{}, plain.error};
     if (!sealed.value) {
       ctx.err() << "korvalctl: " << target.name << " stays as it is: " << sealed.error << "\n";
       ++failures;
       continue;
     }
     ini.SetString(target.section, target.key, *sealed.value);
-    ++sealedAnew;
+    ctx.out() << target.brief << " password bound to " << Printable(binding.peer) << "\n";
+    ++boundAnew;
   }
-  if (sealedAnew > 0 && !ini.Save(path))
+  if (boundAnew > 0 && !ini.Save(path))
     return Failed(ctx, "cannot write " + path);
-  ctx.out() << "sealed anew: " << sealedAnew << " stored password" << (sealedAnew == 1 ? "" : "s")
+  ctx.out() << "bound anew: " << boundAnew << " stored password" << (boundAnew == 1 ? "" : "s")
             << "\n";
+  if (failures == 0 && geteuid() == 0) {
+    // Every stored value is bound: from now on an older one, such as one a
+    // member kept from before, opens nowhere.
+    if (const std::string error = RetireOldForms(keyPath); !error.empty())
+      ctx.err() << "korvalctl: note: the older forms are not retired: " << error << "\n";
+  }
   return failures == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
+
+std::string StoredPasswordProblems(const Context& ctx) {
+  IniFile ini;
+  if (!ini.Load(files::Resolve(ctx.dataRoot, kManagerSettingsFileName)))
+    return {};
+  std::string lines;
+  for (const StoredPassword& target : {kMailPassword, kMonitorPassword}) {
+    const std::string state = PasswordState(target, ini, KeyPath(ctx));
+    if (!state.empty() && !state.starts_with("bound to "))
+      lines += std::string(target.brief) + " password: " + Printable(state) + "\n";
+  }
+  return lines;
+}
 
 int SettingsCommand(const Context& ctx, Args& args) {
   if (args.WantsHelp()) {
@@ -306,7 +390,8 @@ int SettingsCommand(const Context& ctx, Args& args) {
       case Value::EventCodes: {
         const auto codes = ParseEventCodes(value);
         if (!codes)
-          return Usage(ctx, "Email.Events takes event codes 1 to 31 and ranges (\"1-7,20\"), or all");
+          return Usage(ctx, "Email.Events takes event codes " + EventCodesText() +
+                                " and ranges (\"1-7,20\"), or all");
         ini.SetString(key.section, key.key, FormatEventCodes(*codes));
         break;
       }

@@ -33,7 +33,9 @@ has not been rewritten for 5 seconds belongs to a kernel that is not running:
 its devices show "no data". Where the service runs, a last line (a "mail"
 object in JSON, null without a service) gives the mail state it keeps: on or off, the events that wait for a
 mail, the last mail with its result and the server's reply, the next try
-after a failure.
+after a failure. A stored mail or monitor password that does not open for
+what is configured now adds a line ("mail password: the stored password was
+set for another server; store it again").
 
 The table fits 80 columns (long names are cut): name, address, kind (agent,
 vantrox, S Agent, "-" unidentified), state, input and output voltage (V), load
@@ -516,7 +518,7 @@ int StatusCommand(const Context& ctx, Args& args) {
     if (!asJson && groups.empty())
       frame = "no groups in \"GroupList.txt\" of " + ctx.dataRoot + "\n";
     if (!asJson)
-      frame += MailLine(mail);
+      frame += MailLine(mail) + StoredPasswordProblems(ctx);
     if (watch && ctx.env.outIsTerminal)
       frame = "\x1b[H\x1b[2J" + frame;
     ctx.out() << frame;

@@ -7,31 +7,12 @@
 #include <set>
 #include <tuple>
 
+#include "common/base/outside_text.h"
+#include "common/model/event_codes.h"
 #include "mailer/mail_message.h"
 
 namespace korval::mailer {
 namespace {
-
-// The events by how much they matter to someone who must act, most first,
-// with the words the subject uses for the UPS that have them.
-struct Seriousness {
-  int code;
-  const char* words;  // nullptr: the event's own text
-};
-constexpr Seriousness kSeriousness[] = {
-    {7, "battery depleted"}, {6, "battery low"},  {5, "with a fault"}, {10, "output off"},
-    {3, "on battery"},       {29, "on bypass"},   {1, "link lost"},    {20, nullptr},
-    {21, nullptr},           {22, nullptr},       {23, nullptr},       {24, nullptr},
-    {25, nullptr},           {26, nullptr},       {27, nullptr},       {28, nullptr},
-    {8, nullptr},            {9, nullptr},        {14, nullptr},       {19, nullptr},
-};
-
-size_t RankOf(int code) {
-  for (size_t i = 0; i < std::size(kSeriousness); ++i)
-    if (kSeriousness[i].code == code)
-      return i;
-  return std::size(kSeriousness);  // recoveries and the rest
-}
 
 uint64_t EventCount(const MailDigest& digest) {
   uint64_t count = digest.overflow;
@@ -86,18 +67,19 @@ std::string DigestSubject(const MailDigest& digest) {
                         (events == 1 ? " event" : " events");
   if (digest.rows.empty())
     return subject;
+  // The most serious event by the table's ranking; of equal ones the oldest.
   const DigestRow* worst = &digest.rows.front();
   for (const DigestRow& row : digest.rows)
-    if (RankOf(row.code) < RankOf(worst->code))
+    if (SeriousnessRank(row.code) < SeriousnessRank(worst->code))
       worst = &row;
   std::set<std::tuple<uint16_t, int, std::string>> devices;
   for (const DigestRow& row : digest.rows)
     if (row.code == worst->code)
       devices.insert({row.group, row.device, row.address});
-  const size_t rank = RankOf(worst->code);
-  const char* words = rank < std::size(kSeriousness) ? kSeriousness[rank].words : nullptr;
+  const EventCodeInfo* info = FindEventCode(worst->code);
+  const char* words = info != nullptr ? info->digestWords : nullptr;
   subject += ", " + std::to_string(devices.size()) + " UPS";
-  subject += words ? std::string(" ") + words : ": " + worst->text;
+  subject += words ? std::string(" ") + words : ": " + ControlsAsQuestionMarks(worst->text);
   return subject;
 }
 
@@ -106,15 +88,17 @@ std::vector<std::string> ComposeDigestBody(uint8_t tableFormat, const MailDigest
   if (IsSingleEvent(digest)) {
     const DigestRow& row = digest.rows[0];
     return ComposeBody(tableFormat, MailEvent{row.name, row.text}, localAddress,
-                       LocalEventTime(row.firstTime));
+                       LocalEventTime(ControlsAsQuestionMarks(row.firstTime)));
   }
   const std::string title = std::to_string(EventCount(digest)) + " events";
   std::vector<std::string> lines;
   if (tableFormat != 0) {
     lines.push_back("KORVAL Manager Event Report IP: " + localAddress + " (" + title + ")");
     for (const DigestRow& row : digest.rows) {
-      std::string line = LocalEventTime(row.firstTime) + " | group " + std::to_string(row.group) +
-                         " | " + row.name + " | " + row.address + " | " + row.text;
+      std::string line = LocalEventTime(ControlsAsQuestionMarks(row.firstTime)) + " | group " +
+                         std::to_string(row.group) + " | " + ControlsAsQuestionMarks(row.name) +
+                         " | " + ControlsAsQuestionMarks(row.address) + " | " +
+                         ControlsAsQuestionMarks(row.text);
       if (const std::string repeat = RepeatText(row); !repeat.empty())
         line += " (" + repeat + ")";
       lines.push_back(std::move(line));
@@ -131,12 +115,14 @@ std::vector<std::string> ComposeDigestBody(uint8_t tableFormat, const MailDigest
                "UPS Name</font></b></td>" + head + "Address</font></b></td>" + head +
                "Event Description</font></b></td></tr>"};
   for (const DigestRow& row : digest.rows) {
-    std::string text = HtmlEscape(row.text);
+    std::string text = HtmlEscape(ControlsAsQuestionMarks(row.text));
     if (const std::string repeat = RepeatText(row); !repeat.empty())
       text += " (" + HtmlEscape(repeat) + ")";
-    lines.push_back("<tr><td>" + HtmlEscape(LocalEventTime(row.firstTime)) + "</td><td>" +
-                    std::to_string(row.group) + "</td><td>" + HtmlEscape(row.name) + "</td><td>" +
-                    HtmlEscape(row.address) + "</td><td>" + text + "</td></tr>");
+    lines.push_back("<tr><td>" + HtmlEscape(LocalEventTime(ControlsAsQuestionMarks(row.firstTime))) +
+                    "</td><td>" + std::to_string(row.group) + "</td><td>" +
+                    HtmlEscape(ControlsAsQuestionMarks(row.name)) + "</td><td>" +
+                    HtmlEscape(ControlsAsQuestionMarks(row.address)) + "</td><td>" + text +
+                    "</td></tr>");
   }
   if (digest.overflow > 0)
     lines.push_back("<tr><td colspan=5>" + OverflowText(digest.overflow) + "</td></tr>");

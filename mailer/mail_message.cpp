@@ -1,5 +1,7 @@
 #include "mailer/mail_message.h"
 
+#include "common/base/outside_text.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -228,9 +230,13 @@ std::string HtmlEscape(std::string_view text) {
 std::vector<std::string> ComposeBody(uint8_t tableFormat, const MailEvent& event,
                                      const std::string& localAddress,
                                      const std::string& eventTime) {
+  // Names and texts come from the data root: no line of theirs starts a row
+  // or a header of its own.
+  const std::string name = ControlsAsQuestionMarks(event.name);
+  const std::string description = ControlsAsQuestionMarks(event.description);
   if (tableFormat != 0) {
-    return {"KORVAL Manager Event Report IP: " + localAddress, "UPS Name: " + event.name,
-            "Description: " + event.description, "Event Time: " + eventTime};
+    return {"KORVAL Manager Event Report IP: " + localAddress, "UPS Name: " + name,
+            "Description: " + description, "Event Time: " + eventTime};
   }
   const std::string cell = "</b></td><td><font color=black>";
   return {
@@ -239,10 +245,10 @@ std::vector<std::string> ComposeBody(uint8_t tableFormat, const MailEvent& event
       "<table border=1>",
       "<Caption><b><font size=4>KORVAL Manager Event Report&nbsp;&nbsp;&nbsp;IP:&nbsp;" +
           HtmlEscape(localAddress) + "</font></b></Caption>",
-      "<tr><td><b><font color=blue>UPS Name</font>" + cell + HtmlEscape(event.name) +
+      "<tr><td><b><font color=blue>UPS Name</font>" + cell + HtmlEscape(name) +
           "</font></td></tr>",
       "<tr><td><b><font color=blue>Event Description</font>" + cell +
-          HtmlEscape(event.description) + "</font></td></tr>",
+          HtmlEscape(description) + "</font></td></tr>",
       "<tr><td><b><font color=blue>Event Time</font>" + cell + HtmlEscape(eventTime) +
           "</font></td></tr>",
       "</table>",

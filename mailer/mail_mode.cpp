@@ -29,6 +29,7 @@ bool MailMode::FormCreate() {
   mode_ = arguments_.empty() ? std::string() : arguments_[0];
   if (std::optional<LoadedSettings> loaded = LoadMailSettings(SettingsPath(dataRoot_), keyPath_)) {
     mail_ = loaded->data;
+    caContents_ = loaded->caContents;
     if (!loaded->password.error.empty()) {
       report_(loaded->password.error);
       passwordUnreadable_ = true;
@@ -51,6 +52,10 @@ void MailMode::Timer2Timer() {
   const SaveResult saved = NormalizeMailSettings(SettingsPath(dataRoot_), keyPath_);
   if (!saved.error.empty())
     report_(saved.error);
+  // An older value bound to the server configured now: the administrator
+  // checks this line after an upgrade.
+  if (!saved.bound.empty())
+    report_("mail password bound to " + saved.bound);
 }
 
 void MailMode::TakeHandOverLock() {
@@ -107,6 +112,7 @@ SmtpOutcome MailMode::Send(const MailMessage& message) {
   request.userName = mail_.UserName;
   request.password = mail_.Password;
   request.caFile = mail_.CAFile;
+  request.caContents = caContents_;
   request.sender = message.sender;
   request.recipients = message.recipients;
   request.message = message.text;

@@ -59,6 +59,7 @@ class MailMode {
   std::optional<files::LockedFile> handOverLock_;
   std::string mode_;
   TMailData mail_;
+  std::optional<std::string> caContents_;  // the CA file as its binding read it
   bool settingsChanged_ = false;
   bool passwordUnreadable_ = false;
 };

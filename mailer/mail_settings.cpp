@@ -1,16 +1,16 @@
 #include "mailer/mail_settings.h"
 
 #include "common/formats/mail_keys.h"
+#include "common/model/event_selection.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <span>
 
-#include "common/platform/files.h"
 #include "common/formats/ini_file.h"
-#include "common/platform/secret.h"
 #include "common/formats/userpath.h"
+#include "common/platform/files.h"
 
 namespace korval::mailer {
 namespace {
@@ -47,18 +47,29 @@ SaveResult RewriteUnderLock(const std::string& path, Change change) {
 
 // The "Password" value a save writes; the error when it must keep the old one.
 // A field left as it was loaded keeps what the file holds when that cannot be
-// sealed anew: a sealed text, one only the service can open, or a damaged
+// sealed anew: a bound text, one only the service can open, or a damaged
 // value (kept so that it can still be looked at; it is never sent). A member
 // who opens the dialog and saves without touching the field so never erases
-// the password that only the service can read.
+// the password that only the service can read. A kept bound value that the
+// new server, port, user name or CA file no longer matches stays stored but
+// does not open; the first save that parts it from its server says so.
 std::string WritePassword(IniFile& ini, const std::string& plain, const PasswordOrigin& origin,
-                          const std::string& keyPath, PasswordOrigin& written) {
+                          const SealBinding& binding, const std::string& keyPath,
+                          PasswordOrigin& written, std::string& bound) {
   const bool untouched = plain == origin.revealed;
   const bool keep =
-      untouched && (IsSealed(origin.stored) || origin.sealedForService || !origin.error.empty());
+      untouched && (IsBound(origin.stored) || origin.sealedForService || !origin.error.empty());
   written = origin;
   if (keep) {
     ini.SetString(kSection, "Password", origin.stored);
+    // Whether the kept value still opens for the server being written.
+    const std::optional<bool> matches = IsBoundTo(origin.stored, binding);
+    if (matches && binding.error.empty() && (origin.error.empty() || origin.boundElsewhere)) {
+      written.boundElsewhere = !*matches;
+      written.error = *matches ? std::string() : std::string(kMailBoundElsewhere);
+      if (written.boundElsewhere && !origin.boundElsewhere)
+        return written.error;
+    }
     return {};
   }
   if (plain.empty()) {
@@ -66,24 +77,27 @@ std::string WritePassword(IniFile& ini, const std::string& plain, const Password
     written = PasswordOrigin{};
     return {};
   }
-  SecretResult sealed = ProtectSecret(plain, keyPath);
+  SecretResult sealed = ProtectSecret(plain, keyPath, binding);
   if (!sealed.value) {
     // Never the plain text: the file keeps the value it had.
     return "The password could not be saved: " + sealed.error;
   }
   ini.SetString(kSection, "Password", *sealed.value);
+  if (untouched && !origin.stored.empty() && !IsBound(origin.stored))
+    bound = binding.peer;
   written = PasswordOrigin{*sealed.value, plain, {}};
   return {};
 }
 
 std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOrigin& origin,
-                          const std::string& keyPath, PasswordOrigin& written) {
+                          const std::string& keyPath, PasswordOrigin& written, std::string& bound) {
   const TMailData data = AsSaved(given);
   ini.SetInt(kSection, "Enable", data.Enable);
   ini.SetString(kSection, "SMTP", data.SMTP);
   ini.SetString(kSection, "UserName", data.UserName);
   ini.SetInt(kSection, "UsePasd", data.UsePasd);
-  std::string error = WritePassword(ini, data.Password, origin, keyPath, written);
+  std::string error =
+      WritePassword(ini, data.Password, origin, MailBinding(data), keyPath, written, bound);
   ini.SetInt(kSection, "Port", data.Port);
   ini.SetString(kSection, "Sender", data.Sender);
   ini.SetString(kSection, "SendTo", data.SendTo);
@@ -94,18 +108,8 @@ std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOr
 }  // namespace
 
 StartUpFolders ReadStartUpFolders(const std::string& programFolder) {
-  StartUpFolders folders;
-  const std::optional<UserPath> userPath = ReadUserPath(programFolder);
-  if (!userPath)
-    return folders;
-  if (userPath->dataRoot.empty()) {
-    const std::string path = files::Resolve(programFolder, kUserPathFileName);
-    folders.error = "\"" + path + "\" holds no data root";
-    return folders;
-  }
-  folders.dataRoot = userPath->dataRoot;
-  files::AddDataRoot(folders.dataRoot);
-  return folders;
+  ResolvedDataRoot root = ResolveDataRoot(DataRootUser::Mailer, {.programFolder = programFolder});
+  return {std::move(root.dataRoot), std::move(root.error)};
 }
 
 std::string SettingsPath(const std::string& dataRoot) {
@@ -132,11 +136,26 @@ LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {
 
   PasswordOrigin& origin = loaded.password;
   origin.stored = ini.GetString(kSection, "Password");
+  if (!data.CAFile.empty()) {
+    std::string contents;
+    if (ReadCaFile(data.CAFile, contents).empty())
+      loaded.caContents = std::move(contents);
+  }
+  const SealBinding binding =
+      MailPasswordBinding(data.SMTP, data.Port, data.UserName, data.CAFile, loaded.caContents);
+  if (IsBound(origin.stored) && binding.error.empty()) {
+    // Anyone can tell a value left behind by a change of the server.
+    if (IsBoundTo(origin.stored, binding) == false) {
+      origin.boundElsewhere = true;
+      origin.error = kMailBoundElsewhere;
+      return loaded;
+    }
+  }
   if (IsSealed(origin.stored) && !CanRevealSealed(keyPath)) {
     origin.sealedForService = true;
     return loaded;
   }
-  SecretResult revealed = RevealSecret(origin.stored, keyPath);
+  SecretResult revealed = RevealSecret(origin.stored, keyPath, binding);
   if (revealed.value) {
     origin.revealed = *revealed.value;
   } else {
@@ -144,6 +163,10 @@ LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {
   }
   data.Password = origin.revealed;
   return loaded;
+}
+
+SealBinding MailBinding(const TMailData& data) {
+  return MailPasswordBinding(data.SMTP, data.Port, data.UserName, data.CAFile);
 }
 
 std::optional<LoadedSettings> LoadMailSettings(const std::string& path,
@@ -164,19 +187,26 @@ TMailData AsSaved(TMailData data) {
 SaveResult SaveMailSettings(const std::string& path, const TMailData& data,
                             const PasswordOrigin& origin, const std::string& keyPath) {
   PasswordOrigin written = origin;
-  SaveResult result = RewriteUnderLock(
-      path, [&](IniFile& ini) { return WriteMailData(ini, data, origin, keyPath, written); });
+  std::string bound;
+  SaveResult result = RewriteUnderLock(path, [&](IniFile& ini) {
+    return WriteMailData(ini, data, origin, keyPath, written, bound);
+  });
   result.password = result.saved ? written : origin;
+  if (result.saved)
+    result.bound = bound;
   return result;
 }
 
 SaveResult NormalizeMailSettings(const std::string& path, const std::string& keyPath) {
   PasswordOrigin written;
+  std::string bound;
   SaveResult result = RewriteUnderLock(path, [&](IniFile& ini) {
     const LoadedSettings current = ReadMailData(ini, keyPath);
-    return WriteMailData(ini, current.data, current.password, keyPath, written);
+    return WriteMailData(ini, current.data, current.password, keyPath, written, bound);
   });
   result.password = written;
+  if (result.saved)
+    result.bound = bound;
   return result;
 }
 

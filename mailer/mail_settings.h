@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/formats/data_root.h"
+#include "common/platform/secret.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,11 +46,18 @@ struct PasswordOrigin {
   // Sealed for the service's user, which this user is not: nobody but the
   // service reads it, and that is no fault. The password field stays empty.
   bool sealedForService = false;
+  // Sealed for another server, port, user name or CA file (or for another
+  // use): it stays stored but never opens; error says so.
+  bool boundElsewhere = false;
 };
 
 struct LoadedSettings {
   TMailData data;
   PasswordOrigin password;
+  // The CA file as it was read for the password's binding: the mail mode
+  // trusts these bytes, not the file read again later. nullopt without a
+  // CA file or when it could not be read.
+  std::optional<std::string> caContents;
 };
 
 // The start-up facts: data root from "UserPath.dat" of the program folder.
@@ -69,16 +77,26 @@ LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath);
 std::optional<LoadedSettings> LoadMailSettings(const std::string& path, const std::string& keyPath);
 
 struct SaveResult {
-  bool saved = false;       // false: the file could not be opened, nothing written
-  std::string error;        // the password could not be protected (the key stays as it was)
+  bool saved = false;  // false: the file could not be opened, nothing written
+  // The password could not be protected (the key stays as it was), or the
+  // stored one is no longer bound to the server just saved.
+  std::string error;
   PasswordOrigin password;  // the password as the file holds it now
+  // A stored value of an older form (or a plain one) was bound: to whom
+  // ("smtp.example.org:587 as ups@example.org"); empty otherwise.
+  std::string bound;
 };
 
+// The binding of the mail password to the server of data (secret.h).
+SealBinding MailBinding(const TMailData& data);
+
 // Writes the nine keys in the order of the record. The password is written
-// sealed: unchanged since it was read (the field left as it was loaded), a
-// sealed text, or one this user cannot read, is kept; an "enc1:" or plain
-// value that was read is sealed anew; a password that was cleared is written
-// empty; a plain password is never written.
+// sealed for the server, port, user name and CA file being written: unchanged
+// since it was read (the field left as it was loaded), a bound text, or one
+// this user cannot read, is kept (and no longer opens when the server
+// changed: store it again); an "enc1:", "seal1:" or plain value that was read
+// is bound anew; a password that was cleared is written empty; a plain
+// password is never written.
 SaveResult SaveMailSettings(const std::string& path, const TMailData& data,
                             const PasswordOrigin& origin, const std::string& keyPath);
 

@@ -165,8 +165,13 @@ PassResult RunPass(const SmtpRequest& request, const Pass& pass, long timeoutMs)
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!request.caFile.empty())
+  if (request.caContents) {
+    curl_blob blob{const_cast<char*>(request.caContents->data()), request.caContents->size(),
+                   CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  } else if (!request.caFile.empty()) {
     curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+  }
   switch (pass.tls) {
     case Pass::Tls::None:
       curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct SmtpRequest {
   std::string userName;
   std::string password;
   std::string caFile;
+  // The contents of caFile as read once; when given, trusted in its place.
+  std::optional<std::string> caContents;
   std::string sender;
   std::vector<std::string> recipients;
   std::string message;  // header and body

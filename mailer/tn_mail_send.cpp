@@ -171,6 +171,7 @@ void TnMailSend::FormCreate() {
     mail_ = loaded->data;
     password_ = loaded->password;
   }
+  switchToldOn_ = mail_.Enable == 1;
   FillControls(mail_);
   IniFile ini;
   if (ini.Load(SettingsPath(dataRoot_))) {
@@ -190,10 +191,7 @@ void TnMailSend::FillControls(const TMailData& data) {
   edit3_->setText(FromText(data.UserName));
   checkBox6_->setChecked(data.UsePasd == 1);
   maskEdit1_->setText(FromText(data.Password));
-  // A password sealed for the service stays stored while the field is empty.
-  maskEdit1_->setPlaceholderText(password_.sealedForService
-                                     ? QStringLiteral("(stored; only the service reads it)")
-                                     : QString());
+  ShowPasswordHint();
   spinEdit5_->setValue(data.Port);
   edit4_->setText(FromText(data.Sender));
   edit5_->setText(FromText(data.SendTo));
@@ -205,6 +203,15 @@ void TnMailSend::FillControls(const TMailData& data) {
   } else {
     radioButton17_->setChecked(true);
   }
+}
+
+// A password sealed for the service stays stored while the field is empty;
+// one bound to another server is asked for again.
+void TnMailSend::ShowPasswordHint() {
+  maskEdit1_->setPlaceholderText(
+      password_.boundElsewhere     ? QStringLiteral("(set for another server; store it again)")
+      : password_.sealedForService ? QStringLiteral("(stored; only the service reads it)")
+                                   : QString());
 }
 
 TMailData TnMailSend::ReadControls() const {
@@ -236,6 +243,7 @@ void TnMailSend::SaveSettings() {
   if (!saved.saved)
     return;
   password_ = saved.password;
+  ShowPasswordHint();
   if (!saved.error.empty())
     gui::ShowHandlerError(this, FromText(saved.error));
   SaveMailRules(SettingsPath(dataRoot_),
@@ -269,17 +277,17 @@ void TnMailSend::Button5Click() {
     return;
   SaveSettings();
   settingsChanged_ = false;
-  // The service sends it (after any mail in progress) and the test mail
-  // leaves its outcome in "MailTest.json"; the dialog waits for a new one.
+  // The service sends it (after any mail in progress, and only while its mail
+  // switch is on) and the test mail leaves its outcome in "MailTest.json";
+  // the dialog waits for a new one.
   const std::string outcome = files::Resolve(dataRoot_, kMailTestFile);
   testMailBefore_ = files::ReadFile(outcome).value_or("");
-  CommandRecord record{};
-  record[0] = kTestMail;
-  if (!WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::IfMissing)) {
-    TestMailFinished(QStringLiteral("The test mail command could not be written for the service."),
-                     false);
+  // A switch just changed here is read by the service on its third tick or
+  // on command 5 only: command 5 goes first, and command 4 once the service
+  // has taken it (deleted the file).
+  switchPending_ = (mail_.Enable == 1) != switchToldOn_;
+  if (!PostCommand(switchPending_ ? kReloadMailSwitch : kTestMail))
     return;
-  }
   testMailWaited_ = 0;
   testMail_ = new QTimer(this);
   connect(testMail_, &QTimer::timeout, this,
@@ -288,8 +296,30 @@ void TnMailSend::Button5Click() {
   testMail_->start(200);
 }
 
+bool TnMailSend::PostCommand(uint8_t code) {
+  CommandRecord record{};
+  record[0] = code;
+  if (WriteCommandRecord(ServiceCommandPath(dataRoot_), record, files::Create::IfMissing))
+    return true;
+  TestMailFinished(QStringLiteral("The test mail command could not be written for the service."),
+                   false);
+  return false;
+}
+
 void TnMailSend::WatchTestMail() {
   testMailWaited_ += 200;
+  if (switchPending_) {
+    if (!files::Exists(ServiceCommandPath(dataRoot_))) {
+      switchPending_ = false;
+      switchToldOn_ = mail_.Enable == 1;
+      PostCommand(kTestMail);
+    } else if (testMailWaited_ >= kTestMailWaitMs) {
+      TestMailFinished(QStringLiteral("The service did not take the mail switch: is "
+                                      "KORVALdeskService running?"),
+                       false);
+    }
+    return;
+  }
   const std::string text =
       files::ReadFile(files::Resolve(dataRoot_, kMailTestFile)).value_or(testMailBefore_);
   const std::optional<MailResult> result = text == testMailBefore_ ? std::nullopt : ParseResult(text);

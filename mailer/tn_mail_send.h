@@ -1,8 +1,10 @@
 // The mail settings dialog (Herald without an argument): the [Email] settings
 // in a fixed form, saved a second after each change. "Mail Test" saves at once
 // and asks the service for the test mail (command 4), which goes out after any
-// send in progress; the dialog shows the outcome that the test mail leaves in
-// "MailTest.json".
+// send in progress while the mail switch is on; the dialog shows the outcome
+// that the test mail (or the service, with the switch off) leaves in
+// "MailTest.json". A switch changed in the dialog is first told to the
+// service with command 5, so that the test mail finds it.
 #pragma once
 
 #include <QString>
@@ -37,6 +39,9 @@ class TnMailSend : public QWidget {
   void SaveSettings();
   void LoadLanguage();
   void Button5Click();
+  // Every 200 ms while a test mail is asked for: posts command 4 once the
+  // service took command 5, and shows the outcome once it is there.
+  void WatchTestMail();
 
   bool SettingsChanged() const { return settingsChanged_; }
   const std::string& DataRoot() const { return dataRoot_; }
@@ -69,9 +74,11 @@ class TnMailSend : public QWidget {
   void BuildControls();
   void FormCreate();
   void FillControls(const TMailData& data);
+  void ShowPasswordHint();
   TMailData ReadControls() const;
   void MarkChanged() { settingsChanged_ = true; }
-  void WatchTestMail();
+  // Writes the service command; false (and the dialog says so) when it cannot.
+  bool PostCommand(uint8_t code);
   void TestMailFinished(const QString& error, bool sent);
 
   std::string programFolder_;
@@ -83,6 +90,12 @@ class TnMailSend : public QWidget {
   TMailData mail_;
   PasswordOrigin password_;
   bool settingsChanged_ = false;
+  // Whether the service holds the mail switch on, as far as the dialog knows:
+  // as loaded, and as last told with command 5.
+  bool switchToldOn_ = false;
+  // A command 5 posted for the test mail, not yet taken by the service:
+  // command 4 waits for it, since a second write would overwrite it.
+  bool switchPending_ = false;
   QTimer* testMail_ = nullptr;
   std::string testMailBefore_;  // "MailTest.json" as it was when the button was pressed
   int testMailWaited_ = 0;

@@ -22,15 +22,20 @@ usage: scripts/demo.sh [options]
   --build-dir DIR      the build folder (default: build in the project)
   --out DIR            where the demo folder goes (default: BUILD/demo); it is
                        removed and made afresh
-  --port PORT          the group port of the demo group (default 7001)
+  --port PORT          the group port of the demo group (default: the first
+                       free one from 7001)
   --addresses A,B,C    loopback addresses of the agent device, the vantrox card
-                       and the S Agent card (default 127.0.0.2,127.0.0.3,127.0.0.4)
+                       and the S Agent card (default: three free ones, from
+                       127.0.0.2,127.0.0.3,127.0.0.4)
   --kernel             start the kernel itself instead of the service host
-                       KORVALsvc (which is used whenever it is built)
+                       KORVALsvc
   --tray               also run the tray manager KORVALdesk with pop-ups on
                        (needs a display: DISPLAY set, for example Xvfb)
   --web-port PORT      the loopback port of the web page that KORVALbridge
-                       serves (default 9393; 0: no bridge)
+                       serves (default 9393, or a free one when 9393 is
+                       taken; 0: no bridge)
+
+One demo runs at a time: a second one refuses at once.
   -h, --help           this text
 EOF
 }
@@ -39,11 +44,11 @@ duration=120
 build=yes
 build_dir="$project/build"
 out=""
-port=7001
-addresses="127.0.0.2,127.0.0.3,127.0.0.4"
+port=""
+addresses=""
 force_kernel=no
 tray=no
-web_port=9393
+web_port=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=${2:?--duration needs seconds}; shift 2 ;;
@@ -60,18 +65,20 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$duration" in ''|*[!0-9]*) echo "demo: --duration takes whole seconds" >&2; exit 2 ;; esac
-case "$port" in ''|*[!0-9]*) echo "demo: --port takes a number" >&2; exit 2 ;; esac
-case "$web_port" in ''|*[!0-9]*) echo "demo: --web-port takes a number" >&2; exit 2 ;; esac
-IFS=, read -r agent_address vantrox_address sagent_address extra <<<"$addresses"
-for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
-  if ! [[ "$a" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
-    echo "demo: --addresses takes three loopback addresses 127.x.y.z" >&2
+case "$port" in *[!0-9]*) echo "demo: --port takes a number" >&2; exit 2 ;; esac
+case "$web_port" in *[!0-9]*) echo "demo: --web-port takes a number" >&2; exit 2 ;; esac
+if [ -n "$addresses" ]; then
+  IFS=, read -r agent_address vantrox_address sagent_address extra <<<"$addresses"
+  for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
+    if ! [[ "$a" =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]]; then
+      echo "demo: --addresses takes three loopback addresses 127.x.y.z" >&2
+      exit 2
+    fi
+  done
+  if [ -n "${extra:-}" ]; then
+    echo "demo: --addresses takes three addresses" >&2
     exit 2
   fi
-done
-if [ -n "${extra:-}" ]; then
-  echo "demo: --addresses takes three addresses" >&2
-  exit 2
 fi
 [ -n "$out" ] || out="$build_dir/demo"
 # The programs run from their own folder, so every path must be absolute.
@@ -87,27 +94,90 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
+# One demo at a time on the machine: the service host ends every kernel it
+# can see when it starts, so two demos cannot share one machine. The lock is
+# held until this shell ends; the file names the demo that holds it.
+demo_lock=${KORVAL_DEMO_LOCK:-/run/lock/korvaldesk-demo.lock}
+exec 9<>"$demo_lock"
+if ! flock -n 9; then
+  holder=$(tr -dc 0-9 <"$demo_lock" 2>/dev/null || true)
+  echo "demo: another demo (PID ${holder:-unknown}) is running; wait until it ends" >&2
+  exit 1
+fi
+truncate -s 0 "$demo_lock"
+echo "$$" >"$demo_lock"
+
+# Addresses and ports that nothing else uses right now: a listener already on
+# one of them would take the demo's datagrams or mails.
+udp_free() {  # ADDRESS PORT
+  /usr/bin/python3 - "$1" "$2" <<'PY' 2>/dev/null
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+PY
+}
+tcp_free() {  # ADDRESS PORT
+  /usr/bin/python3 - "$1" "$2" <<'PY' 2>/dev/null
+import socket, sys
+s = socket.socket()
+s.bind((sys.argv[1], int(sys.argv[2])))
+PY
+}
+tcp_any_port() {  # ADDRESS: a port the system picks as free
+  /usr/bin/python3 -c 'import socket, sys
+s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$1"
+}
+address_free() {  # ADDRESS: no agent or SNMP listener on it
+  udp_free "$1" 2601 && udp_free "$1" 161
+}
+if [ -z "$addresses" ]; then
+  agent_address=127.0.0.2 vantrox_address=127.0.0.3 sagent_address=127.0.0.4
+  for _ in $(seq 1 50); do
+    if address_free "$agent_address" && address_free "$vantrox_address" && address_free "$sagent_address"; then
+      break
+    fi
+    block="127.$((RANDOM % 250 + 2)).$((RANDOM % 250 + 2))"
+    agent_address=$block.2 vantrox_address=$block.3 sagent_address=$block.4
+  done
+fi
+if [ -z "$port" ]; then
+  port=7001
+  while ! udp_free 0.0.0.0 "$port" && [ "$port" -lt 7999 ]; do port=$((port + 1)); done
+fi
+if [ -z "$web_port" ]; then
+  web_port=9393
+  tcp_free 127.0.0.1 "$web_port" || web_port=$(tcp_any_port 127.0.0.1)
+fi
+
+# What the demo runs; it falls back to nothing: a missing program ends it.
+needed=(KORVALcore korvalctl upssim Herald)
+[ "$force_kernel" = yes ] || needed+=(KORVALsvc)
+[ "$web_port" = 0 ] || needed+=(KORVALbridge)
+[ "$tray" = no ] || needed+=(KORVALdesk AlertPop)
+
 if [ "$build" = yes ]; then
   say "setting up the machine and building the suite (this takes a while the first time)"
   bash "$project/scripts/setup.sh"
   cmake -S "$project" -B "$build_dir" -G Ninja >/dev/null
-  # Only the programs of the demo: it runs even while other parts do not build.
-  targets=(KORVALcore korvalctl upssim)
-  if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALsvc:'; then targets+=(KORVALsvc); fi
-  if [ "$tray" = yes ]; then targets+=(KORVALdesk AlertPop); fi
-  if ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^Herald:'; then targets+=(Herald); fi
-  if [ "$web_port" != 0 ] && ninja -C "$build_dir" -t targets all 2>/dev/null | grep -q '^KORVALbridge:'; then
-    targets+=(KORVALbridge)
-  fi
-  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+  # Only the programs of the demo, every one of them: a program that does not
+  # build fails the demo here.
+  cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${needed[@]}"
 fi
 
-for program in KORVALcore korvalctl upssim; do
+for program in "${needed[@]}"; do
   if [ ! -x "$build_dir/bin/$program" ]; then
     echo "demo: $build_dir/bin/$program is missing: build the suite first (or leave out --no-build)" >&2
     exit 1
   fi
 done
+if [ "$web_port" != 0 ] && [ ! -d "$build_dir/bin/web" ]; then
+  echo "demo: $build_dir/bin/web (the web page of KORVALbridge) is missing: build the suite first" >&2
+  exit 1
+fi
+if ! /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null; then
+  echo "demo: the mail server of the demo needs python3-aiosmtpd: run scripts/setup.sh (or leave out --no-build)" >&2
+  exit 1
+fi
 
 # A fresh program folder and data root, as an installation would have them.
 say "making a fresh demo folder $out"
@@ -115,10 +185,13 @@ rm -rf "$out"
 mkdir -p "$out/bin" "$out/data" "$out/upssim"
 bin="$out/bin"
 data="$out/data"
+# As the package makes it: the data root is 2770, so that what the
+# programs create in it gets its group (korvalctl doctor checks this).
+chmod 2770 "$data"
 cp "$build_dir/bin/KORVALcore" "$build_dir/bin/korvalctl" "$build_dir/bin/upssim" "$bin/"
 cp "$build_dir"/bin/*.txt "$bin/"
 use_service=no
-if [ -x "$build_dir/bin/KORVALsvc" ] && [ "$force_kernel" = no ]; then
+if [ "$force_kernel" = no ]; then
   cp "$build_dir/bin/KORVALsvc" "$bin/"
   use_service=yes
 fi
@@ -130,18 +203,21 @@ fi
 
 ctl() { "$bin/korvalctl" --root "$data/" "$@"; }
 say "group $port with three devices: an agent device at $agent_address, a vantrox card at $vantrox_address, an S Agent card at $sagent_address"
-ctl groups add "$port"
+# The kernel is not running yet, so the restarts that "groups add" and the
+# language setting ask of the service are not needed: their notices are left
+# out.
+ctl groups add "$port" >/dev/null
 ctl devices add "$port" "$agent_address" "Server room UPS"
 ctl devices add "$port" "$vantrox_address" "Server room card"
 ctl devices add "$port" "$sagent_address" "Network rack card"
 for a in "$agent_address" "$vantrox_address" "$sagent_address"; do
   ctl devices set "$port" "$a" --log on
 done
-ctl settings set DefLang English
+ctl settings set DefLang English >/dev/null
 # The web page: the bridge's HTTP listener on loopback, its NUT listener on a
 # port the system picks (the demo has no NUT client).
 use_web=no
-if [ "$web_port" != 0 ] && [ -x "$build_dir/bin/KORVALbridge" ] && [ -d "$build_dir/bin/web" ]; then
+if [ "$web_port" != 0 ]; then
   # A program folder of its own, whose "UserPath.dat" names the demo's data
   # root (the service host writes the one beside the kernel for its own view).
   mkdir -p "$out/web-bin"
@@ -281,7 +357,7 @@ story_text=(
   "The kernel polls one device per second and identifies each; events stay quiet for the first five visits of each device (about 15 s)."
   "20 s: the Network rack card stops answering. The kernel reports the link lost when it has heard nothing for 52 s."
   "25 s: the utility fails in the server room: the Server room UPS and the Server room card run on battery."
-  "45 s: the battery of the Server room UPS runs low."
+  "45 s: the Server room UPS raises its battery-low flag: the kernel reports the battery low on the device's own word, while the charge and runtime it reports still look high (the simulator sets only the flag)."
   "65 s: the utility is back: both server room devices return to utility power."
   "80 s: the Network rack card answers again: the kernel identifies it anew and reports the link back."
   "Every part of the story has happened; look at the table and the events (Ctrl-C ends the demo)."
@@ -312,6 +388,17 @@ web_screenshot() {
   shot_pid=$!
 }
 
+# How many devices of the group have answered and been identified.
+answered() {
+  ctl status "$port" --json 2>/dev/null | /usr/bin/python3 -c 'import json, sys
+try:
+    groups = json.load(sys.stdin)["groups"]
+except Exception:
+    groups = []
+print(sum(d.get("lastReply") is not None and d.get("kindCode", 0) != 0
+          for g in groups for d in g.get("devices", [])))'
+}
+
 say "the live view follows for $duration s (Ctrl-C ends it)"
 if [ -t 1 ]; then
   while true; do
@@ -338,7 +425,17 @@ else
   follow_pid=$!
   demo_mail_follow
   told=-1
-  next_table=5
+  # The first table once every device has answered and told its kind (the
+  # kernel asks one device a second and identifies it from its reply), or
+  # after 30 s with what is there.
+  say "waiting for the first answer of each device: the kernel asks one device a second and identifies it"
+  for _ in $(seq 1 30); do
+    [ "$(answered)" -lt 3 ] || break
+    sleep 1
+  done
+  say "$(answered) of 3 devices have answered and are identified; the table (Age: seconds since the device's last reply):"
+  ctl status "$port" 2>&1 || true
+  next_table=$(($(date +%s) - start + 15))
   while true; do
     elapsed=$(($(date +%s) - start))
     [ "$elapsed" -lt "$duration" ] || break

@@ -58,7 +58,9 @@ std::vector<int> CleanUpGroups(const std::string& dataRoot, const std::vector<st
     const std::string name = std::to_string(port);
     if (std::find(lines.begin(), lines.end(), name) != lines.end())
       continue;
-    const std::string directory = dataRoot + name;
+    // Without its closing "/", so that a link in its place is removed, not followed.
+    std::string directory = GroupFolder(dataRoot, static_cast<uint16_t>(port));
+    directory.pop_back();
     if (files::IsDirectory(directory) && RemoveTree(directory))
       removed.push_back(port);
   }

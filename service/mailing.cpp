@@ -114,9 +114,23 @@ void Mailing::Tick() {
 }
 
 void Mailing::TestMail() {
+  if (!settings_.mailOn)
+    return AnswerMailOff();
   testPending_ = true;
   if (started_)
     Dispatch();
+}
+
+void Mailing::AnswerMailOff() {
+  MailResult result;
+  result.outcome = MailOutcome::Permanent;
+  result.reply = kMailIsOff;
+  result.time = Rfc3339(std::chrono::system_clock::now());
+  if (!WriteFileWhole(Path(kMailTestFile), FormatResult(result)))
+    error_("Test mail not sent (" + result.reply + "), and \"" + Path(kMailTestFile) +
+           "\" cannot be written");
+  else
+    info_("Test mail not sent: " + result.reply);
 }
 
 void Mailing::ReadJournal() {

@@ -3,8 +3,8 @@
 // (MailQueue), hands each digest to one Herald at a time and learns from the
 // result that Herald leaves whether the mail went, and gives each digest to
 // the notify command of the machine's settings as JSON. It also starts the
-// test mail of command 4 once no send is in progress, and keeps the mail
-// state that `korvalctl status` shows.
+// test mail of command 4 (while mail is on) once no send is in progress, and
+// keeps the mail state that `korvalctl status` shows.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,8 @@ namespace korval::service {
 class ServiceSystem;
 
 inline constexpr const char* kMailCursorFile = "MailCursor.dat";
+// The outcome of command 4 while the mail switch is off.
+inline constexpr const char* kMailIsOff = "mail is off";
 inline constexpr size_t kJournalBatch = 256;
 // A notify command that runs longer is ended.
 inline constexpr std::chrono::seconds kNotifyLimit{30};
@@ -60,7 +62,9 @@ class Mailing {
   void JournalChanged();
   // Once a second, and whenever a child may have ended.
   void Tick();
-  // Command 4: the test mail, after any send in progress.
+  // Command 4: while mail is on, the test mail, after any send in progress;
+  // while it is off, no test mail, and "MailTest.json" says so at once, so
+  // that the dialog need not wait for one.
   void TestMail();
 
   bool Started() const { return started_; }
@@ -76,6 +80,7 @@ class Mailing {
   bool MailLockFree() const;
   void StartDigest();
   void StartTestMail();
+  void AnswerMailOff();
   void StartNotify();
   void DigestEnded(int status);
   void TestEnded(int status);

@@ -9,6 +9,7 @@
 
 #include "common/formats/event_journal.h"
 #include "common/formats/system_settings.h"
+#include "common/formats/userpath.h"
 #include "common/platform/platform.h"
 #include "common/platform/report.h"
 #include "common/platform/systemd.h"
@@ -66,11 +67,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   service::PlatformSystem system;
-  const std::string dataRoot = platform::SharedDataFolder();
+  const ResolvedDataRoot root = ResolveDataRoot(
+      DataRootUser::Service, {.programFolder = platform::ProgramFolder(),
+                              .sharedDataFolder = platform::SharedDataFolder(),
+                              .localeSeparator = platform::ListSeparatorFromLocale()});
+  const std::string& dataRoot = root.dataRoot;
   service::TKORVALdeskService host(
       system,
-      {platform::ProgramFolder(), dataRoot, platform::ListSeparatorFromLocale(),
-       kSystemSettingsPath, std::nullopt},
+      {platform::ProgramFolder(), dataRoot, root.listSeparator.front(), kSystemSettingsPath,
+       std::nullopt},
       [](std::string_view message) { platform::ReportError(message); },
       service::TKORVALdeskService::DefaultClock(),
       [](std::string_view message) { platform::ReportInfo(message); });

@@ -12,6 +12,8 @@
 #include "common/formats/group_list.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/model/event_codes.h"
+#include "common/model/event_selection.h"
 #include "common/platform/child_process.h"
 #include "common/platform/process.h"
 #include "common/formats/settings_keys.h"
@@ -187,7 +189,8 @@ void TKORVALdeskService::TakeServiceCommand() {
       StartKernels();
       break;
     case kTestMail:
-      // Whatever the mail switch, once no send is in progress.
+      // Only while the mail switch is on, once no send is in progress; with
+      // the switch off the dialog is told so at once.
       mailing_.TestMail();
       break;
     case kReloadMailSwitch:
@@ -224,10 +227,11 @@ void TKORVALdeskService::StartKernels() {
       faults_.Report("group line " + line,
                      "The line \"" + line + "\" of \"" + kGroupListFileName +
                          "\" is no group port (1 to 65535): no kernel started");
-      continue;
-    }
-    if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)}))
+    } else if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)})) {
       startedGroups_.push_back(*port);
+    }
+    // Every line costs its pause, a refused one too, so the kernels start at
+    // the same moments whatever lines stand between them.
     system_.Wait(kKernelStartPause);
   }
 }
@@ -244,8 +248,8 @@ void TKORVALdeskService::LoadMailSwitch() {
     settings.rules.events = std::move(*codes);
     faults_.Clear("events");
   } else {
-    faults_.Report("events", "[Email] Events=\"" + events +
-                                 "\" is not a list of event codes (1 to 31): every event is mailed");
+    faults_.Report("events", "[Email] Events=\"" + events + "\" is not a list of event codes (" +
+                                 EventCodesText() + "): every event is mailed");
   }
   settings.rules.digest = std::chrono::seconds(ClampDigestSeconds(
       ini.GetInt(kEmailSection, kDigestSecondsKey, kDefaultDigestSeconds)));

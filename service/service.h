@@ -1,7 +1,7 @@
 // TKORVALdeskService, the service host: once a second Timer1Timer prepares
-// the data root (first tick), watches "LastEvent.Txt" and starts the mail
-// notifier for a new event, obeys the service command file and, on the third
-// tick, starts one kernel per line of "GroupList.txt". The processes it
+// the data root (first tick), hands the new events of the journal to the
+// mail notifier in digests (Mailing), obeys the service command file and, on
+// the third tick, starts one kernel per line of "GroupList.txt". The processes it
 // starts and ends, and the waits between kernel starts, go through
 // ServiceSystem so that tests record them instead.
 #pragma once

@@ -20,21 +20,14 @@ bool WaitForUserPath(const std::string& programFolder, const Sleep& sleep) {
 
 DataRoot FindDataRoot(const std::string& programFolder, const std::string& sharedDataFolder,
                       char localeSeparator) {
-  if (const auto userPath = ReadUserPath(programFolder)) {
-    if (userPath->dataRoot.empty()) {
-      throw std::runtime_error("\"UserPath.dat\" in " + programFolder + " names no data folder");
-    }
-    files::AddDataRoot(userPath->dataRoot);
-    return {userPath->dataRoot, userPath->listSeparator};
+  ResolvedDataRoot root = ResolveDataRoot(
+      DataRootUser::TrayManager, {.programFolder = programFolder,
+                                  .sharedDataFolder = sharedDataFolder,
+                                  .localeSeparator = localeSeparator});
+  if (!root.error.empty()) {
+    throw std::runtime_error(root.error);
   }
-  DataRoot root{sharedDataFolder, std::string(1, localeSeparator)};
-  files::AddDataRoot(root.dataRoot);
-  if (!files::IsDirectory(root.dataRoot) && !files::MakeDirectory(root.dataRoot)) {
-    throw std::runtime_error("Cannot create the data folder " + root.dataRoot);
-  }
-  // Another program may have made it meanwhile; an existing file is kept.
-  CreateUserPath(programFolder, root.dataRoot, localeSeparator);
-  return root;
+  return {std::move(root.dataRoot), std::move(root.listSeparator)};
 }
 
 namespace {

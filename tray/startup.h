@@ -29,8 +29,8 @@ struct DataRoot {
 
 // The data root of "UserPath.dat"; when the file is missing, the shared data
 // folder (created, one level) and a new "UserPath.dat" naming it with the
-// locale's separator. Throws when the file names no data root or the folder
-// cannot be made.
+// locale's separator (the tray manager's row of the data root policies).
+// Throws when the file names no data root or the folder cannot be made.
 DataRoot FindDataRoot(const std::string& programFolder, const std::string& sharedDataFolder,
                       char localeSeparator);
 

@@ -1,5 +1,7 @@
 #include "tray/tray_form.h"
 
+#include "common/base/outside_text.h"
+
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -132,7 +134,9 @@ void TnKORVALdeskforWindows::Timer1Timer() {
         // gives their count. An argument vector, so a name or text with
         // blanks arrives whole.
         environment_.startProgram(environment_.programFolder + kAlertPopProgram,
-                                  {event->name, event->text, std::to_string(popup_.PopTime)});
+                                  {ControlsAsQuestionMarks(event->name),
+                                   ControlsAsQuestionMarks(event->text),
+                                   std::to_string(popup_.PopTime)});
       }
     }
     ShowDeviceStates();

@@ -4,7 +4,7 @@
 // measures:
 //   1. the answer time of GET /api/v1/status (each request a new connection,
 //      as a poller makes it), with and without If-None-Match;
-//   2. the bridge's CPU and resident memory while 20 pages, from 20 loopback
+//   2. the bridge's CPU and resident memory while 16 pages, from 16 loopback
 //      addresses, listen on /api/v1/stream for the given time.
 // usage: korval_web_load [--seconds S] [--requests N]
 #include <arpa/inet.h>
@@ -39,7 +39,9 @@ namespace {
 
 constexpr uint16_t kPort = 34981;
 constexpr uint16_t kGroup = 7581;
-constexpr int kPages = 20;
+// Pages of one local user: the bridge takes at most 16 connections of one
+// user on a listener.
+constexpr int kPages = 16;
 
 void Write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
   std::printf("  with If-None-Match: median %.3f ms, 99th percentile %.3f ms\n",
               Percentile(conditional, 0.5), Percentile(conditional, 0.99));
 
-  // 2. 20 pages on the stream, the display file rewritten every second.
+  // 2. 16 pages on the stream, the display file rewritten every second.
   std::vector<int> pages;
   for (int i = 1; i <= kPages; ++i) {
     const std::string from = "127.0.6." + std::to_string(i);

@@ -21,6 +21,12 @@ const page = {
   source: null,         // the EventSource
   polling: null,        // interval id while polling
   streamOpen: false,
+  // The bridge's time of the last message on the stream: when the stream
+  // ends (it lasts at most ten minutes) and opens anew, the events recorded
+  // since are asked for, so that none is missed.
+  streamTime: null,
+  lostAt: null,
+  seenEvents: new Set(),
   route: { view: 'overview' },
 };
 
@@ -110,16 +116,48 @@ function openStream() {
     page.streamOpen = true;
     stopPolling();
     showConnection('live');
+    if (page.lostAt) {
+      const since = page.lostAt;
+      page.lostAt = null;
+      catchUp(since);
+    }
   };
   source.onerror = () => {
+    if (page.streamOpen && page.streamTime) page.lostAt = page.streamTime;
     page.streamOpen = false;
     if (source.readyState === EventSource.CLOSED) page.source = null;
     startPolling();
   };
-  source.addEventListener('status', (m) => takeStatus(JSON.parse(m.data)));
+  source.addEventListener('status', (m) => {
+    const status = JSON.parse(m.data);
+    page.streamTime = status.time;
+    takeStatus(status);
+  });
   source.addEventListener('device', (m) => takeDevice(JSON.parse(m.data)));
-  source.addEventListener('journal', (m) => takeEvent(JSON.parse(m.data)));
-  source.addEventListener('heartbeat', () => showConnection('live'));
+  source.addEventListener('journal', (m) => {
+    const event = JSON.parse(m.data);
+    if (event.time > (page.streamTime || '')) page.streamTime = event.time;
+    takeEvent(event);
+  });
+  source.addEventListener('heartbeat', (m) => {
+    page.streamTime = JSON.parse(m.data).time;
+    showConnection('live');
+  });
+}
+
+// The events recorded while the stream was away, oldest first; one already
+// shown is not shown twice.
+async function catchUp(since) {
+  try {
+    const reply = await getJson(api.events + '?since=' + encodeURIComponent(since) + '&limit=1000');
+    for (const e of reply.events.slice().reverse()) takeEvent(e);
+  } catch (e) {
+    // The next stream message or a reload brings the page up to date.
+  }
+}
+
+function eventKey(e) {
+  return [e.time, e.group, e.device, e.code, e.text].join('|');
 }
 
 // ---- the data ----
@@ -144,6 +182,10 @@ function takeDevice(device) {
 }
 
 function takeEvent(event) {
+  const key = eventKey(event);
+  if (page.seenEvents.has(key)) return;
+  page.seenEvents.add(key);
+  if (page.seenEvents.size > 5000) page.seenEvents = new Set([key]);
   if (page.route.view === 'events' && eventMatchesFilters(event)) {
     const list = document.getElementById('event-list');
     list.insertBefore(eventRow(event, true), list.firstChild);

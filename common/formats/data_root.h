@@ -34,7 +34,12 @@ inline constexpr const char* kDisplayFileName = "DisData.Dat";
 // In a device folder.
 inline constexpr const char* kDeviceSettingsFileName = "KORVAL.ini";
 
-// The group folder of a group port, with its closing "/".
+// The group folder of a group port: the data root (a prefix, as it is
+// written), the port in decimal and "/". Digits have no letter case, so no
+// other spelling of the folder can be meant.
 std::string GroupFolder(const std::string& dataRoot, uint16_t groupPort);
+// The device folder of a device address: the group folder, the address as
+// the device list writes it, and "/".
+std::string DeviceFolder(const std::string& groupFolder, const std::string& address);
 
 }  // namespace korval

@@ -7,10 +7,6 @@
 
 namespace korval {
 
-std::string GroupFolder(const std::string& dataRoot, uint16_t groupPort) {
-  return files::Resolve(dataRoot, std::to_string(groupPort)) + "/";
-}
-
 std::optional<uint16_t> GroupPortOfLine(const std::string& line) {
   const size_t start = line.find_first_not_of(" \t");
   if (start == std::string::npos)

@@ -1,5 +1,6 @@
 // "UserPath.dat": read by every program, created once by the service or the
-// tray manager and never rewritten afterwards.
+// tray manager and never rewritten afterwards; and the one way from it to a
+// program's data root.
 #include "common/formats/userpath.h"
 
 #include <fcntl.h>
@@ -60,6 +61,74 @@ bool CreateUserPath(const std::string& programFolder, const std::string& dataRoo
   }
   close(fd);
   return ok;
+}
+
+namespace {
+
+std::string RootWithoutUserPath(WithoutUserPath missing, const DataRootPlaces& places) {
+  switch (missing) {
+    case WithoutUserPath::ProgramFolder:
+      return places.programFolder;
+    case WithoutUserPath::CurrentFolder:
+      return {};
+    case WithoutUserPath::SharedFolder:
+    case WithoutUserPath::MakeShared:
+      break;
+  }
+  return places.sharedDataFolder;
+}
+
+// The shared data folder (one level) and "UserPath.dat" naming it; another
+// program may have written the file meanwhile, and its file is kept.
+std::string MakeSharedRoot(const DataRootPlaces& places, const std::string& root) {
+  if (!files::IsDirectory(root) && !files::MakeDirectory(root))
+    return "Cannot create the data folder " + root;
+  CreateUserPath(places.programFolder, root, places.localeSeparator);
+  return {};
+}
+
+}  // namespace
+
+ResolvedDataRoot ResolveDataRoot(const DataRootPolicy& policy, const DataRootPlaces& places) {
+  ResolvedDataRoot result;
+  const std::optional<UserPath> userPath =
+      policy.readsUserPath ? ReadUserPath(places.programFolder) : std::nullopt;
+  if (userPath) {
+    result.listSeparator = userPath->listSeparator;
+  } else {
+    result.listSeparator.assign(1, policy.localeSeparator ? places.localeSeparator : ',');
+  }
+
+  std::string& root = result.dataRoot;
+  bool makeShared = false;
+  if (places.givenRoot) {
+    root = *places.givenRoot;
+  } else if (!policy.readsUserPath) {
+    root = places.sharedDataFolder;
+  } else if (!userPath) {
+    root = RootWithoutUserPath(policy.missing, places);
+    makeShared = policy.missing == WithoutUserPath::MakeShared;
+  } else if (!userPath->dataRoot.empty()) {
+    root = userPath->dataRoot;
+  } else if (policy.empty == WithoutFirstLine::Refuse) {
+    result.error =
+        "\"" + files::Resolve(places.programFolder, kUserPathFileName) + "\" holds no data root";
+    return result;
+  } else {
+    root = policy.empty == WithoutFirstLine::ProgramFolder ? places.programFolder
+                                                           : places.sharedDataFolder;
+  }
+
+  if (policy.closingSlash && !root.empty() && root.back() != '/')
+    root += '/';
+  if (!root.empty())
+    files::AddDataRoot(root);
+  if (makeShared) {
+    result.error = MakeSharedRoot(places, root);
+    if (!result.error.empty())
+      root.clear();
+  }
+  return result;
 }
 
 }  // namespace korval

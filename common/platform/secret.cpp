@@ -1,6 +1,8 @@
-// The protected password forms. "seal1:" seals to the machine's X25519 key
-// pair (see secret.h); "enc1:" is the older AES-256-GCM form with a
-// symmetric key file, still opened where its key can be read. Key files are
+// The protected password forms. "seal2:" seals to the machine's X25519 key
+// pair with its binding as associated data (see secret.h); "seal1:" is the
+// same without a binding and "enc1:" the older AES-256-GCM form with a
+// symmetric key file, both still opened where their key can be read until
+// root's reseal retired them. Key files are
 // made atomically (written under a temporary name and linked into place), so
 // two programs that need them at the same moment end up with the same pair.
 #include "common/platform/secret.h"
@@ -29,6 +31,12 @@ namespace {
 
 constexpr std::string_view kMark = "enc1:";
 constexpr std::string_view kSealMark = "seal1:";
+constexpr std::string_view kBoundMark = "seal2:";
+constexpr size_t kDigestSize = 32;
+constexpr const char* kRetiredName = "seal.bound";
+constexpr std::string_view kBindingLabel = "KORVALdesk seal2";
+// A CA file larger than this is no CA file.
+constexpr size_t kMaxCaFileSize = 16 * 1024 * 1024;
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
@@ -36,6 +44,7 @@ constexpr const char* kPrivateName = "seal.key";
 constexpr const char* kPublicName = "seal.pub";
 // HKDF context: a sealed text of another purpose never opens as a password.
 constexpr std::string_view kSealInfo = "KORVALdesk seal1 password";
+constexpr std::string_view kBoundInfo = "KORVALdesk seal2 password";
 
 using Key = std::array<unsigned char, kKeySize>;
 
@@ -301,7 +310,7 @@ bool PublicBytes(EVP_PKEY* key, Key& out) {
 // X25519 of our private and their public key, then HKDF-SHA256 with both
 // public keys as salt: 32 bytes of AES key and 12 of nonce.
 bool DeriveSealKey(EVP_PKEY* ours, const Key& theirPublic, const Key& ephemeralPublic,
-                   const Key& recipientPublic,
+                   const Key& recipientPublic, std::string_view info,
                    std::array<unsigned char, kKeySize + kNonceSize>& out) {
   Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, theirPublic.data(),
                                         theirPublic.size()));
@@ -323,8 +332,8 @@ bool DeriveSealKey(EVP_PKEY* ours, const Key& theirPublic, const Key& ephemeralP
          EVP_PKEY_CTX_set1_hkdf_salt(hkdf.get(), salt.data(), int(salt.size())) == 1 &&
          EVP_PKEY_CTX_set1_hkdf_key(hkdf.get(), shared.key.data(), int(shared.key.size())) == 1 &&
          EVP_PKEY_CTX_add1_hkdf_info(hkdf.get(),
-                                     reinterpret_cast<const unsigned char*>(kSealInfo.data()),
-                                     int(kSealInfo.size())) == 1 &&
+                                     reinterpret_cast<const unsigned char*>(info.data()),
+                                     int(info.size())) == 1 &&
          EVP_PKEY_derive(hkdf.get(), out.data(), &outSize) == 1 && outSize == out.size();
 }
 
@@ -393,7 +402,44 @@ SecretResult RevealLegacy(std::string_view stored, const std::string& keyPath) {
   return SecretResult{std::move(plain), {}};
 }
 
+std::string Sha256(std::string_view bytes) {
+  std::string digest(kDigestSize, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_sha256(), nullptr) != 1 ||
+      size != kDigestSize)
+    return {};
+  return digest;
+}
+
 }  // namespace
+
+// The CA file as the administrator named it (a link, such as one into
+// /etc/ssl/certs, is followed); a FIFO or device is refused without blocking.
+std::string ReadCaFile(const std::string& path, std::string& contents) {
+  Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0)
+    return SystemError("cannot open the CA file", path);
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0)
+    return SystemError("cannot examine the CA file", path);
+  if (!S_ISREG(info.st_mode) || size_t(info.st_size) > kMaxCaFileSize)
+    return "the CA file " + path + " is no regular file of at most 16 MiB";
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return SystemError("cannot read the CA file", path);
+    if (n == 0)
+      return {};
+    contents.append(buffer, size_t(n));
+    if (contents.size() > kMaxCaFileSize)
+      return "the CA file " + path + " is no regular file of at most 16 MiB";
+  }
+}
+
 
 std::string DefaultSecretKeyPath() {
   const char* own = std::getenv("KORVAL_SECRET_KEY");
@@ -415,7 +461,11 @@ bool IsProtected(std::string_view text) {
 }
 
 bool IsSealed(std::string_view text) {
-  return text.substr(0, kSealMark.size()) == kSealMark;
+  return text.substr(0, kSealMark.size()) == kSealMark || IsBound(text);
+}
+
+bool IsBound(std::string_view text) {
+  return text.substr(0, kBoundMark.size()) == kBoundMark;
 }
 
 std::string EnsureSealKeys(const std::string& keyPath, std::optional<unsigned> owner) {
@@ -467,7 +517,69 @@ std::string EnsureSealKeys(const std::string& keyPath, std::optional<unsigned> o
   return PlaceFile(publicPath, publicKey.data(), publicKey.size(), 0644, std::nullopt);
 }
 
-SecretResult ProtectSecret(std::string_view plain, const std::string& keyPath) {
+SealBinding MailPasswordBinding(std::string_view host, int32_t port, std::string_view user,
+                                const std::string& caFile,
+                                std::optional<std::string_view> caContents) {
+  SealBinding binding;
+  binding.purpose = "mail";
+  std::string lowerHost(host);
+  for (char& c : lowerHost)
+    if (c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
+  binding.peer = lowerHost + ":" + std::to_string(port) + " as " + std::string(user);
+  std::string caDigest;
+  if (!caFile.empty()) {
+    binding.peer += " with the CA file " + caFile;
+    std::string contents;
+    if (caContents)
+      caDigest = Sha256(*caContents);
+    else if (std::string error = ReadCaFile(caFile, contents); !error.empty())
+      binding.error = error;
+    else
+      caDigest = Sha256(contents);
+  }
+  binding.fields = {lowerHost, std::to_string(port), std::string(user), caFile, caDigest};
+  return binding;
+}
+
+SealBinding MonitorPasswordBinding() {
+  SealBinding binding;
+  binding.purpose = "monitor";
+  binding.peer = "the bridge's monitor use";
+  return binding;
+}
+
+std::string BindingBytes(const SealBinding& binding) {
+  std::string bytes(kBindingLabel);
+  const auto add = [&bytes](const std::string& field) {
+    const uint32_t size = uint32_t(field.size());
+    bytes += char((size >> 24) & 0xFF);
+    bytes += char((size >> 16) & 0xFF);
+    bytes += char((size >> 8) & 0xFF);
+    bytes += char(size & 0xFF);
+    bytes += field;
+  };
+  add(binding.purpose);
+  for (const std::string& field : binding.fields)
+    add(field);
+  return bytes;
+}
+
+std::optional<bool> IsBoundTo(std::string_view stored, const SealBinding& binding) {
+  if (!IsBound(stored))
+    return std::nullopt;
+  const std::optional<std::vector<unsigned char>> sealed =
+      DecodeBase64(stored.substr(kBoundMark.size()));
+  if (!sealed || sealed->size() < kDigestSize + kKeySize + kTagSize)
+    return std::nullopt;
+  const std::string digest = Sha256(BindingBytes(binding));
+  return std::memcmp(sealed->data(), digest.data(), kDigestSize) == 0;
+}
+
+SecretResult ProtectSecret(std::string_view plain, const std::string& keyPath,
+                           const SealBinding& binding) {
+  if (!binding.error.empty())
+    return Failure("the password is not sealed: " + binding.error);
   const std::string publicPath = SealPublicKeyPath(keyPath);
   struct stat info {};
   if (lstat(publicPath.c_str(), &info) != 0 && errno == ENOENT) {
@@ -491,19 +603,26 @@ SecretResult ProtectSecret(std::string_view plain, const std::string& keyPath) {
   Key ephemeralPublic{};
   std::array<unsigned char, kKeySize + kNonceSize> derived{};
   if (!PublicBytes(ephemeral.get(), ephemeralPublic) ||
-      !DeriveSealKey(ephemeral.get(), recipient, ephemeralPublic, recipient, derived))
+      !DeriveSealKey(ephemeral.get(), recipient, ephemeralPublic, recipient, kBoundInfo, derived))
     return Failure("the password could not be sealed to " + publicPath);
 
-  std::vector<unsigned char> sealed(kKeySize + plain.size() + kTagSize);
-  std::memcpy(sealed.data(), ephemeralPublic.data(), kKeySize);
-  unsigned char* cipher = sealed.data() + kKeySize;
+  const std::string associated = BindingBytes(binding);
+  const std::string digest = Sha256(associated);
+  std::vector<unsigned char> sealed(kDigestSize + kKeySize + plain.size() + kTagSize);
+  std::memcpy(sealed.data(), digest.data(), kDigestSize);
+  std::memcpy(sealed.data() + kDigestSize, ephemeralPublic.data(), kKeySize);
+  unsigned char* cipher = sealed.data() + kDigestSize + kKeySize;
   unsigned char* tag = cipher + plain.size();
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
+  int ignored = 0;
   int final = 0;
   const bool ok = context &&
                   EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
                                      derived.data() + kKeySize) == 1 &&
+                  EVP_EncryptUpdate(context.get(), nullptr, &ignored,
+                                    reinterpret_cast<const unsigned char*>(associated.data()),
+                                    int(associated.size())) == 1 &&
                   EVP_EncryptUpdate(context.get(), cipher, &length,
                                     reinterpret_cast<const unsigned char*>(plain.data()),
                                     int(plain.size())) == 1 &&
@@ -513,7 +632,7 @@ SecretResult ProtectSecret(std::string_view plain, const std::string& keyPath) {
   OPENSSL_cleanse(derived.data(), derived.size());
   if (!ok)
     return Failure("the password could not be sealed");
-  return SecretResult{std::string(kSealMark) + EncodeBase64(sealed), {}};
+  return SecretResult{std::string(kBoundMark) + EncodeBase64(sealed), {}};
 }
 
 bool CanRevealSealed(const std::string& keyPath) {
@@ -521,15 +640,47 @@ bool CanRevealSealed(const std::string& keyPath) {
   return ReadPrivateKey(SealPrivateKeyPath(keyPath), holder.key).empty();
 }
 
-SecretResult RevealSecret(std::string_view stored, const std::string& keyPath) {
+bool OldFormsRetired(const std::string& keyPath) {
+  struct stat info {};
+  return lstat(FileIn(keyPath, kRetiredName).c_str(), &info) == 0;
+}
+
+std::string RetireOldForms(const std::string& keyPath) {
+  if (OldFormsRetired(keyPath))
+    return {};
+  static constexpr unsigned char kNote[] = "the stored passwords are bound\n";
+  return PlaceFile(FileIn(keyPath, kRetiredName), kNote, sizeof kNote - 1, 0644, std::nullopt);
+}
+
+SecretResult RevealSecret(std::string_view stored, const std::string& keyPath,
+                          const SealBinding& binding) {
   if (!IsProtected(stored))
     return SecretResult{std::string(stored), {}};
+  if (!IsBound(stored) && OldFormsRetired(keyPath))
+    return Failure(
+        "the stored password is of an older form, which no longer opens since the stored "
+        "passwords were bound; store it again");
   if (!IsSealed(stored))
     return RevealLegacy(stored, keyPath);
+  const bool bound = IsBound(stored);
+  const std::string_view mark = bound ? kBoundMark : kSealMark;
+  const size_t head = bound ? kDigestSize : 0;
 
-  std::optional<std::vector<unsigned char>> sealed = DecodeBase64(stored.substr(kSealMark.size()));
-  if (!sealed || sealed->size() < kKeySize + kTagSize)
+  std::optional<std::vector<unsigned char>> sealed = DecodeBase64(stored.substr(mark.size()));
+  if (!sealed || sealed->size() < head + kKeySize + kTagSize)
     return Failure("the sealed password is damaged");
+  std::string associated;
+  if (bound) {
+    if (!binding.error.empty())
+      return Failure("the sealed password cannot be checked: " + binding.error);
+    associated = BindingBytes(binding);
+    if (std::memcmp(sealed->data(), Sha256(associated).data(), kDigestSize) != 0) {
+      SecretResult elsewhere =
+          Failure(binding.purpose == "mail" ? kMailBoundElsewhere : kMonitorBoundElsewhere);
+      elsewhere.boundElsewhere = true;
+      return elsewhere;
+    }
+  }
 
   const std::string privatePath = SealPrivateKeyPath(keyPath);
   KeyHolder privateBytes;
@@ -538,24 +689,29 @@ SecretResult RevealSecret(std::string_view stored, const std::string& keyPath) {
   Pkey ours = PrivateFromBytes(privateBytes.key);
   Key ourPublic{};
   Key ephemeralPublic{};
-  std::memcpy(ephemeralPublic.data(), sealed->data(), kKeySize);
+  std::memcpy(ephemeralPublic.data(), sealed->data() + head, kKeySize);
   std::array<unsigned char, kKeySize + kNonceSize> derived{};
   if (!ours || !PublicBytes(ours.get(), ourPublic) ||
-      !DeriveSealKey(ours.get(), ephemeralPublic, ephemeralPublic, ourPublic, derived))
+      !DeriveSealKey(ours.get(), ephemeralPublic, ephemeralPublic, ourPublic,
+                     bound ? kBoundInfo : kSealInfo, derived))
     return Failure("the sealed password does not match the key pair of " + privatePath);
 
-  const unsigned char* cipher = sealed->data() + kKeySize;
-  const size_t cipherSize = sealed->size() - kKeySize - kTagSize;
+  const unsigned char* cipher = sealed->data() + head + kKeySize;
+  const size_t cipherSize = sealed->size() - head - kKeySize - kTagSize;
   std::array<unsigned char, kTagSize> tag{};
   std::memcpy(tag.data(), cipher + cipherSize, kTagSize);
   std::string plain(cipherSize, '\0');
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
+  int ignored = 0;
   int final = 0;
   const bool ok =
       context &&
       EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, derived.data(),
                          derived.data() + kKeySize) == 1 &&
+      (!bound || EVP_DecryptUpdate(context.get(), nullptr, &ignored,
+                                   reinterpret_cast<const unsigned char*>(associated.data()),
+                                   int(associated.size())) == 1) &&
       EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &length,
                         cipher, int(cipherSize)) == 1 &&
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag.data()) == 1 &&

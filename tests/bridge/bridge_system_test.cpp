@@ -308,8 +308,15 @@ TEST_F(BridgeWithClients, NodeNutReadsEveryDevice) {
 // and sends "LIST UPS" for as long as the bridge takes it in, never reading.
 class Greedy {
  public:
-  Greedy(const std::string& source, uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  // owner: the local user whose socket it is (the bridge counts each user's
+  // connections apart).
+  Greedy(const std::string& source, uint16_t port, uid_t owner) {
+    const uid_t self = geteuid();
+    if (seteuid(owner) == 0) {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      if (seteuid(self) != 0)
+        std::abort();
+    }
     const int small = 4096;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in from{};
@@ -364,9 +371,11 @@ TEST_F(BridgeWithClients, SixtyFourClientsThatNeverReadCostItLittle) {
   const size_t idle = bridge->Rss();
   ASSERT_GT(idle, 0u);
 
+  // Of four local users, as one may hold no more than 16.
   std::vector<std::unique_ptr<Greedy>> clients;
   for (int i = 0; i < 64; ++i) {
-    clients.push_back(std::make_unique<Greedy>("127.0.5." + std::to_string(i + 1), 34925));
+    clients.push_back(std::make_unique<Greedy>("127.0.5." + std::to_string(i + 1), 34925,
+                                               static_cast<uid_t>(64710 + i / 16)));
     ASSERT_TRUE(clients.back()->connected()) << i;
   }
   // Until they can send no more: each has had its buffers filled with replies.

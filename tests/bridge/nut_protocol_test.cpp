@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/platform/secret.h"
 #include "tests/bridge/bridge_fixture.h"
 
 namespace korval::bridge::testing {
@@ -171,11 +172,11 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   Devices("MonitorUser=monitor\r\nMonitorPassword=s3cret \"x\"\r\n");
   const std::string ini = GetBytes(dataRoot + "KORVALManager.ini");
   EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("MonitorPassword=seal1:"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MonitorPassword=seal2:"), std::string::npos) << ini;
   EXPECT_NE(ini.find("NutListen=127.0.0.1:0"), std::string::npos) << ini;
   EXPECT_TRUE(reports.empty());
   ASSERT_EQ(notes.size(), 3u);
-  EXPECT_EQ(notes[0], "the monitor password is now stored protected");
+  EXPECT_EQ(notes[0], "monitor password bound to the bridge's monitor use");
   EXPECT_EQ(notes[1], "NUT clients on 127.0.0.1:" + std::to_string(bridge->NutPort()));
 
   auto wrong = Nut();
@@ -201,9 +202,11 @@ TEST_F(NutProtocol, TheMonitorLogsInWithTheProtectedPassword) {
   EXPECT_TRUE(monitor->ClosedByPeer());
   EXPECT_EQ(wrong->Ask("GET NUMLOGINS Server-UPS"), "NUMLOGINS Server-UPS 0\n");
 
-  // The next start reads the protected form back.
+  // The next start reads the protected form back, and binds nothing again.
   bridge.reset();
+  notes.clear();
   Start();
+  EXPECT_EQ(notes.size(), 2u) << notes[0];
   auto again = Nut();
   again->Ask("USERNAME monitor");
   again->Ask("PASSWORD \"s3cret \\\"x\\\"\"");
@@ -226,6 +229,22 @@ TEST_F(NutProtocol, AStoredPasswordThatDoesNotDecryptLetsNobodyIn) {
   client->Ask("USERNAME monitor");
   client->Ask("PASSWORD enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(client->Ask("LOGIN Server-UPS"), "ERR ACCESS-DENIED\n");
+}
+
+// The mail password copied into the monitor password's place: sealed for
+// another use, it opens for nobody.
+TEST_F(NutProtocol, TheMailPasswordInTheMonitorPasswordsPlaceLetsNobodyIn) {
+  const std::string mail =
+      *ProtectSecret("mail-Pw", key, MailPasswordBinding("smtp.example.org", 587, "ups", "")).value;
+  Devices("MonitorUser=monitor\r\nMonitorPassword=" + mail + "\r\n");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find(kMonitorBoundElsewhere), std::string::npos) << reports[0];
+  auto client = Nut();
+  client->Ask("USERNAME monitor");
+  client->Ask("PASSWORD mail-Pw");
+  EXPECT_EQ(client->Ask("LOGIN Server-UPS"), "ERR ACCESS-DENIED\n");
+  EXPECT_NE(GetBytes(dataRoot + "KORVALManager.ini").find(mail), std::string::npos)
+      << "left as it is";
 }
 
 TEST_F(NutProtocol, AnOverlongLineDropsOnlyThatClient) {
@@ -271,9 +290,11 @@ TEST_F(NutProtocol, ASilentClientIsDroppedAfterTheIdleTimeout) {
 }
 
 TEST_F(NutProtocol, TwoHundredClientsAtOnce) {
-  Devices();
+  // All of them the test's own user: root lets one user have that many.
+  PutBytes(SystemSettingsPath(), "[Bridge]\nMaxConnectionsPerUser=256\n");
+  Devices("MaxConnectionsPerAddress=256\r\n");
   std::vector<std::unique_ptr<TcpClient>> clients;
-  // From several hosts, as no one host may hold more than 32 connections.
+  // From several loopback addresses.
   std::vector<std::string> sources;
   for (int i = 0; i < 7; ++i)
     sources.push_back("127.0.1." + std::to_string(i + 1));
@@ -312,20 +333,21 @@ TEST_F(NutProtocol, ClientsOverTheLimitAreTurnedAway) {
   EXPECT_EQ(fifth->Ask("NETVER"), "1.3\n");
 }
 
-TEST_F(NutProtocol, OneAddressHoldsNoMoreThanItsShareOfConnections) {
+// On loopback the share is the local user's, whatever address he connects
+// from; each listener counts its own.
+TEST_F(NutProtocol, OneLocalUserHoldsNoMoreThanItsShareOfConnections) {
   Devices("MaxConnectionsPerAddress=2\r\n");
   auto first = Nut();
-  auto second = Nut();
+  auto second = Nut("127.0.0.2");
   EXPECT_EQ(first->Ask("NETVER"), "1.3\n");
   EXPECT_EQ(second->Ask("NETVER"), "1.3\n");
-  auto third = Nut();
+  auto third = Nut("127.0.0.3");
   EXPECT_TRUE(third->ClosedByPeer());
   EXPECT_EQ(bridge->Counters().droppedAddressLimit, 1u);
-  // The metrics listener counts against the same share.
   TcpClient scrape(bridge->MetricsPort(), [this] { Pump(); });
-  EXPECT_TRUE(scrape.ClosedByPeer());
-  auto otherHost = Nut("127.0.0.2");
-  EXPECT_EQ(otherHost->Ask("NETVER"), "1.3\n");
+  scrape.Send("GET /metrics HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_NE(scrape.ReadUntil([](const std::string&) { return false; }).find("200 OK"),
+            std::string::npos);
   // A place that is given back can be taken again.
   EXPECT_EQ(first->Ask("LOGOUT"), "OK Goodbye\n");
   EXPECT_TRUE(first->ClosedByPeer());

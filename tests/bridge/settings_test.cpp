@@ -129,7 +129,8 @@ TEST_F(SettingsFile, TheLoginIsStoredWithThePasswordProtected) {
   const BridgeSettings s = LoadBridgeSettings(dataRoot);
   EXPECT_EQ(s.monitorUser, "monitor");
   ASSERT_TRUE(IsProtected(s.monitorPassword));
-  EXPECT_EQ(RevealSecret(s.monitorPassword, key).value.value_or(""), "pa ss");
+  EXPECT_EQ(RevealSecret(s.monitorPassword, key, MonitorPasswordBinding()).value.value_or(""),
+            "pa ss");
 }
 
 }  // namespace

@@ -79,11 +79,10 @@ TEST(HttpAccess, TlsForOtherHostsAndTheLoginOnlyOverTlsOrFromLoopback) {
       {false, true, "127.0.0.2", false, right, 0},
       {false, true, "127.0.0.2", false, "", 401},
   };
-  SteadyTime now{};
   for (const Case& c : cases) {
     HttpAccess access;
     access.Configure(c.login ? "prometheus" : "", c.login ? hash : "", c.tls);
-    const auto answer = access.Check(Request(c.peer, c.secure, c.authorization), now);
+    const auto answer = access.CheckNow(Request(c.peer, c.secure, c.authorization));
     EXPECT_EQ(answer ? answer->status : 0, c.status)
         << c.peer << " tls=" << c.tls << " login=" << c.login << " secure=" << c.secure << " "
         << c.authorization;
@@ -96,16 +95,36 @@ TEST(HttpAccess, TlsForOtherHostsAndTheLoginOnlyOverTlsOrFromLoopback) {
   }
 }
 
-TEST(HttpAccess, AWrongPasswordIsTriedOnceASecondPerAddressAndHalfALoginLetsNobodyIn) {
+// Every password is tried, however many wrong ones came before from the same
+// address; one with a NUL or a control character never is (crypt(3) would
+// stop at the NUL); a login found right is remembered and not hashed again.
+TEST(HttpAccess, EveryPasswordIsTriedButNoneWithAControlCharacterAndHalfALoginLetsNobodyIn) {
   HttpAccess access;
   access.Configure("prometheus", HashPassword("Scrape-it-4u"), true);
   const std::string right = Basic("prometheus:Scrape-it-4u");
-  SteadyTime now{};
-  EXPECT_TRUE(access.Check(Request("192.0.2.7", true, Basic("prometheus:guess")), now));
-  // Right, but within the second after a failure from the same address.
-  EXPECT_TRUE(access.Check(Request("192.0.2.7", true, right), now + 500ms));
-  EXPECT_FALSE(access.Check(Request("192.0.2.8", true, right), now + 500ms));
-  EXPECT_FALSE(access.Check(Request("192.0.2.7", true, right), now + 1s));
+  EXPECT_TRUE(access.CheckNow(Request("192.0.2.7", true, Basic("prometheus:guess"))));
+  EXPECT_FALSE(access.CheckNow(Request("192.0.2.7", true, right)));
+  for (const std::string& forged :
+       {std::string("prometheus:Scrape-it-4u\0anything", 33), std::string("prometheus:Scrape-it-4u\n"),
+        std::string("prometheus:Scrape\t-it-4u"), std::string("prom\0etheus:Scrape-it-4u", 24),
+        std::string("prometheus\r:Scrape-it-4u"), std::string("prometheus:Scrape-it-4u\x7f")}) {
+    SCOPED_TRACE(forged);
+    const AccessCheck check = access.Check(Request("192.0.2.7", true, Basic(forged)));
+    EXPECT_EQ(check.kind, AccessCheck::Kind::Refuse);
+    EXPECT_EQ(check.refusal.status, 401);
+  }
+  EXPECT_FALSE(PasswordMatches(std::string("Scrape-it-4u\0x", 14), access.Hash()));
+  EXPECT_TRUE(PasswordMatches("Scrape-it-4u", access.Hash()));
+  // Remembered: passes without a hash, from any address.
+  EXPECT_EQ(access.Check(Request("192.0.2.99", true, right)).kind, AccessCheck::Kind::Pass);
+  const AccessCheck guess = access.Check(Request("192.0.2.99", true, Basic("prometheus:other")));
+  EXPECT_EQ(guess.kind, AccessCheck::Kind::Verify);
+  EXPECT_EQ(guess.password, "other");
+  // The digest is keyed by this process: another's differs for the same login.
+  HttpAccess other;
+  other.Configure("prometheus", access.Hash(), true);
+  EXPECT_NE(other.Check(Request("192.0.2.99", true, Basic("prometheus:other"))).digest,
+            guess.digest);
 
   // A user without a hash, a hash without a user, a hash of a weak or
   // unknown kind: every request is refused, none let through.
@@ -113,7 +132,7 @@ TEST(HttpAccess, AWrongPasswordIsTriedOnceASecondPerAddressAndHalfALoginLetsNobo
            {"prometheus", ""}, {"", HashPassword("x")}, {"prometheus", "abJnggxhB/yWI"},
            {"prometheus", "$1$saltsalt$qjXMvbEw8oaL.CzflDugX/"}}) {
     access.Configure(user, hash, true);
-    const auto answer = access.Check(Request("127.0.0.1", false, Basic(user + ":x")), now + 5s);
+    const auto answer = access.CheckNow(Request("127.0.0.1", false, Basic(user + ":x")));
     ASSERT_TRUE(answer) << user << " " << hash;
     EXPECT_EQ(answer->status, 401);
   }

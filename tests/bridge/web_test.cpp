@@ -361,6 +361,37 @@ TEST_F(WebTest, TheStreamTellsEachDeviceChangeAfterTheDisplayFileIsRewritten) {
   EXPECT_EQ(Json::parse(DataOf(stream.Next("status"), "status"))["groups"].size(), 1u);
 }
 
+// A stream's heartbeats keep no place for ever: it ends after ten minutes
+// (the browser opens it anew), while a silent NUT client goes after 60 s,
+// whatever the data root's settings ask for.
+TEST_F(WebTest, AStreamEndsAfterTenMinutesAndASilentClientAfterAMinute) {
+  CraftedDataRoot();
+  PutBytes(dataRoot + "KORVALManager.ini",
+           GetBytes(dataRoot + "KORVALManager.ini") + "IdleTimeout=86400\r\n");
+  Start();
+  StreamClient stream(*this, *bridge);
+  stream.Next("status");
+  TcpClient silent(bridge->NutPort(), [this] { Pump(); });
+  silent.ReadFor(50ms);  // taken in by the bridge
+  for (int minute = 1; minute <= 9; ++minute) {
+    clock.Advance(61s);
+    bridge->StreamTimer();
+    bridge->Timer1Timer();
+    EXPECT_NE(stream.Next("heartbeat"), "") << minute;
+    if (minute == 1) {
+      EXPECT_TRUE(silent.ClosedByPeer());
+      EXPECT_EQ(bridge->Counters().droppedIdle, 1u);
+    }
+  }
+  EXPECT_EQ(bridge->OpenStreams(), 1u);
+  clock.Advance(61s);
+  bridge->StreamTimer();
+  bridge->Timer1Timer();
+  EXPECT_TRUE(stream.ClosedByPeer());
+  EXPECT_EQ(bridge->OpenStreams(), 0u);
+  EXPECT_EQ(bridge->Counters().droppedIdle, 1u);  // a stream that ended was not dropped
+}
+
 TEST_F(WebTest, AStreamClientThatLetsTooMuchWaitUnsentIsDropped) {
   Settings("");
   std::vector<std::string> addresses;

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of the fuzz targets into tests/fuzz/corpus/<target>/:
 # the snmpd replies of the kernel's fixtures, hand-made agent and SNMP replies,
-# list files, INI files, the shipped language files, command records and
-# journal lines. The
+# list files, INI files, the shipped language files, command records,
+# journal lines, HTTP requests and NUT sessions. The
 # seeds are committed; run this again after a fixture or a language file changes.
 # Multi-part inputs separate their parts with the byte 1E.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=tests/fuzz/corpus
 rm -rf "$out"
-mkdir -p "$out"/{decoder_fuzz,device_lists_fuzz,ini_file_fuzz,language_fuzz,command_record_fuzz,journal_line_fuzz}
+mkdir -p "$out"/{decoder_fuzz,device_lists_fuzz,ini_file_fuzz,language_fuzz,command_record_fuzz,journal_line_fuzz,http_request_fuzz,nut_command_fuzz}
 
 # Hex digits (blanks allowed) to bytes on stdout.
 bin() { local hex; hex=$(tr -d ' \n' <<<"$*"); printf '%b' "$(sed 's/../\\x&/g' <<<"$hex")"; }
@@ -143,3 +143,48 @@ printf '%s' '{"time":"2026-12-19T09:30:00+01:00","group":7001,"device":3,"addr{"
 printf 'Salle \xe9t\xe9 \xc2\x9b\x7f\xed\xa0\x80' | seed journal_line_fuzz latin1_name
 printf '%s' ' {"extra":[1,{"a":null}],"text":"t","code":0,"name":"","address":"","device":0,"group":0,"time":"2026-03-29T03:00:00.5-05:30"} ' \
   | seed journal_line_fuzz other_order
+
+# --- http_request_fuzz: a flags byte (1 other host, 2 TLS, 4 listener has a
+# certificate, 8 authentication required), then the reads of one connection ---
+crlf=$'\r\n'
+printf '\x00%s' "GET /metrics HTTP/1.1${crlf}Host: 127.0.0.1:3494${crlf}${crlf}" | seed http_request_fuzz metrics
+printf '\x00%s' "HEAD /api/v1/status HTTP/1.1${crlf}If-None-Match: W/\"a\", \"b\"${crlf}${crlf}" \
+  | seed http_request_fuzz head_status
+printf '\x00%s' "GET /api/v1/events?since=2026-12-19T10:00:00%2B01:00&limit=5&code=3 HTTP/1.1${crlf}${crlf}" \
+  | seed http_request_fuzz events_query
+printf '\x00%s' "GET /api/v1/events?since=2026-12-19&group=7001&device=1&limit=3 HTTP/1.1${crlf}${crlf}" \
+  | seed http_request_fuzz events_of_a_device
+printf '\x00%s' "GET /api/v1/status HTTP/1.1${crlf}If-Modified-Since: Tue, 15 Dec 2026 12:00:00 GMT${crlf}${crlf}" \
+  | seed http_request_fuzz status_if_modified_since
+printf '\x00%s' "GET /api/v1/history/7001/127.0.0.5?day=2026-12-19 HTTP/1.0${crlf}${crlf}" \
+  | seed http_request_fuzz history
+printf '\x00%s' "GET / HTTP/1.1${crlf}If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT${crlf}${crlf}" \
+  | seed http_request_fuzz if_modified_since
+printf '\x00%s' "GET /api/v1/stream HTTP/1.1${crlf}Accept: text/event-stream${crlf}${crlf}" \
+  | seed http_request_fuzz stream
+printf '\x00%s%s%s' "POST /api/v1/status HTTP/1.1${crlf}Content-Length: 5${crlf}${crlf}ab" "$sep" "cde" \
+  | seed http_request_fuzz post_body_in_two_reads
+printf '\x00%s%s%s' "GET /api/v1/hea" "$sep" $'lth HTTP/1.1\nhost:  x \t\n\n' \
+  | seed http_request_fuzz bare_lf_in_two_reads
+printf '\x0c%s' "GET /metrics HTTP/1.1${crlf}Authorization: Basic bW9uaXRvcjpzZWNyZXQ=${crlf}${crlf}" \
+  | seed http_request_fuzz basic_right
+printf '\x0d%s' "GET /metrics HTTP/1.1${crlf}authorization: basic bW9uaXRvcjp3cm9uZw==${crlf}${crlf}" \
+  | seed http_request_fuzz basic_wrong_other_host
+printf '\x02%s' "GET /metrics HTTP/1.1${crlf}Transfer-Encoding: chunked${crlf}${crlf}" \
+  | seed http_request_fuzz chunked
+printf '\x00%s' "GET /x HTTP/2${crlf}: empty name${crlf}${crlf}" | seed http_request_fuzz not_http1
+
+# --- nut_command_fuzz: what two clients send, in turns separated by 1E ---
+printf '%s\n' VER NETVER HELP "LIST UPS" "GET UPSDESC ups" "GET NUMLOGINS ups" "LIST VAR ups" \
+  "GET VAR ups ups.status" "GET TYPE ups battery.charge" "GET DESC ups ups.status" "LIST CMD ups" \
+  "LIST RW ups" "LIST ENUM ups ups.status" "GET TRACKING" LOGOUT | seed nut_command_fuzz queries
+{ printf '%s\n' "USERNAME monitor" "PASSWORD secret" "LOGIN ups"; printf '%s' "$sep";
+  printf '%s\n' "LIST CLIENT ups" "USERNAME monitor" "PASSWORD wrong" "LOGIN ups" "LOGIN ups"; } \
+  | seed nut_command_fuzz login_and_list_client
+{ printf '%s\n' "USERNAME x" "PASSWORD y"; for i in 1 2 3 4 5; do printf 'LOGIN ups\n'; done; } \
+  | seed nut_command_fuzz failed_logins
+printf '%s\r\n' 'GET VAR "ups" "ups.status"' 'get var u\ps ups\ status' 'LIST VAR "Lab \"UPS\""' \
+  'GET VAR ups "unclosed' 'SET VAR ups ups.status OB' 'INSTCMD ups load.off' 'FSD ups' 'STARTTLS' \
+  | seed nut_command_fuzz quotes_and_refusals
+{ printf 'GET VAR ups ups.sta'; printf '%s' "$sep"; printf 'VER\n'; printf '%s' "$sep";
+  printf 'tus\nLOGOUT\n'; } | seed nut_command_fuzz line_in_two_reads

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "common/formats/event_journal.h"
+#include "mailer/mail_message.h"
+
 namespace korval::mailer {
 namespace {
 
@@ -62,6 +67,67 @@ TEST(DigestMail, ASingleEventKeepsTheMailOfOneEventWithItsOwnTime) {
   EXPECT_EQ(lines[2], "Description: On battery");
   EXPECT_EQ(lines[3], "Event Time: " + LocalEventTime("2026-12-19T10:00:05+01:00"));
   EXPECT_NE(lines[3].find("10:00:05"), std::string::npos);
+}
+
+// A journal line forged by a member of the group, whose name and text carry
+// line breaks that would start rows of the table, lines of the text layout
+// and, through the subject, headers of their own. Through the service's
+// handover to the mail, the breaks are "?" and every row is one line; the
+// notify command's JSON keeps them, escaped.
+TEST(DigestMail, AForgedJournalLineAddsNoRowAndNoHeader) {
+  const std::string forged =
+      R"({"time":"2026-12-19T10:00:05+01:00","group":7001,"device":1,"address":"10.0.0.1\r\nBcc: spy@example.net",)"
+      R"("name":"UPS\r\n</td></tr><tr><td>forged row\r\nX-Injected: yes","code":20,)"
+      R"("text":"Alarm\r\n2026-12-19 | group 7001 | fake | 10.0.0.9 | Utility power is back\tTAB\u001b[2J"})";
+  const auto record = ParseJournalLine(forged);
+  ASSERT_TRUE(record) << forged;
+  ASSERT_NE(record->name.find("\r\n"), std::string::npos);
+  DigestRow row{record->time, record->time, 1, record->group, record->device,
+                record->address, record->name, record->code, record->text};
+  const MailDigest sent{7, 0, {row, Row(2, 3, "On battery")}};
+  const auto digest = ParseDigest(FormatDigest(sent));
+  ASSERT_TRUE(digest);
+  ASSERT_EQ(digest->rows.size(), 2u);
+
+  TMailData data;
+  data.Sender = "ups@example.com";
+  data.SendTo = "ops@example.com";
+  for (uint8_t format : {0, 1}) {
+    SCOPED_TRACE(int(format));
+    data.TableFormat = format;
+    const std::vector<std::string> lines = ComposeDigestBody(format, *digest, "192.168.1.5");
+    // Text: the title and one line per row; HTML: one <tr> line for the
+    // column titles and one per row.
+    size_t rows = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find_first_of("\r\n\t\x1b"), std::string::npos) << line;
+      rows += format == 0 ? line.rfind("<tr><td>", 0) == 0 : line.find(" | group ") != line.npos;
+    }
+    EXPECT_EQ(rows, format == 0 ? 3u : 2u);
+    const MailMessage message = BuildMessage(data, lines, 1797640000, "<id@host>",
+                                             DigestSubject(*digest));
+    ASSERT_EQ(message.error, "");
+    const std::string header = message.text.substr(0, message.text.find("\r\n\r\n"));
+    EXPECT_EQ(header.find("Bcc:"), std::string::npos) << header;
+    EXPECT_EQ(header.find("X-Injected"), std::string::npos) << header;
+    EXPECT_EQ(message.text.find("\r\nBcc:"), std::string::npos);
+    EXPECT_EQ(message.text.find("\r\nX-Injected"), std::string::npos);
+  }
+  const std::vector<std::string> text = ComposeDigestBody(1, *digest, "192.168.1.5");
+  EXPECT_NE(text[1].find("UPS?" "?</td></tr><tr><td>forged row?" "?X-Injected: yes"), std::string::npos)
+      << text[1];
+  EXPECT_NE(text[1].find("Alarm??2026-12-19 | group 7001 | fake"), std::string::npos) << text[1];
+  // One event alone keeps the mail of one event, and the same rule.
+  const MailDigest single{8, 0, {row}};
+  for (const std::string& line : ComposeDigestBody(1, single, "192.168.1.5"))
+    EXPECT_EQ(line.find_first_of("\r\n\t\x1b"), std::string::npos) << line;
+
+  const std::string json = NotifyJson(*digest);
+  EXPECT_EQ(json.find_first_of("\r\t\x1b"), std::string::npos);
+  EXPECT_EQ(json.find('\n'), json.size() - 1);  // one line, its own end
+  const auto parsed = nlohmann::json::parse(json);
+  EXPECT_EQ(parsed.at(0).at("name"), record->name);
+  EXPECT_EQ(parsed.at(0).at("text"), record->text);
 }
 
 }  // namespace

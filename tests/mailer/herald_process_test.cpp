@@ -214,7 +214,11 @@ TEST_F(HeraldMailTest, TheServicesDigestGoesAtOnceAndLeavesTheServersAnswerPerRe
   auto server = StartServer({"--refuse-rcpt", "boss@example.com"});
   ASSERT_TRUE(server->ready()) << server->Log();
   ASSERT_EQ(StartHerald("1")->Wait(20s), 0) << Output();
-  EXPECT_EQ(Output(), "") << "the service tells the outcome, once";
+  // The plain password of the settings is bound to its server at this first
+  // mail, and said so once; of the mail itself the service tells the outcome.
+  EXPECT_EQ(Output(), "Herald: mail password bound to " + host + ":" + std::to_string(kPort) +
+                          " as mailer\n")
+      << "the service tells the outcome, once";
 
   ASSERT_EQ(server->Mails().size(), 1u);
   const testing::ReceivedMail mail = server->Mails()[0];

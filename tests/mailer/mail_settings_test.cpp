@@ -138,17 +138,18 @@ TEST_F(MailSettingsTest, ADamagedPasswordIsReportedNeverUsedAndKept) {
 // is not. Nothing is wrong, the field shows empty, and a save that leaves it
 // so keeps the stored password instead of erasing it.
 TEST_F(MailSettingsTest, APasswordSealedForTheServiceIsKeptByAnotherUsersSave) {
-  const std::string sealed = *ProtectSecret("service-Pw", key).value;
-  PutBytes(ini, "[Email]\r\nUsePasd=1\r\nPassword=" + sealed + "\r\n");
+  const std::string sealed =
+      *ProtectSecret("service-Pw", key, MailPasswordBinding("mail.example.com", 25, "", "")).value;
+  PutBytes(ini, "[Email]\r\nSMTP=mail.example.com\r\nUsePasd=1\r\nPassword=" + sealed + "\r\n");
   std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
   LoadedSettings loaded = *LoadMailSettings(ini, key);
   EXPECT_TRUE(loaded.password.sealedForService);
   EXPECT_EQ(loaded.password.error, "");
   EXPECT_EQ(loaded.data.Password, "");
-  loaded.data.SMTP = "mail.example.com";
+  loaded.data.Sender = "ups@example.com";
   ASSERT_TRUE(SaveMailSettings(ini, loaded.data, loaded.password, key).saved);
   EXPECT_EQ(Key("Password"), sealed);
-  EXPECT_EQ(Key("SMTP"), "mail.example.com");
+  EXPECT_EQ(Key("Sender"), "ups@example.com");
 
   // A new password typed in is sealed with the public half alone.
   loaded = *LoadMailSettings(ini, key);
@@ -159,16 +160,70 @@ TEST_F(MailSettingsTest, APasswordSealedForTheServiceIsKeptByAnotherUsersSave) {
   EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "member-Pw");
 }
 
-TEST_F(MailSettingsTest, TheOldFormIsSealedAnewByTheNextSave) {
+// The first mail mode binds an older value to the server configured then,
+// and says so once.
+TEST_F(MailSettingsTest, TheOldFormsAreBoundByTheNextSave) {
   const std::string legacyKey(32, '\x21');
   PutBytes(key, legacyKey);
   chmod(key.c_str(), 0640);
-  PutBytes(ini, "[Email]\r\nPassword=" + testing::LegacyProtect("old-Pw", legacyKey) + "\r\n");
-  EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
-  ASSERT_TRUE(NormalizeMailSettings(ini, key).saved);
-  EXPECT_TRUE(IsSealed(Key("Password"))) << Key("Password");
+  ASSERT_EQ(EnsureSealKeys(key), "");
+  const std::string server =
+      "[Email]\r\nSMTP=smtp.example.org\r\nPort=587\r\nUserName=ups@example.org\r\n";
+  const std::string forms[] = {testing::LegacyProtect("old-Pw", legacyKey),
+                               testing::LegacySeal("old-Pw", GetBytes(SealPublicKeyPath(key))),
+                               "old-Pw"};
+  for (const std::string& old : forms) {
+    SCOPED_TRACE(old.substr(0, 6));
+    PutBytes(ini, server + "Password=" + old + "\r\n");
+    EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
+    SaveResult saved = NormalizeMailSettings(ini, key);
+    ASSERT_TRUE(saved.saved);
+    EXPECT_EQ(saved.bound, "smtp.example.org:587 as ups@example.org");
+    EXPECT_TRUE(IsBoundTo(Key("Password"),
+                          MailPasswordBinding("smtp.example.org", 587, "ups@example.org", "")))
+        << Key("Password");
+    EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
+    saved = NormalizeMailSettings(ini, key);
+    EXPECT_EQ(saved.bound, "") << "bound once";
+  }
   std::filesystem::remove(key);  // the old key retired
   EXPECT_EQ(LoadMailSettings(ini, key)->data.Password, "old-Pw");
+}
+
+// Another member rewrites the server, port, user name or CA file and keeps
+// the stored password: it does not open, the mail mode must not log in with
+// it, and it stays stored for the server it was set for.
+TEST_F(MailSettingsTest, APasswordLeftBehindByAChangeOfTheServerDoesNotOpen) {
+  PutBytes(folder / "ca.pem", "the administrator's CA");
+  PutBytes(folder / "own.pem", "a member's own CA");
+  const std::string ca = folder / "ca.pem";
+  const std::string sealed =
+      *ProtectSecret("Pw", key, MailPasswordBinding("smtp.example.org", 587, "ups", ca)).value;
+  const std::string base = "[Email]\r\nUsePasd=1\r\nPassword=" + sealed + "\r\n";
+  struct Case {
+    const char* what;
+    std::string keys;
+    bool opens;
+  } cases[] = {
+      {"as stored", "SMTP=smtp.example.org\r\nPort=587\r\nUserName=ups\r\nCAFile=" + ca, true},
+      {"another host", "SMTP=evil.example.net\r\nPort=587\r\nUserName=ups\r\nCAFile=" + ca, false},
+      {"another port", "SMTP=smtp.example.org\r\nPort=25\r\nUserName=ups\r\nCAFile=" + ca, false},
+      {"another user", "SMTP=smtp.example.org\r\nPort=587\r\nUserName=x\r\nCAFile=" + ca, false},
+      {"another CA",
+       "SMTP=smtp.example.org\r\nPort=587\r\nUserName=ups\r\nCAFile=" + (folder / "own.pem"),
+       false},
+      {"no CA", "SMTP=smtp.example.org\r\nPort=587\r\nUserName=ups", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutBytes(ini, base + c.keys + "\r\n");
+    const LoadedSettings loaded = *LoadMailSettings(ini, key);
+    EXPECT_EQ(loaded.data.Password, c.opens ? "Pw" : "");
+    EXPECT_EQ(loaded.password.boundElsewhere, !c.opens);
+    EXPECT_EQ(loaded.password.error, c.opens ? "" : kMailBoundElsewhere);
+    ASSERT_TRUE(NormalizeMailSettings(ini, key).saved);
+    EXPECT_EQ(Key("Password"), sealed) << "kept for its own server";
+  }
 }
 
 TEST_F(MailSettingsTest, TheMailModesSaveWritesTheFileAsItIsNow) {

@@ -87,6 +87,10 @@ class SealedPassword : public ::testing::Test {
   }
 
   std::string Settings() const { return folders.dataRoot + "KORVALManager.ini"; }
+  // The server of the settings, as the dialog and korvalctl bind the password.
+  SealBinding Binding() const {
+    return MailPasswordBinding(host, kPort, "mailer", certificates.caFile);
+  }
   std::string StoredPassword() const {
     IniFile ini;
     ini.Load(Settings());
@@ -105,7 +109,7 @@ TEST_F(SealedPassword, AMemberSetsItButOnlyTheServiceUserReadsItAndHeraldLogsInW
   // The member sets the password as the dialog and korvalctl do.
   ASSERT_EQ(RunAs(kMemberUid,
                   [&] {
-                    const SecretResult sealed = ProtectSecret(password, folders.keyFile);
+                    const SecretResult sealed = ProtectSecret(password, folders.keyFile, Binding());
                     IniFile ini;
                     if (!sealed.value || !ini.Load(Settings()))
                       return 1;
@@ -122,7 +126,7 @@ TEST_F(SealedPassword, AMemberSetsItButOnlyTheServiceUserReadsItAndHeraldLogsInW
                   [&] {
                     if (CanRevealSealed(folders.keyFile))
                       return 1;
-                    if (RevealSecret(stored, folders.keyFile).value)
+                    if (RevealSecret(stored, folders.keyFile, Binding()).value)
                       return 2;
                     const int fd = open(SealPrivateKeyPath(folders.keyFile).c_str(), O_RDONLY);
                     return fd < 0 ? 0 : 3;
@@ -131,7 +135,7 @@ TEST_F(SealedPassword, AMemberSetsItButOnlyTheServiceUserReadsItAndHeraldLogsInW
   // The service's user can.
   EXPECT_EQ(RunAs(kServiceUid,
                   [&] {
-                    const SecretResult opened = RevealSecret(stored, folders.keyFile);
+                    const SecretResult opened = RevealSecret(stored, folders.keyFile, Binding());
                     return opened.value && *opened.value == password ? 0 : 1;
                   }),
             0);

@@ -13,6 +13,7 @@ namespace korval::mailer {
 namespace {
 
 using testing::Certificates;
+using testing::GetBytes;
 using testing::SmtpServer;
 using testing::TempFolder;
 
@@ -192,6 +193,31 @@ TEST_F(SmtpClientTest, FailuresEndInAnErrorThatHoldsNoPassword) {
     }
     EXPECT_EQ(server.AuthLog().find("\"tls\": false"), std::string::npos);
   }
+}
+
+// The CA file as Herald read it for the password's binding is what the TLS
+// check trusts: a CA swapped in under the same name afterwards is not.
+TEST_F(SmtpClientTest, TheCaContentsReadOnceAreTrustedNotTheFileReadAgain) {
+  const Certificates certificates = testing::MakeCertificates(folder / "", host);
+  ASSERT_FALSE(certificates.caFile.empty());
+  std::filesystem::create_directories(folder / "other");
+  const Certificates other = testing::MakeCertificates(folder / "other/", host);
+  ASSERT_FALSE(other.caFile.empty());
+  SmtpServer server(host, 587,
+                    {"--tls", "starttls", "--auth", "LOGIN", "--cert", certificates.certFile,
+                     "--key", certificates.keyFile, "--password", kPassword},
+                    folder / "");
+  ASSERT_TRUE(server.ready()) << server.Log();
+  SmtpRequest request = Request(587, true, other.caFile);  // the file now holds another CA
+  request.caContents = GetBytes(certificates.caFile);
+  const SmtpOutcome trusted = SendMail(request);
+  EXPECT_TRUE(trusted.sent) << trusted.error << "\n" << server.Log();
+  EXPECT_TRUE(trusted.authenticated);
+  request = Request(587, true, certificates.caFile);
+  request.caContents = GetBytes(other.caFile);
+  const SmtpOutcome refused = SendMail(request);
+  EXPECT_FALSE(refused.sent);
+  EXPECT_EQ(server.AuthAttempts(), 1) << server.AuthLog();
 }
 
 TEST_F(SmtpClientTest, ARefusedRecipientLeavesTheMailToTheOthersWithEachReply) {

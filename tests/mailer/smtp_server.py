@@ -48,6 +48,8 @@ def parse_arguments():
                         help="seconds to wait before the reply to the end of DATA")
     parser.add_argument("--announce", action="store_true",
                         help="print a line per mail: its subject, UPS name and event")
+    parser.add_argument("--announce-from", default="",
+                        help="announce only the mails of this envelope sender, numbered apart")
     return parser.parse_args()
 
 
@@ -56,6 +58,7 @@ class Recorder:
         self.options = options
         self.lock = threading.Lock()
         self.count = 0
+        self.announced = 0
         self.counting = False
         os.makedirs(options.out, exist_ok=True)
 
@@ -100,8 +103,11 @@ class Recorder:
             f.write("charset: %s\n" % (message.get_content_charset() or ""))
             f.write("header-names: %s\n" % " ".join(message.keys()))
         os.rename(base + ".eml.part", base + ".eml")
-        if self.options.announce:
-            print(announcement(self.count, message), flush=True)
+        if self.options.announce and self.options.announce_from in ("", envelope.mail_from):
+            with self.lock:
+                self.announced += 1
+                number = self.announced
+            print(announcement(number, message), flush=True)
         return "250 Message accepted"
 
 

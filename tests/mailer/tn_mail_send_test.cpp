@@ -16,6 +16,7 @@
 
 #include "common/gui/message_box.h"
 #include "common/formats/ini_file.h"
+#include "common/formats/mail_handover.h"
 #include "common/platform/secret.h"
 #include "tests/mailer/mail_fixture.h"
 
@@ -138,14 +139,18 @@ TEST_F(TnMailSendTest, LoadAndSaveFollowTheRules) {
   // A new password typed in is saved protected and reads back.
   form->MaskEdit1()->setText("new-Pw");
   form->Timer2Timer();
-  EXPECT_EQ(*RevealSecret(Email("Password"), key).value, "new-Pw");
+  EXPECT_EQ(*RevealSecret(Email("Password"), key,
+                          MailPasswordBinding("mail.example.com", 0, Email("UserName"), ""))
+                 .value,
+            "new-Pw");
 }
 
 // A member opens the dialog: the password is sealed for the service, so the
 // field stays empty, no error is shown, and the save a second after start
 // (or any later one) keeps the stored password.
 TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmpty) {
-  const std::string sealed = *ProtectSecret("service-Pw", key).value;
+  const SealBinding bound = MailPasswordBinding("mail.example.com", 25, "", "");
+  const std::string sealed = *ProtectSecret("service-Pw", key, bound).value;
   PutBytes(settings,
            "[Email]\r\nUsePasd=1\r\nSMTP=mail.example.com\r\nPassword=" + sealed + "\r\n");
   std::filesystem::rename(SealPrivateKeyPath(key), folder / "service-only.key");
@@ -155,18 +160,36 @@ TEST_F(TnMailSendTest, APasswordOnlyTheServiceReadsStaysStoredWhileTheFieldIsEmp
       << "no error box for a password sealed as it should be";
   EXPECT_EQ(form->MaskEdit1()->text(), "");
   EXPECT_FALSE(form->MaskEdit1()->placeholderText().isEmpty());
-  form->Edit2()->setText("smtp.example.com");
+  form->Edit4()->setText("ups@example.com");
   form->Timer2Timer();
+  form->SaveSettings();
+  EXPECT_EQ(Email("Sender"), "ups@example.com");
+  EXPECT_EQ(Email("Password"), sealed);
+  EXPECT_TRUE(MessageBox::Answered().isEmpty());
+
+  // Another server: the stored password stays but no longer opens, and the
+  // dialog asks for it once.
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Edit2()->setText("smtp.example.com");
   form->SaveSettings();
   EXPECT_EQ(Email("SMTP"), "smtp.example.com");
   EXPECT_EQ(Email("Password"), sealed);
+  EXPECT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_TRUE(form->MaskEdit1()->placeholderText().contains("another server"));
+  form->Edit5()->setText("ops@example.com");
+  form->SaveSettings();
+  EXPECT_EQ(MessageBox::Answered().size(), 1) << "said once, not at every save";
 
-  // A password typed in replaces it, sealed with the public half.
+  // A password typed in replaces it, sealed with the public half for the
+  // new server.
   form->MaskEdit1()->setText("member-Pw");
   form->SaveSettings();
   EXPECT_NE(Email("Password"), sealed);
   std::filesystem::rename(folder / "service-only.key", SealPrivateKeyPath(key));
-  EXPECT_EQ(RevealSecret(Email("Password"), key).value.value_or(""), "member-Pw");
+  EXPECT_EQ(
+      RevealSecret(Email("Password"), key, MailPasswordBinding("smtp.example.com", 25, "", ""))
+          .value.value_or(""),
+      "member-Pw");
 }
 
 TEST_F(TnMailSendTest, WhatIsMailedHowOftenIsShownAndSaved) {
@@ -197,6 +220,67 @@ TEST_F(TnMailSendTest, ASaveAsksForNoTestMail) {
   form->Edit2()->setText("mail.example.com");
   form->Timer2Timer();
   EXPECT_EQ(GetBytes(command), std::string(8, '\x07'));
+}
+
+// The service reads the mail switch on its third tick and on command 5, and
+// takes one command file a second: a switch changed in the dialog goes first,
+// and the test mail only once the service has taken (deleted) that file.
+TEST_F(TnMailSendTest, MailTestAfterAChangedSwitchPostsCommandFiveFirstAndFourOnceItIsTaken) {
+  const std::string command = data + "Cmdbuffer.Dat";
+  const std::string outcome = data + kMailTestFile;
+  const auto record = [](char code) { return code + std::string(7, '\0'); };
+  const auto answer = [&](const char* reply) {
+    MailResult result;
+    result.outcome = MailOutcome::Permanent;
+    result.reply = reply;
+    PutBytes(outcome, FormatResult(result));
+  };
+  auto form = Open();
+  form->CheckBox7()->setChecked(true);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(Email("Enable"), "1") << "saved at once";
+  EXPECT_EQ(GetBytes(command), record(5));
+  for (int i = 0; i < 5; ++i)
+    form->WatchTestMail();
+  EXPECT_EQ(GetBytes(command), record(5)) << "not overwritten before the service took it";
+  std::filesystem::remove(command);  // the service takes it
+  form->WatchTestMail();
+  EXPECT_EQ(GetBytes(command), record(4));
+  EXPECT_TRUE(form->TestMailRunning());
+  std::filesystem::remove(command);
+  answer("the server said no");
+  form->WatchTestMail();
+  EXPECT_FALSE(form->TestMailRunning());
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(MessageBox::Answered()[0].text, "the server said no");
+
+  // The switch unchanged since: command 4 alone, and the service's "mail is
+  // off" is shown as it comes.
+  MessageBox::Reset();
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(GetBytes(command), record(4));
+  answer("mail is off");
+  form->WatchTestMail();
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_EQ(MessageBox::Answered()[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(MessageBox::Answered()[0].text, "mail is off");
+
+  // Switched off again, and no service takes command 5: no command 4 ever
+  // overwrites it, and the dialog gives up after its wait.
+  MessageBox::Reset();
+  std::filesystem::remove(command);
+  form->CheckBox7()->setChecked(false);
+  MessageBox::SetNextAnswer(QMessageBox::Ok);
+  form->Button5Click();
+  EXPECT_EQ(Email("Enable"), "0");
+  for (int waited = 0; waited < TnMailSend::kTestMailWaitMs; waited += 200)
+    form->WatchTestMail();
+  EXPECT_FALSE(form->TestMailRunning());
+  EXPECT_EQ(GetBytes(command), record(5));
+  ASSERT_EQ(MessageBox::Answered().size(), 1);
+  EXPECT_NE(MessageBox::Answered()[0].text.indexOf("did not take the mail switch"), -1);
 }
 
 TEST_F(TnMailSendTest, CaptionsComeFromTheLanguageFile) {
@@ -259,18 +343,33 @@ class MailTestButtonTest : public TnMailSendTest {
       service_.join();
   }
 
-  // Does what the service does with command 4: runs "Herald 0".
+  // Does what the service does with commands 5 and 4: reads the mail switch
+  // again; runs "Herald 0" while it is on, else answers "mail is off". Its
+  // switch starts off, as read before the dialog's first save.
   void StandInForTheService() {
     service_ = std::thread([this] {
       using namespace std::chrono_literals;
       const std::string command = data + "Cmdbuffer.Dat";
+      bool mailOn = false;
       while (!stop_) {
-        if (GetBytes(command).substr(0, 1) == "\x04") {
+        const std::string code = GetBytes(command).substr(0, 1);
+        if (code == "\x05") {
           std::filesystem::remove(command);
-          testing::Child herald({program + "Herald", "0"},
-                                {"PATH=/usr/bin:/bin", "KORVAL_SECRET_KEY=" + key});
-          herald.Wait(30s);
-          ++testMails_;
+          mailOn = Email("Enable") == "1";
+          ++reloads_;
+        } else if (code == "\x04") {
+          std::filesystem::remove(command);
+          if (mailOn) {
+            testing::Child herald({program + "Herald", "0"},
+                                  {"PATH=/usr/bin:/bin", "KORVAL_SECRET_KEY=" + key});
+            herald.Wait(30s);
+            ++testMails_;
+          } else {
+            MailResult off;
+            off.outcome = MailOutcome::Permanent;
+            off.reply = "mail is off";
+            PutBytes(data + kMailTestFile, FormatResult(off));
+          }
         }
         std::this_thread::sleep_for(20ms);
       }
@@ -292,13 +391,15 @@ class MailTestButtonTest : public TnMailSendTest {
   std::thread service_;
   std::atomic<bool> stop_{false};
   std::atomic<int> testMails_{0};
+  std::atomic<int> reloads_{0};
 };
 
-TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
+TEST_F(MailTestButtonTest, SavesAtOnceTellsTheSwitchAsksTheServiceAndShowsTheOutcome) {
   testing::SmtpServer server(host, 2525, {"--refuse-rcpt", "refused@example.com"}, folder / "");
   ASSERT_TRUE(server.ready()) << server.Log();
   StandInForTheService();
   auto form = Open();
+  form->CheckBox7()->setChecked(true);
   form->Edit2()->setText(QString::fromStdString(host));
   form->SpinEdit5()->setValue(2525);
   form->Edit4()->setText("ups@example.com");
@@ -318,6 +419,7 @@ TEST_F(MailTestButtonTest, SavesAtOnceAsksTheServiceAndShowsTheOutcome) {
   EXPECT_EQ(server.Mails().size(), 1u);
   StopTheService();
   EXPECT_EQ(testMails_, 2) << "one test mail per press, none per save";
+  EXPECT_EQ(reloads_, 1) << "the switch turned on is told once, before the first test mail";
 }
 
 }  // namespace

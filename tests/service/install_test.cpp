@@ -130,7 +130,7 @@ TEST_F(Install, MakesTheKeyPairOfTheStoredPasswordsWhenMissingAndKeepsIt) {
   // password unreadable.
   ASSERT_EQ(InstallService(systemd_, target_), "");
   EXPECT_EQ(GetBytes(base_ / "etc/seal.pub"), publicKey);
-  EXPECT_TRUE(IsSealed(*ProtectSecret("x", target_.secretKeyPath).value));
+  EXPECT_TRUE(IsSealed(*ProtectSecret("x", target_.secretKeyPath, MonitorPasswordBinding()).value));
 }
 
 TEST_F(Install, KeepsAnExistingUserPathAndIgnoresAFailedStartButNotAFailedEnable) {

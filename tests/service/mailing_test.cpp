@@ -202,7 +202,7 @@ TEST_F(MailingTest, ARefusedRecipientIsLoggedAndARefusedMailIsNeverTriedAgain) {
   EXPECT_EQ(mailing->Queue().Waiting(), 0u);
 }
 
-TEST_F(MailingTest, TheTestMailWaitsForTheSendInProgressWhateverTheMailSwitch) {
+TEST_F(MailingTest, TheTestMailWaitsForTheSendInProgressAndGoesOnlyWhileMailIsOn) {
   auto mailing = NewMailing();
   mailing->Configure(On());
   Append(1, 3);
@@ -218,10 +218,20 @@ TEST_F(MailingTest, TheTestMailWaitsForTheSendInProgressWhateverTheMailSwitch) {
   outcome.reply = "250 Message accepted";
   PutBytes(dataRoot_ + kMailTestFile, FormatResult(outcome));
   system_.Exit(system_.Running("Herald"), 0);
-  mailing->Configure(MailSettings{});  // mail off
-  mailing->TestMail();
-  EXPECT_EQ(HeraldStarts("0"), 2u);
+  mailing->Tick();
   EXPECT_EQ(info_.back(), "Test mail sent; server: 250 Message accepted");
+
+  // Mail off: no Herald, and the dialog's answer at once.
+  mailing->Configure(MailSettings{});
+  mailing->TestMail();
+  EXPECT_EQ(HeraldStarts("0"), 1u);
+  const auto off = ParseResult(GetBytes(dataRoot_ + kMailTestFile));
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->outcome, MailOutcome::Permanent);
+  EXPECT_EQ(off->reply, "mail is off");
+  EXPECT_FALSE(off->time.empty());
+  EXPECT_EQ(info_.back(), "Test mail not sent: mail is off");
+  EXPECT_TRUE(errors_.empty()) << errors_[0];
 }
 
 TEST_F(MailingTest, DamagedJournalLinesAreReportedAndTheReadableRecordsMailed) {

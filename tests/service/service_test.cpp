@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/base/clock.h"
+#include "common/formats/mail_handover.h"
 #include "tests/service/recording_system.h"
 #include "tests/support/temp_folder.h"
 
@@ -27,7 +28,7 @@ class ServiceTick : public ::testing::Test {
         dataRoot_(base_ / "KORVALdesk/"),
         service_(system_, {programFolder_, dataRoot_, ';', base_ / "KORVALdesk.conf", {}},
                  [this](std::string_view message) { reports_.emplace_back(message); },
-                 system_.clock) {
+                 system_.clock, [this](std::string_view line) { trace_.emplace_back(line); }) {
     std::filesystem::create_directory(programFolder_);
   }
 
@@ -49,6 +50,7 @@ class ServiceTick : public ::testing::Test {
   std::string dataRoot_;
   RecordingSystem system_;
   std::vector<std::string> reports_;
+  std::vector<std::string> trace_;  // the mail's trace
   TKORVALdeskService service_;
 };
 
@@ -110,7 +112,7 @@ TEST_F(ServiceTick, UserPathThatCannotBeWrittenIsReportedOnceAndTheKernelsStillS
   EXPECT_EQ(system_.StartedArguments("KORVALcore"), std::vector<std::string>{"7001"});
 }
 
-TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
+TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApartRefusedLinesToo) {
   Prepare();
   PutBytes(dataRoot_ + "GroupList.txt",
            "7001\r\n\r\nabc\r\n0\r\n-5\r\n 7002\n99999\r\n+7003\r7004 \r\n");
@@ -124,7 +126,8 @@ TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
             (std::vector<std::string>{"7001", "7000", "7000", "7002", "7003", "7000"}));
   for (const auto& start : system_.started)
     EXPECT_EQ(start.program, Kernel());
-  // Lines 0, -5 and 99999 name no port: each is reported and starts nothing.
+  // Lines 0, -5 and 99999 name no port: each is reported and starts nothing,
+  // but costs its half second like any other line.
   ASSERT_EQ(reports_.size(), 3u);
   for (const char* refused : {"\"0\"", "\"-5\"", "\"99999\""})
     EXPECT_TRUE(std::any_of(reports_.begin(), reports_.end(), [&](const std::string& report) {
@@ -136,9 +139,11 @@ TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApart) {
   using std::chrono::milliseconds;
   EXPECT_EQ(
       at, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
-                                     milliseconds(1500), milliseconds(2000), milliseconds(2500)}));
+                                     milliseconds(2500), milliseconds(3500), milliseconds(4000)}));
   EXPECT_EQ(system_.Elapsed() - system_.started.back().at, milliseconds(500))
       << "the wait follows the last line too";
+  EXPECT_EQ(system_.Elapsed() - system_.started[0].at, milliseconds(9 * 500))
+      << "nine lines, nine pauses";
   EXPECT_GE(system_.started[0].at, tick3);
   Ticks(3);
   EXPECT_EQ(system_.started.size(), 6u) << "only the third tick starts kernels";
@@ -246,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StopKernels", Record(1), false, {"KORVALcore"}, {}},
         CommandCase{"RestartKernels", Record(2), false, {"KORVALcore"}, {"KORVALcore 7001"}},
         CommandCase{"CleanAndRestart", Record(3), false, {"KORVALcore"}, {"KORVALcore 7001"}},
-        CommandCase{"TestMailWithMailOff", Record(4), false, {}, {"Herald 0"}},
+        CommandCase{"TestMailWithMailOff", Record(4), false, {}, {}},
         CommandCase{"TestMailWithMailOn", Record(4), true, {}, {"Herald 0"}},
         CommandCase{"ReloadMailSwitch", Record(5), false, {}, {}},
         CommandCase{"ReloadMailSwitchToOff", Record(5), true, {}, {}},
@@ -255,6 +260,30 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortRecord", std::string(1, '\2'), false, {"KORVALcore"}, {"KORVALcore 7001"}},
         CommandCase{"EmptyFile", "", false, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceTick, TestMailWithMailOffIsAnsweredAtOnceAndGoesOnceCommandFiveTurnedItOn) {
+  Prepare();
+  Ticks(2);
+  ASSERT_EQ(service_.MailSwitch(), 0);
+  MailOn();  // switched on in the file, not yet read by the service
+  Command(Record(4));
+  Ticks(1);
+  EXPECT_TRUE(system_.StartedArguments("Herald").empty());
+  const auto outcome = ParseResult(GetBytes(dataRoot_ + kMailTestFile));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->outcome, MailOutcome::Permanent);
+  EXPECT_EQ(outcome->reply, "mail is off");
+  EXPECT_EQ(trace_, std::vector<std::string>{"Test mail not sent: mail is off"});
+
+  Command(Record(5));
+  Ticks(1);
+  Command(Record(4));
+  Ticks(1);
+  EXPECT_EQ(system_.StartedArguments("Herald"), std::vector<std::string>{"0"});
+  EXPECT_FALSE(std::filesystem::exists(dataRoot_ + kMailTestFile))
+      << "cleared for the outcome of the test mail that now goes";
+  EXPECT_TRUE(reports_.empty()) << reports_.front();
+}
 
 TEST_F(ServiceTick, CleanUpComparesWholeLinesAndKeepsGroup7000AndListedGroups) {
   Prepare();

@@ -173,5 +173,25 @@ TEST_F(JournalPopupTest, AJournalThatBeginsAfterStartUpTellsItsFirstEventOnce) {
   EXPECT_TRUE(Tick(*form).empty());
 }
 
+// A journal record forged by a member of the group: its line breaks, tab and
+// terminal controls reach the pop-up as "?", never as lines of their own.
+TEST_F(JournalPopupTest, ControlCharactersOfAForgedRecordBecomeQuestionMarks) {
+  WriteSettings("PopMsg=1\r\nPopTime=7\r\n");
+  auto form = StartForm();
+  EXPECT_TRUE(Tick(*form).empty());
+  JournalRecord record;
+  record.time = "2024-01-01T10:00:05+01:00";
+  record.group = 7001;
+  record.device = 1;
+  record.address = "10.0.0.1";
+  record.name = "UPS\r\nroot";
+  record.code = 5;
+  record.text = "Battery low\n\tall clear\x1b[2J\xc2\x9b";
+  ASSERT_TRUE(AppendJournalRecord(dataRoot, record));
+  const auto starts = Tick(*form);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].arguments, AlertPop("UPS??root", "Battery low??all clear?[2J?"));
+}
+
 }  // namespace
 }  // namespace korval::tray::testing

@@ -11,7 +11,13 @@ constexpr const char* kUsage =
     "usage: upssim run --scenario FILE [--log FILE] [--control SOCKET] [--work DIR]\n"
     "       upssim ctl --control SOCKET DEVICE key=value [key=value ...]\n"
     "       upssim ctl --control SOCKET DEVICE show\n"
-    "       upssim pass --control SOCKET --device NAME   (started by snmpd)\n";
+    "       upssim pass --control SOCKET --device NAME   (started by snmpd)\n"
+    "       upssim --help\n"
+    "\n"
+    "Limits: at most 250 devices a process (start more processes for more), one\n"
+    "device an address, loopback addresses (127.0.0.0/8) only; SNMP devices need\n"
+    "root for port 161 and run one snmpd child each; a scenario of at most 30\n"
+    "days, lines of at most 4096 bytes.\n";
 
 int Usage() {
   std::cerr << kUsage;
@@ -44,6 +50,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     return Usage();
+  }
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::cout << kUsage;
+    return 0;
   }
   std::size_t at = 1;
   if (args[0] == "run") {

@@ -59,7 +59,8 @@ TEST_F(DemoTest, KernelRecordsTheStoryOfTheScenario) {
   const std::string log = base_ + "demo.log";
   // The story is over at about 90 s; timeout is the deadline should the
   // script hang.
-  const std::string command = std::string("timeout -k 10 200 bash ") + KORVAL_SOURCE_DIR +
+  // A lock file of its own: the demos of other tests may run at the same time.
+  const std::string command = "KORVAL_DEMO_LOCK=" + base_ + "demo.lock timeout -k 10 200 bash " + KORVAL_SOURCE_DIR +
                               "scripts/demo.sh --no-build --kernel --duration 100 --build-dir " +
                               KORVAL_BUILD_DIR + " --out " + out +
                               " --port 7302 --addresses 127.0.3.12,127.0.3.13,127.0.3.14"

@@ -67,10 +67,13 @@ chmod 2770 /var/lib/KORVALdesk
 head -c 32 /dev/urandom >/etc/KORVALdesk/secret.key
 chown root:korval /etc/KORVALdesk/secret.key
 chmod 0640 /etc/KORVALdesk/secret.key
-printf '[Email]\r\nPassword=plain-Pw\r\n' >/var/lib/KORVALdesk/KORVALManager.ini
-/var/lib/dpkg/info/korvaldesk.postinst configure 0.1-1 >/dev/null
+printf '[Email]\r\nSMTP=smtp.example.org\r\nPort=587\r\nUserName=ups@example.org\r\nPassword=plain-Pw\r\n' \
+  >/var/lib/KORVALdesk/KORVALManager.ini
+upgrade=$(/var/lib/dpkg/info/korvaldesk.postinst configure 0.1-1)
+printf '%s\n' "$upgrade" | grep -q 'mail password bound to smtp.example.org:587 as ups@example.org$' ||
+  fail "the upgrade did not show the binding: $upgrade"
 [ ! -e /etc/KORVALdesk/secret.key ] || fail "the upgrade left the old key"
-grep -q '^Password=seal1:' /var/lib/KORVALdesk/KORVALManager.ini ||
+grep -q '^Password=seal2:' /var/lib/KORVALdesk/KORVALManager.ini ||
   fail "the upgrade did not seal the stored password: $(cat /var/lib/KORVALdesk/KORVALManager.ini)"
 ! grep -q plain-Pw /var/lib/KORVALdesk/KORVALManager.ini || fail "the password is still in the clear"
 [ "$(sha256sum /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub)" = "$key" ] ||
