@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/formats/data_root.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/formats/display_file.h"
 

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "bridge/variables.h"
+#include "common/base/utf8.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 
 namespace korval::bridge {
@@ -45,19 +47,10 @@ std::optional<double> Ratio(std::optional<unsigned> percent) {
 std::optional<double> UnixSeconds(DateTime value) {
   if (value <= 0.0)
     return std::nullopt;
-  const LocalTime t = ToLocalTime(value);
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&tm);
-  if (seconds == static_cast<std::time_t>(-1))
+  const auto seconds = LocalToEpoch(ToLocalTime(value));
+  if (!seconds || *seconds == -1)
     return std::nullopt;
-  return static_cast<double>(seconds);
+  return static_cast<double>(*seconds);
 }
 
 // One gauge per field of the display record; each family is left out for a
@@ -70,7 +63,7 @@ const Family kDeviceFamilies[] = {
     {"korval_ups_battery_depleted", "1 while the battery is depleted.",
      [](const DeviceRecord& r) { return Always(r.BatteryDepleted != 0); }},
     {"korval_ups_bypass", "1 while the output is on bypass.",
-     [](const DeviceRecord& r) { return Always(r.BypassActive != 0 || r.OutputMode == 1); }},
+     [](const DeviceRecord& r) { return Always(OnBypass(r)); }},
     {"korval_ups_fault", "1 while the device reports a fault.",
      [](const DeviceRecord& r) { return Always(r.UpsFault != 0); }},
     {"korval_ups_alarm", "1 while any alarm of the device stands (NUT ups.alarm).",
@@ -168,45 +161,12 @@ void Sample(std::string& out, const char* name, const std::string& labels, doubl
   out += '\n';
 }
 
-// Length of the UTF-8 sequence that starts at text[i], or 0 when it is not one.
-size_t Utf8Length(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t min = 0;
-  if (lead < 0x80)
-    return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size())
-    return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80)
-      return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-    return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string LabelValue(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    const size_t length = Utf8Length(text, i);
+    const size_t length = Utf8Sequence(text, i);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -106,9 +106,6 @@ bool AnyEnterpriseAlarm(const DeviceRecord& r) {
   return std::any_of(r.EntAlarm.begin(), r.EntAlarm.end(), [](uint8_t b) { return b != 0; });
 }
 
-// The kernel raises its general-alarm event when the count rises above 5.
-constexpr uint8_t kGeneralAlarmReplies = 5;
-
 }  // namespace
 
 std::string IsoDate(int32_t dayNumber) {
@@ -133,7 +130,7 @@ std::string UpsAlarm(const DeviceRecord& r) {
     add("agent alarm B");
   if (AnyEnterpriseAlarm(r))
     add("enterprise alarm");
-  if (r.EntStatusCount > kGeneralAlarmReplies)
+  if (GeneralAlarm(r.EntStatusCount))
     add("general alarm");
   return text;
 }
@@ -148,7 +145,7 @@ std::string UpsStatus(const DeviceRecord& r, int32_t today) {
     add("LB");
   if (r.BatteryDate != 0 && today >= r.BatteryDate)
     add("RB");
-  if (r.BypassActive != 0 || r.OutputMode == 1)
+  if (OnBypass(r))
     add("BYPASS");
   if (r.OutputOff != 0)
     add("OFF");

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
-
 #include "bridge/variables.h"
+#include "common/base/json.h"
 #include "common/formats/data_root.h"
 #include "common/model/device_state.h"
 #include "common/model/vocabulary.h"
@@ -24,7 +23,7 @@ constexpr double kSecondsPerDay = 86400.0;
 // Names and texts come from files that outside programs write: bytes that
 // are not UTF-8 become U+FFFD instead of breaking the document.
 std::string Dump(const Json& doc) {
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return DumpJson(doc);
 }
 
 // The display program's texts that the page shows too, so that both name
@@ -107,7 +106,7 @@ Json DeviceObject(const UpsDevice& d, const WebTexts& texts, DateTime now, bool 
   device["flags"] = {
       {"onBattery", r.OnBattery != 0},   {"batteryLow", r.BatteryLow != 0},
       {"batteryDepleted", r.BatteryDepleted != 0},
-      {"fault", r.UpsFault != 0},        {"bypass", r.BypassActive != 0 || r.OutputMode == 1},
+      {"fault", r.UpsFault != 0},        {"bypass", OnBypass(r)},
       {"outputOff", r.OutputOff != 0},   {"linkLost", state == DeviceState::LinkLost},
       {"alarm", !UpsAlarm(r).empty()},
   };
@@ -203,33 +202,6 @@ std::string Hex(uint64_t value) {
   return text;
 }
 
-std::string Offset(long seconds) {
-  const char sign = seconds < 0 ? '-' : '+';
-  seconds = std::labs(seconds) % 86400;
-  char text[48];
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, seconds / 3600, (seconds / 60) % 60);
-  return text;
-}
-
-// Seconds since 1970 of a local civil time, with the zone's rule for that day.
-std::optional<int64_t> LocalToEpoch(int year, int month, int day, int hour, int minute,
-                                    int second, long* offset = nullptr) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  const std::time_t epoch = std::mktime(&tm);
-  if (epoch == static_cast<std::time_t>(-1) && !(year == 1969 && month == 12 && day == 31))
-    return std::nullopt;
-  if (offset != nullptr)
-    *offset = tm.tm_gmtoff;
-  return static_cast<int64_t>(epoch);
-}
-
 bool ReadNumber(std::string_view text, size_t at, size_t digits, int& value) {
   if (at + digits > text.size())
     return false;
@@ -307,30 +279,6 @@ std::string WebTexts::Json() const {
   return Dump({{"language", language_}, {"texts", std::move(texts)}});
 }
 
-std::string Rfc3339(DateTime local) {
-  const LocalTime t = ToLocalTime(local);
-  long offset = 0;
-  if (!LocalToEpoch(t.year, t.month, t.day, t.hour, t.minute, t.second, &offset))
-    offset = 0;
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
-  std::string out = text;
-  out += Offset(offset);
-  return out;
-}
-
-std::string Rfc3339(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = text;
-  out += Offset(tm.tm_gmtoff);
-  return out;
-}
-
 std::optional<int32_t> ParseDay(std::string_view text) {
   int year = 0, month = 0, day = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !ReadNumber(text, 0, 4, year) ||
@@ -352,7 +300,7 @@ std::optional<int64_t> ParseSince(std::string_view text) {
     return std::nullopt;
   const LocalTime date = ToLocalTime(static_cast<DateTime>(*day));
   if (text.size() == 10)
-    return LocalToEpoch(date.year, date.month, date.day, 0, 0, 0);
+    return LocalToEpoch(LocalTime{date.year, date.month, date.day, 0, 0, 0, 0});
   int hour = 0, minute = 0, second = 0;
   if (text.size() < 19 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
       !ReadNumber(text, 11, 2, hour) || text[13] != ':' || !ReadNumber(text, 14, 2, minute) ||
@@ -368,24 +316,13 @@ std::optional<int64_t> ParseSince(std::string_view text) {
     zone = zone.substr(end);
   }
   if (zone.empty())
-    return LocalToEpoch(date.year, date.month, date.day, hour, minute, second);
-  const int64_t civil = (static_cast<int64_t>(*day) - 25569) * 86400 + hour * 3600 +
-                        minute * 60 + second;  // day 25569 is 1970-01-01
-  if (zone == "Z" || zone == "z")
-    return civil;
-  int zoneHour = 0, zoneMinute = 0;
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !ReadNumber(zone, 1, 2, zoneHour) ||
-      zone[3] != ':' || !ReadNumber(zone, 4, 2, zoneMinute)) {
-    return std::nullopt;
-  }
-  const int64_t offset = (zoneHour * 3600 + zoneMinute * 60) * (zone[0] == '-' ? -1 : 1);
-  return civil - offset;
+    return LocalToEpoch(LocalTime{date.year, date.month, date.day, hour, minute, second, 0});
+  return ParseRfc3339(text);
 }
 
 std::string DeviceJson(const UpsDevice& device, const WebTexts& texts, DateTime now,
                        bool withAge) {
-  return DeviceObject(device, texts, now, withAge)
-      .dump(-1, ' ', false, Json::error_handler_t::replace);
+  return JsonText(DeviceObject(device, texts, now, withAge));
 }
 
 ApiReply StatusReply(const DeviceView& view, const WebTexts& texts, DateTime now) {

@@ -15,6 +15,7 @@
 
 #include "bridge/devices.h"
 #include "common/base/clock.h"
+#include "common/base/rfc3339.h"  // the times of the answers
 #include "common/formats/language.h"
 #include "common/model/vocabulary.h"
 
@@ -48,10 +49,6 @@ struct ApiReply {
   std::optional<std::chrono::system_clock::time_point> lastModified;
 };
 
-// RFC 3339 text of a local date-time value of the suite ("2026-12-19T09:30:00+01:00"),
-// or of a point in time in the local zone.
-std::string Rfc3339(DateTime local);
-std::string Rfc3339(std::chrono::system_clock::time_point when);
 // "YYYY-MM-DD" to a day number; nullopt when it is not a real date.
 std::optional<int32_t> ParseDay(std::string_view text);
 // "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SS" with "Z" or "+HH:MM"/"-HH:MM" (or none:

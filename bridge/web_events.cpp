@@ -1,7 +1,6 @@
 #include "bridge/web_events.h"
 
-#include <nlohmann/json.hpp>
-
+#include "common/base/json.h"
 #include "common/formats/event_journal.h"
 #include "common/base/ipv4.h"
 
@@ -89,7 +88,7 @@ std::vector<std::string> EventFollower::NewEvents() {
   std::vector<std::string> out;
   const auto read = ReadJournal(dataRoot_, at_->at, 100);
   for (const JournalRecord& record : read.records)
-    out.push_back(RecordObject(record).dump(-1, ' ', false, Json::error_handler_t::replace));
+    out.push_back(JsonText(RecordObject(record)));
   at_->at = read.next;
   return out;
 }
@@ -115,9 +114,8 @@ ApiReply EventsReply(const std::string& dataRoot, const EventQuery& query) {
     events.push_back(RecordObject(record));
   }
   ApiReply reply;
-  reply.body = Json{{"version", 1}, {"events", std::move(events)}, {"damaged", records.damaged}}
-                   .dump(-1, ' ', false, Json::error_handler_t::replace) +
-               "\n";
+  reply.body =
+      DumpJson(Json{{"version", 1}, {"events", std::move(events)}, {"damaged", records.damaged}});
   reply.etag = BodyTag(reply.body);
   return reply;
 }

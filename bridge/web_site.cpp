@@ -13,7 +13,6 @@
 namespace korval::bridge {
 namespace {
 
-constexpr std::string_view kApi = "/api/v1/";
 constexpr std::string_view kHistory = "/api/v1/history/";
 
 std::string Message(std::string_view event, std::string_view data) {
@@ -71,6 +70,20 @@ WebSetup LoadWebSetup(const std::string& programFolder, const std::string& dataR
 
 WebSite::WebSite(WebSetup setup) : setup_(std::move(setup)) {}
 
+// The page's API, one row per route: the paths that /api/v1/ answers, a
+// prefix row for the history of each device and, last, the 404 of every
+// other path below /api/v1/ (exact paths win over prefixes, the longest
+// prefix over shorter ones: bridge/http.h).
+const WebSite::ApiRoute WebSite::kApiRoutes[] = {
+    {"/api/v1/status", false, &WebSite::Status},
+    {"/api/v1/health", false, &WebSite::Health},
+    {"/api/v1/texts", false, &WebSite::Texts},
+    {"/api/v1/events", false, &WebSite::Events},
+    {"/api/v1/history/", true, &WebSite::History},
+    {"/api/v1/stream", false, &WebSite::Stream},
+    {"/api/v1/", true, &WebSite::NoSuchEndpoint},
+};
+
 void WebSite::AddRoutes(HttpRouter& router, std::function<const DeviceView&()> devices,
                         std::function<uint64_t()> version, std::function<DateTime()> now) {
   for (const WebFile& file : setup_.files.all()) {
@@ -80,52 +93,67 @@ void WebSite::AddRoutes(HttpRouter& router, std::function<const DeviceView&()> d
       return f != nullptr ? FileResponse(request, *f) : TextResponse(404, "not found\n");
     });
   }
-  router.GetPrefix(std::string(kApi), [this, devices, version, now](const HttpRequest& request) {
-    const DeviceView& view = devices();  // the reading first: it moves the version on
-    return Api(request, view, version(), now());
-  });
+  for (const ApiRoute& route : kApiRoutes) {
+    auto handler = [this, devices, version, now, answer = route.answer](const HttpRequest& request) {
+      const DeviceView& view = devices();  // the reading first: it moves the version on
+      return (this->*answer)(ApiCall{request, view, version(), now()});
+    };
+    if (route.prefix)
+      router.GetPrefix(std::string(route.path), std::move(handler));
+    else
+      router.Get(std::string(route.path), std::move(handler));
+  }
 }
 
-HttpResponse WebSite::Api(const HttpRequest& request, const DeviceView& view,
-                          uint64_t viewVersion, DateTime now) {
-  const std::string& path = request.path;
-  if (path == "/api/v1/status") {
-    if (!haveStatus_ || statusVersion_ != viewVersion) {
-      status_ = StatusReply(view, setup_.texts, now);
-      statusVersion_ = viewVersion;
-      haveStatus_ = true;
-    }
-    return ApiResponse(request, status_);
+HttpResponse WebSite::Status(const ApiCall& call) {
+  if (!haveStatus_ || statusVersion_ != call.viewVersion) {
+    status_ = StatusReply(call.view, setup_.texts, call.now);
+    statusVersion_ = call.viewVersion;
+    haveStatus_ = true;
   }
-  if (path == "/api/v1/health")
-    return ApiResponse(request, HealthReply(view, DataRootReadable(setup_.dataRoot), now));
-  if (path == "/api/v1/texts")
-    return ApiResponse(request, TextsReply(setup_.texts));
-  if (path == "/api/v1/events") {
-    std::string error;
-    const auto query = ParseEventQuery(request, error);
-    if (!query)
-      return Error(request, 400, error);
-    return ApiResponse(request, EventsReply(setup_.dataRoot, *query));
+  return ApiResponse(call.request, status_);
+}
+
+HttpResponse WebSite::Health(const ApiCall& call) {
+  return ApiResponse(call.request,
+                     HealthReply(call.view, DataRootReadable(setup_.dataRoot), call.now));
+}
+
+HttpResponse WebSite::Texts(const ApiCall& call) {
+  return ApiResponse(call.request, TextsReply(setup_.texts));
+}
+
+HttpResponse WebSite::Events(const ApiCall& call) {
+  std::string error;
+  const auto query = ParseEventQuery(call.request, error);
+  if (!query)
+    return Error(call.request, 400, error);
+  return ApiResponse(call.request, EventsReply(setup_.dataRoot, *query));
+}
+
+HttpResponse WebSite::History(const ApiCall& call) {
+  const std::string_view rest = std::string_view(call.request.path).substr(kHistory.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
+    return Error(call.request, 404, "use /api/v1/history/GROUP/ADDRESS");
+  int32_t day = static_cast<int32_t>(std::floor(call.now));
+  if (const auto text = call.request.QueryValue("day")) {
+    const auto parsed = ParseDay(*text);
+    if (!parsed)
+      return Error(call.request, 400, "day is YYYY-MM-DD");
+    day = *parsed;
   }
-  if (path.starts_with(kHistory)) {
-    const std::string_view rest = std::string_view(path).substr(kHistory.size());
-    const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
-      return Error(request, 404, "use /api/v1/history/GROUP/ADDRESS");
-    int32_t day = static_cast<int32_t>(std::floor(now));
-    if (const auto text = request.QueryValue("day")) {
-      const auto parsed = ParseDay(*text);
-      if (!parsed)
-        return Error(request, 400, "day is YYYY-MM-DD");
-      day = *parsed;
-    }
-    return ApiResponse(request, HistoryReply(view, setup_.dataRoot, setup_.separator,
-                                             rest.substr(0, slash), rest.substr(slash + 1), day));
-  }
-  if (path == "/api/v1/stream")
-    return OpenStream(view, now);
-  return Error(request, 404, "no such endpoint");
+  return ApiResponse(call.request, HistoryReply(call.view, setup_.dataRoot, setup_.separator,
+                                                rest.substr(0, slash), rest.substr(slash + 1),
+                                                day));
+}
+
+HttpResponse WebSite::Stream(const ApiCall& call) {
+  return OpenStream(call.view, call.now);
+}
+
+HttpResponse WebSite::NoSuchEndpoint(const ApiCall& call) {
+  return Error(call.request, 404, "no such endpoint");
 }
 
 HttpResponse WebSite::OpenStream(const DeviceView& view, DateTime now) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/devices.h"
@@ -50,10 +51,6 @@ class WebSite {
   void AddRoutes(HttpRouter& router, std::function<const DeviceView&()> devices,
                  std::function<uint64_t()> version, std::function<DateTime()> now);
 
-  // The answer of an API path (GET or HEAD).
-  HttpResponse Api(const HttpRequest& request, const DeviceView& view, uint64_t viewVersion,
-                   DateTime now);
-
   // After a new reading, for the open streams: one "device" message per
   // device whose state or values changed, or one "status" message with
   // everything when groups or devices came or went; one "journal" message per
@@ -62,6 +59,27 @@ class WebSite {
   size_t Streams() const;
 
  private:
+  // One request to the API with the reading it is answered from.
+  struct ApiCall {
+    const HttpRequest& request;
+    const DeviceView& view;
+    uint64_t viewVersion;
+    DateTime now;  // local time
+  };
+  struct ApiRoute {
+    std::string_view path;
+    bool prefix;  // every path below it that no other row has
+    HttpResponse (WebSite::*answer)(const ApiCall&);
+  };
+  static const ApiRoute kApiRoutes[];
+
+  HttpResponse Status(const ApiCall& call);
+  HttpResponse Health(const ApiCall& call);
+  HttpResponse Texts(const ApiCall& call);
+  HttpResponse Events(const ApiCall& call);
+  HttpResponse History(const ApiCall& call);
+  HttpResponse Stream(const ApiCall& call);
+  HttpResponse NoSuchEndpoint(const ApiCall& call);
   HttpResponse OpenStream(const DeviceView& view, DateTime now);
   std::string StatusMessage(const DeviceView& view, DateTime now);
   void Remember(const DeviceView& view, DateTime now);

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "display/context.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/formats/display_file.h"
 #include "display/texts.h"

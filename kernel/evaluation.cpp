@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "common/model/device_state.h"
+
 namespace korval::kernel {
 namespace {
 
@@ -113,7 +115,7 @@ bool Holds(const EventTest& test, const StatusSnapshot& now, const StatusSnapsho
     case Condition::BatteryNotDepleted:
       return now[kBatteryDepleted] == 0;
     case Condition::AboveFive:
-      return value > 5;
+      return GeneralAlarm(value);
   }
   return false;
 }

@@ -9,9 +9,11 @@
 #include <ostream>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 
+#include "common/base/json.h"
+#include "common/base/rfc3339.h"
 #include "common/formats/device_lists.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/model/vocabulary.h"
 #include "common/formats/event_journal.h"
@@ -415,7 +417,7 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
           {"runTime", r.RuntimeRemaining},
           {"runTimeText", RuntimeText(r.RuntimeRemaining)},
           {"temperature", ReadingJson(readings.temperature)},
-          {"lastReply", dated ? Json(JournalTime(r.LastReply)) : Json(nullptr)},
+          {"lastReply", dated ? Json(Rfc3339(r.LastReply)) : Json(nullptr)},
           // The stored value (days since 1899-12-30) for spreadsheets; NaN
           // and infinities have no JSON form and are written as null.
           {"lastReplyDayNumber", r.LastReply},
@@ -445,7 +447,7 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
   const Json doc = {{"groups", std::move(list)}, {"mail", std::move(mailJson)}};
   // Names come from files that outside programs write: bytes that are not
   // UTF-8 become U+FFFD instead of breaking the document.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return DumpJson(doc);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <ctime>
 
+#include "common/base/rfc3339.h"
 #include "common/platform/secret.h"
+#include "common/platform/whole_file.h"
 #include "mailer/digest_mail.h"
 
 namespace korval::mailer {
@@ -129,7 +131,7 @@ MailResult ResultOf(uint64_t id, const SmtpOutcome& outcome) {
   result.reply = outcome.sent ? outcome.reply : outcome.error;
   for (const SmtpRecipientReply& r : outcome.recipients)
     result.recipients.push_back({r.address, r.code, r.reply});
-  result.time = LocalTimeRfc3339(std::time(nullptr));
+  result.time = Rfc3339(std::chrono::system_clock::now());
   return result;
 }
 
@@ -138,7 +140,7 @@ MailResult Unusable(uint64_t id, const std::string& why) {
   result.id = id;
   result.outcome = MailOutcome::Permanent;
   result.reply = why;
-  result.time = LocalTimeRfc3339(std::time(nullptr));
+  result.time = Rfc3339(std::chrono::system_clock::now());
   return result;
 }
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <ctime>
 
+#include "common/base/rfc3339.h"
 #include "common/platform/files.h"
+#include "common/platform/whole_file.h"
 #include "common/formats/system_settings.h"
 #include "service/service.h"
 
@@ -123,7 +125,7 @@ void Mailing::AnswerMailOff() {
   MailResult result;
   result.outcome = MailOutcome::Permanent;
   result.reply = kMailIsOff;
-  result.time = LocalTimeRfc3339(std::time(nullptr));
+  result.time = Rfc3339(std::chrono::system_clock::now());
   if (!WriteFileWhole(Path(kMailTestFile), FormatResult(result)))
     error_("Test mail not sent (" + result.reply + "), and \"" + Path(kMailTestFile) +
            "\" cannot be written");
@@ -224,7 +226,7 @@ void Mailing::StartTestMail() {
     MailResult result;
     result.outcome = MailOutcome::Transient;
     result.reply = "cannot start \"" + programFolder_ + kMailProgram + "\"";
-    result.time = LocalTimeRfc3339(std::time(nullptr));
+    result.time = Rfc3339(std::chrono::system_clock::now());
     WriteFileWhole(Path(kMailTestFile), FormatResult(result));
     error_("Test mail not sent: " + result.reply);
     return;
@@ -256,7 +258,7 @@ void Mailing::DigestEnded(int status) {
   if (result && result->id != sending_.id)
     result.reset();
   files::Remove(Path(kMailDigestFile));  // a Herald that died left it; nobody is to send it
-  state_.lastMailTime = LocalTimeRfc3339(std::time(nullptr));
+  state_.lastMailTime = Rfc3339(std::chrono::system_clock::now());
   if (!result) {
     mail_.Failed(now);
     state_.lastResult = OutcomeName(MailOutcome::Transient);
@@ -306,7 +308,7 @@ void Mailing::TestEnded(int status) {
     MailResult ended;
     ended.outcome = MailOutcome::Transient;
     ended.reply = "Herald ended before sending (exit status " + std::to_string(status) + ")";
-    ended.time = LocalTimeRfc3339(std::time(nullptr));
+    ended.time = Rfc3339(std::chrono::system_clock::now());
     WriteFileWhole(Path(kMailTestFile), FormatResult(ended));
     error_("Test mail not sent: " + ended.reply);
     return;
@@ -390,7 +392,8 @@ void Mailing::KeepState() {
   state_.nextTry.clear();
   if (const auto retry = mail_.RetryAt(); retry && !mail_.InFlight()) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(*retry - now).count();
-    state_.nextTry = LocalTimeRfc3339(std::time(nullptr) + std::max<int64_t>(0, left));
+    state_.nextTry = Rfc3339(std::chrono::system_clock::from_time_t(
+        std::time(nullptr) + std::max<int64_t>(0, left)));
   }
   const std::string text = FormatState(state_);
   if (text == keptState_)

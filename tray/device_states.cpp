@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/formats/device_lists.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/model/vocabulary.h"
 #include "common/formats/display_file.h"

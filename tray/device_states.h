@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 
 namespace korval::tray {

@@ -17,16 +17,6 @@ constexpr int64_t kUnixEpochDay = 25569;
 constexpr double kFirstDay = -693593;
 constexpr double kLastDay = 2958465;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // std::llround for 0 <= |x| < 2^62, in plain arithmetic: KORVALcore links no
 // libm (it would be its only user of a few functions, for 300 kB of resident
 // pages). x minus its whole part is exact, so halves round away from zero
@@ -51,21 +41,6 @@ void CivilFromDays(int64_t z, LocalTime& t) {
   t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   t.year = static_cast<int>(yoe + era * 400 + (t.month <= 2));
-}
-
-std::tm ToTm(const LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
-  tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-  tm.tm_yday = static_cast<int>(days - DaysFromCivil(t.year, 1, 1));
-  tm.tm_isdst = -1;
-  return tm;
 }
 
 // value (0 or more) in decimal, with leading zeros to width digits, as
@@ -116,6 +91,32 @@ SteadyTime SystemClock::Monotonic() const {
 void ManualClock::Advance(std::chrono::milliseconds step) {
   now_ += static_cast<double>(step.count()) / static_cast<double>(kMsPerDay);
   steady_ += step;
+}
+
+std::tm ToTm(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  tm.tm_yday = static_cast<int>(days - DaysFromCivil(t.year, 1, 1));
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+std::optional<int64_t> LocalToEpoch(const LocalTime& t, long* utcOffset) {
+  std::tm tm = ToTm(t);
+  const std::time_t epoch = std::mktime(&tm);
+  // -1 is also the answer for 1969-12-31 23:59:59 UTC.
+  if (epoch == static_cast<std::time_t>(-1) && !(t.year == 1969 && t.month == 12 && t.day == 31))
+    return std::nullopt;
+  if (utcOffset != nullptr)
+    *utcOffset = tm.tm_gmtoff;
+  return static_cast<int64_t>(epoch);
 }
 
 int32_t DayNumber(int year, int month, int day) {

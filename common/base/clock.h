@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace korval {
@@ -56,6 +58,26 @@ class ManualClock final : public Clock {
 int32_t DayNumber(int year, int month, int day);
 DateTime ToDateTime(const LocalTime& t);
 LocalTime ToLocalTime(DateTime value);
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (H.
+// Hinnant's days_from_civil, as std::chrono::sys_days counts them, but in
+// plain arithmetic that is defined for any month and day a damaged file holds).
+constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+static_assert(DaysFromCivil(1970, 1, 1) == 0 && DaysFromCivil(2000, 3, 1) == 11017);
+// The calendar fields of a local time as the C library takes them, with its
+// weekday and day of the year; tm_isdst -1, so the zone decides.
+std::tm ToTm(const LocalTime& t);
+// Seconds since 1970 of a local civil time by the zone's rule for that moment
+// (mktime), and the zone's offset then (seconds east of UTC); nullopt when
+// the zone has no answer.
+std::optional<int64_t> LocalToEpoch(const LocalTime& t, long* utcOffset = nullptr);
 
 std::string FormatHhNnSs(DateTime value);    // "hh:nn:ss", 24-hour
 std::string FormatYyyyMm(DateTime value);    // "yyyymm"

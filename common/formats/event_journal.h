@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/base/clock.h"
+#include "common/base/rfc3339.h"  // the records' times
 
 namespace korval {
 
@@ -67,14 +68,6 @@ struct JournalRecord {
 JournalRecord MakeJournalRecord(DateTime localNow, uint16_t group, int device,
                                 std::string address, std::string name, int code,
                                 std::string text);
-
-// "2026-12-19T09:30:00+01:00" of a local date-time value, and the seconds
-// since 1970 of that moment.
-std::string JournalTime(DateTime local);
-int64_t JournalEpochSeconds(DateTime local);
-// The epoch seconds of an RFC 3339 time with "Z" or "+hh:mm"/"-hh:mm"
-// (fractions of seconds accepted and dropped); nullopt when it is none.
-std::optional<int64_t> ParseJournalTime(std::string_view time);
 
 // The record's line, LF included. Invalid UTF-8 becomes U+FFFD; names and
 // texts are then cut to kJournalFieldLimit bytes (at a character), so that a

@@ -1,14 +1,8 @@
 #include "common/formats/mail_handover.h"
 
-#include "common/platform/files.h"
+#include <algorithm>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <ctime>
-#include <nlohmann/json.hpp>
+#include "common/base/json.h"
 
 #include "common/platform/files.h"
 
@@ -16,29 +10,6 @@ namespace korval {
 namespace {
 
 using nlohmann::json;
-
-std::string Dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-std::optional<json> Parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    return std::nullopt;
-  return value;
-}
-
-template <typename T>
-T Get(const json& object, const char* key, T fallback) {
-  const auto found = object.find(key);
-  if (found == object.end())
-    return fallback;
-  try {
-    return found->get<T>();
-  } catch (const json::exception&) {
-    return fallback;
-  }
-}
 
 json RowJson(const DigestRow& row) {
   return json{{"time", row.firstTime}, {"first", row.firstTime}, {"last", row.lastTime},
@@ -72,32 +43,32 @@ std::string FormatDigest(const MailDigest& digest) {
   json rows = json::array();
   for (const DigestRow& row : digest.rows)
     rows.push_back(RowJson(row));
-  return Dump(json{{"id", digest.id}, {"overflow", digest.overflow}, {"events", rows}});
+  return DumpJson(json{{"id", digest.id}, {"overflow", digest.overflow}, {"events", rows}});
 }
 
 std::optional<MailDigest> ParseDigest(std::string_view text) {
-  const auto value = Parse(text);
+  const auto value = ParseJsonObject(text);
   if (!value)
     return std::nullopt;
   const auto events = value->find("events");
   if (events == value->end() || !events->is_array())
     return std::nullopt;
   MailDigest digest;
-  digest.id = Get<uint64_t>(*value, "id", 0);
-  digest.overflow = Get<uint64_t>(*value, "overflow", 0);
+  digest.id = JsonGet<uint64_t>(*value, "id", 0);
+  digest.overflow = JsonGet<uint64_t>(*value, "overflow", 0);
   for (const json& item : *events) {
     if (!item.is_object())
       return std::nullopt;
     DigestRow row;
-    row.firstTime = Get<std::string>(item, "first", "");
-    row.lastTime = Get<std::string>(item, "last", row.firstTime);
-    row.count = std::max<int64_t>(1, Get<int64_t>(item, "count", 1));
-    row.group = Get<uint16_t>(item, "group", 0);
-    row.device = Get<int>(item, "device", 0);
-    row.address = Get<std::string>(item, "address", "");
-    row.name = Get<std::string>(item, "name", "");
-    row.code = Get<int>(item, "code", 0);
-    row.text = Get<std::string>(item, "text", "");
+    row.firstTime = JsonGet<std::string>(item, "first", "");
+    row.lastTime = JsonGet<std::string>(item, "last", row.firstTime);
+    row.count = std::max<int64_t>(1, JsonGet<int64_t>(item, "count", 1));
+    row.group = JsonGet<uint16_t>(item, "group", 0);
+    row.device = JsonGet<int>(item, "device", 0);
+    row.address = JsonGet<std::string>(item, "address", "");
+    row.name = JsonGet<std::string>(item, "name", "");
+    row.code = JsonGet<int>(item, "code", 0);
+    row.text = JsonGet<std::string>(item, "text", "");
     digest.rows.push_back(std::move(row));
   }
   return digest;
@@ -107,7 +78,7 @@ std::string FormatResult(const MailResult& result) {
   json recipients = json::array();
   for (const RecipientResult& r : result.recipients)
     recipients.push_back(json{{"address", r.address}, {"code", r.code}, {"reply", r.reply}});
-  return Dump(json{{"id", result.id},
+  return DumpJson(json{{"id", result.id},
                    {"outcome", OutcomeName(result.outcome)},
                    {"reply", result.reply},
                    {"time", result.time},
@@ -115,31 +86,31 @@ std::string FormatResult(const MailResult& result) {
 }
 
 std::optional<MailResult> ParseResult(std::string_view text) {
-  const auto value = Parse(text);
+  const auto value = ParseJsonObject(text);
   if (!value)
     return std::nullopt;
-  const auto outcome = OutcomeOf(Get<std::string>(*value, "outcome", ""));
+  const auto outcome = OutcomeOf(JsonGet<std::string>(*value, "outcome", ""));
   if (!outcome)
     return std::nullopt;
   MailResult result;
-  result.id = Get<uint64_t>(*value, "id", 0);
+  result.id = JsonGet<uint64_t>(*value, "id", 0);
   result.outcome = *outcome;
-  result.reply = Get<std::string>(*value, "reply", "");
-  result.time = Get<std::string>(*value, "time", "");
+  result.reply = JsonGet<std::string>(*value, "reply", "");
+  result.time = JsonGet<std::string>(*value, "time", "");
   const auto recipients = value->find("recipients");
   if (recipients != value->end() && recipients->is_array()) {
     for (const json& item : *recipients) {
       if (!item.is_object())
         continue;
-      result.recipients.push_back({Get<std::string>(item, "address", ""),
-                                   Get<int>(item, "code", 0), Get<std::string>(item, "reply", "")});
+      result.recipients.push_back({JsonGet<std::string>(item, "address", ""),
+                                   JsonGet<int>(item, "code", 0), JsonGet<std::string>(item, "reply", "")});
     }
   }
   return result;
 }
 
 std::string FormatState(const MailState& state) {
-  return Dump(json{{"mail", state.mailOn},
+  return DumpJson(json{{"mail", state.mailOn},
                    {"notify", state.notifyOn},
                    {"queued", state.queued},
                    {"overflow", state.overflow},
@@ -150,18 +121,18 @@ std::string FormatState(const MailState& state) {
 }
 
 std::optional<MailState> ParseState(std::string_view text) {
-  const auto value = Parse(text);
+  const auto value = ParseJsonObject(text);
   if (!value)
     return std::nullopt;
   MailState state;
-  state.mailOn = Get<bool>(*value, "mail", false);
-  state.notifyOn = Get<bool>(*value, "notify", false);
-  state.queued = Get<uint64_t>(*value, "queued", 0);
-  state.overflow = Get<uint64_t>(*value, "overflow", 0);
-  state.lastMailTime = Get<std::string>(*value, "lastMail", "");
-  state.lastResult = Get<std::string>(*value, "lastResult", "");
-  state.lastReply = Get<std::string>(*value, "lastReply", "");
-  state.nextTry = Get<std::string>(*value, "nextTry", "");
+  state.mailOn = JsonGet<bool>(*value, "mail", false);
+  state.notifyOn = JsonGet<bool>(*value, "notify", false);
+  state.queued = JsonGet<uint64_t>(*value, "queued", 0);
+  state.overflow = JsonGet<uint64_t>(*value, "overflow", 0);
+  state.lastMailTime = JsonGet<std::string>(*value, "lastMail", "");
+  state.lastResult = JsonGet<std::string>(*value, "lastResult", "");
+  state.lastReply = JsonGet<std::string>(*value, "lastReply", "");
+  state.nextTry = JsonGet<std::string>(*value, "nextTry", "");
   return state;
 }
 
@@ -169,56 +140,7 @@ std::string NotifyJson(const MailDigest& digest) {
   json rows = json::array();
   for (const DigestRow& row : digest.rows)
     rows.push_back(RowJson(row));
-  return Dump(rows);
-}
-
-bool WriteFileWhole(const std::string& path, std::string_view bytes) {
-  const std::string temporary = path + ".tmp";
-  // Through the walk below the data root: no link followed, and a FIFO that
-  // someone put under the temporary name is refused instead of waited on.
-  const int fd = files::OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
-  if (fd < 0)
-    return false;
-  // The shared mode whatever the umask, as for every file of the data root:
-  // a member of its group may read and replace it.
-  fchmod(fd, files::kSharedFileMode);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) {
-      close(fd);
-      unlink(temporary.c_str());
-      return false;
-    }
-    written += static_cast<size_t>(n);
-  }
-  const bool synced = fsync(fd) == 0;
-  if (close(fd) != 0 || !synced || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
-
-std::string LocalTimeRfc3339(int64_t epochSeconds) {
-  const std::time_t t = static_cast<std::time_t>(epochSeconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  const long offset = local.tm_gmtoff / 60;
-  const long magnitude = offset < 0 ? -offset : offset;
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', (magnitude / 60) % 100,
-                magnitude % 60);
-  return buffer;
+  return DumpJson(rows);
 }
 
 }  // namespace korval

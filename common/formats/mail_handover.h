@@ -94,12 +94,4 @@ const char* OutcomeName(MailOutcome outcome);
 // and last time.
 std::string NotifyJson(const MailDigest& digest);
 
-// Writes bytes into path whole: a temporary file beside it, flushed to disk,
-// renamed over path, and the folder flushed. False when any step failed (the
-// old file then stays as it was).
-bool WriteFileWhole(const std::string& path, std::string_view bytes);
-
-// The current local time in RFC 3339 with its offset ("2026-12-19T09:30:00+01:00").
-std::string LocalTimeRfc3339(int64_t epochSeconds);
-
 }  // namespace korval

@@ -1,7 +1,7 @@
-// The staleness rule of common/model/device_state.h.
-#include <algorithm>
+// The staleness rule of common/model/device_freshness.h.
+#include "common/model/device_freshness.h"
 
-#include "common/model/device_state.h"
+#include <algorithm>
 
 namespace korval {
 namespace {

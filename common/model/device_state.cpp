@@ -15,7 +15,7 @@ DeviceState StateOf(const DeviceRecord& r, bool hasData) {
     return DeviceState::BatteryLow;
   if (r.OnBattery != 0)
     return DeviceState::OnBattery;
-  if (r.BypassActive != 0 || r.OutputMode == 1)
+  if (OnBypass(r))
     return DeviceState::Bypass;
   return DeviceState::Linked;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/base/clock.h"
+#include "common/base/utf8.h"
 
 namespace korval {
 namespace {
@@ -143,29 +144,11 @@ size_t ColumnsOf(char32_t c) {
 }
 
 Character CharacterAt(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  char32_t point = 0;
-  if (lead < 0x80)
+  uint32_t point = 0;
+  const size_t length = Utf8Sequence(text, i, point);
+  if (length == 0)
     return {1, 1};
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, point = lead & 0x07;
-  } else {
-    return {1, 1};
-  }
-  if (i + length > text.size())
-    return {1, 1};
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80)
-      return {1, 1};
-    point = (point << 6) | (byte(i + k) & 0x3F);
-  }
-  return {length, ColumnsOf(point)};
+  return {length, length == 1 ? 1 : ColumnsOf(point)};
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <syslog.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +23,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "common/platform/report.h"
 
 namespace korval::files {
 namespace {
@@ -143,8 +143,8 @@ thread_local std::string lastRefusal;
 constexpr const char* kLinkRefused =
     "it is a symbolic link, and no link below the data root is followed";
 
-// Tells once per path and process (stderr and syslog) that a link (or, with
-// why, another kind of entry) was met, keeps the text for LastRefusal and
+// Tells once per path and process (through the report: stderr and syslog)
+// that a link (or, with why, another kind of entry) was met, keeps the text for LastRefusal and
 // leaves errno at ELOOP (or error).
 void Refuse(const std::string& shown, const std::string& why = kLinkRefused, int error = ELOOP) {
   lastRefusal = "refused \"" + shown + "\": " + why;
@@ -153,8 +153,7 @@ void Refuse(const std::string& shown, const std::string& why = kLinkRefused, int
   {
     std::lock_guard lock(toldMutex);
     if (told.size() < 256 && told.insert(shown).second) {
-      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, lastRefusal.c_str());
-      syslog(LOG_WARNING, "%s", lastRefusal.c_str());
+      platform::ReportWarning(lastRefusal);
     }
   }
   errno = error;

@@ -33,6 +33,10 @@ void ReportError(std::string_view message) {
   Report(LOG_ERR, message);
 }
 
+void ReportWarning(std::string_view message) {
+  Report(LOG_WARNING, message);
+}
+
 void ReportInfo(std::string_view message) {
   Report(LOG_INFO, message);
 }

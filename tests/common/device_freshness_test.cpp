@@ -3,6 +3,7 @@
 // restarted kernel's devices are neither lost nor fresh until it hears them.
 #include <gtest/gtest.h>
 
+#include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 
 namespace korval {

@@ -52,7 +52,7 @@ JournalRecord Record(const std::string& time, uint16_t group, int device, const 
                      int code = 5) {
   JournalRecord record;
   record.time = time;
-  record.epochSeconds = ParseJournalTime(time).value_or(0);
+  record.epochSeconds = ParseRfc3339(time).value_or(0);
   record.group = group;
   record.device = device;
   record.address = "192.168.1." + std::to_string(device);
@@ -84,7 +84,7 @@ TEST(JournalTimeTest, LocalTimeCarriesTheOffsetOfItsOwnMoment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(JournalTime(c.local), c.text);
+    EXPECT_EQ(Rfc3339(c.local), c.text);
     const JournalRecord record = MakeJournalRecord(c.local, 7001, 1, "a", "n", 5, "t");
     EXPECT_EQ(record.time, c.text);
     EXPECT_EQ(record.epochSeconds, c.epoch);
@@ -108,7 +108,7 @@ TEST(JournalTimeTest, ParsesRfc3339AndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ParseJournalTime(c.text), c.epoch);
+    EXPECT_EQ(ParseRfc3339(c.text), c.epoch);
   }
 }
 

@@ -1,6 +1,7 @@
 // The whole-file write of the mail hand-over files in the data root, against
 // what a member of the data root's group can plant under its temporary name.
 #include "common/formats/mail_handover.h"
+#include "common/platform/whole_file.h"
 
 #include <sys/stat.h>
 

@@ -130,7 +130,7 @@ TEST_F(EventRecorderTest, EachEventIsAlsoAJournalRecordOfTheSameMoment) {
   ASSERT_EQ(read.records.size(), 2u);
   const JournalRecord& first = read.records[0];
   EXPECT_EQ(first.time.substr(0, 19), "2024-01-05T09:07:03");
-  EXPECT_EQ(first.epochSeconds, JournalEpochSeconds(At(2024, 1, 5, 9, 7, 3)));
+  EXPECT_EQ(first.epochSeconds, LocalToEpoch(ToLocalTime(At(2024, 1, 5, 9, 7, 3))).value_or(-1));
   EXPECT_EQ(first.group, 7001);
   EXPECT_EQ(first.device, 1);
   EXPECT_EQ(first.address, "10.0.0.1");

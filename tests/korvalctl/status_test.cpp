@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/base/rfc3339.h"
 #include "common/formats/display_file.h"
 #include "common/formats/event_journal.h"
 #include "common/formats/mail_handover.h"
@@ -107,7 +108,7 @@ TEST_F(StatusTest, JsonCarriesEveryFieldAndEscapesTheNames) {
   // under its own name and its older one.
   const std::string last = first["lastReply"].toString().toStdString();
   EXPECT_TRUE(last.starts_with("2024-01-01T12:00:00")) << last;
-  EXPECT_TRUE(ParseJournalTime(last).has_value()) << last;
+  EXPECT_TRUE(ParseRfc3339(last).has_value()) << last;
   EXPECT_EQ(last.size(), 25u) << last;
   EXPECT_DOUBLE_EQ(first["lastReplyDayNumber"].toDouble(), 45292.5);
   EXPECT_DOUBLE_EQ(first["lastReplyValue"].toDouble(), 45292.5);
@@ -218,6 +219,8 @@ TEST(DisplayWidthTest, CountsTerminalColumnsAndCutsWithinThem) {
        "\xe6\x9c\xba\xe6\x88\xbf\xe2\x80\xa6"},
       {"e\xcc\x81", 1, 1, "e\xcc\x81"},  // e and a combining acute accent
       {"\xff\xfe", 2, 2, "\xff\xfe"},    // not UTF-8: a column each
+      // an overlong form and a surrogate are no UTF-8 either: a column per byte
+      {"\xe0\x80\x80\xed\xa0\x80", 6, 6, "\xe0\x80\x80\xed\xa0\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
