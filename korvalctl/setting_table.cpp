@@ -543,6 +543,9 @@ int WriteChanges(const Context& ctx, const std::vector<Change>& changes) {
       if (std::string_view(setting->section) != "Email")
         ini.SetString(setting->section, setting->key, value);
     }
+    // Only a password that is stored, or is to be used, needs storing again.
+    moved = moved && (!ini.GetString(kEmailSection, "Password").empty() ||
+                      ini.GetInt(kEmailSection, "UsePasd", 0) == 1);
     return std::string();
   });
   if (!saved.saved)
