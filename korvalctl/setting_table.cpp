@@ -18,6 +18,7 @@
 #include "common/model/event_selection.h"
 #include "common/model/operator_text.h"
 #include "common/platform/files.h"
+#include "common/platform/secret.h"
 #include "common/platform/session_bus.h"
 
 namespace korval::ctl {
@@ -416,6 +417,24 @@ bool MovesMailServer(const IniFile& ini, const std::vector<Change>& changes) {
   return false;
 }
 
+// For the mail password: whether the stored value opens for the server
+// configured now (the binding is read from the value; no key is needed).
+std::string PasswordBinding(const Setting& setting, const IniFile& ini, const std::string& stored) {
+  if (std::string_view(setting.section) != "Email")
+    return {};
+  if (!IsBound(stored))
+    return ", of an older form (korvalctl settings reseal binds it)";
+  const EmailRecord mail = ReadEmailRecord(ini);
+  const SealBinding binding = MailPasswordBinding(mail.SMTP, mail.Port, mail.UserName,
+                                                  ini.GetString(kEmailSection, "CAFile"));
+  if (!binding.error.empty())
+    return ", its binding cannot be checked: " + binding.error;
+  const std::optional<bool> matches = IsBoundTo(stored, binding);
+  if (!matches)
+    return ", damaged: store it again";
+  return *matches ? ", bound to " + binding.peer : std::string(", but ") + kMailBoundElsewhere;
+}
+
 int Notify(const Context& ctx, const std::set<Notice>& notices) {
   if (notices.count(N::TrayAndKernels) != 0) {
     std::string error;
@@ -471,7 +490,7 @@ std::string ShownValue(const Setting& setting, const IniFile& ini, bool showComm
   const bool present = ini.HasKey(setting.section, setting.key);
   const std::string value = ini.GetString(setting.section, setting.key);
   if (setting.form == F::Password)
-    return value.empty() ? "not set" : "set";
+    return value.empty() ? "not set" : "set" + PasswordBinding(setting, ini, value);
   if (setting.form == F::Community && !value.empty() && !showCommunity)
     return "(set, " + std::to_string(value.size()) + " characters)";
   return present ? value : setting.fallback;

@@ -229,7 +229,7 @@ TEST_F(MailSetTest, ShowsGiveEveryKeyItsDefaultAndFileAndHideSecrets) {
   ASSERT_EQ(Ctl({"kernel", "set", "--community", "nine-char"}).code, kExitOk);
   ASSERT_EQ(Ctl({"mail", "set", "--port", "465"}).code, kExitOk);
   const std::string all = Ctl({"settings", "show"}).out;
-  EXPECT_THAT(all, HasSubstr("  Email.Password=set "));
+  EXPECT_THAT(all, HasSubstr("  Email.Password=set, damaged: store it again "));
   EXPECT_THAT(all, HasSubstr("  Bridge.MonitorPassword=not set "));
   EXPECT_THAT(all, HasSubstr("  Kernel.Community=(set, 9 characters) "));
   EXPECT_THAT(all, Not(HasSubstr("nine-char")));
@@ -250,6 +250,38 @@ TEST_F(MailSetTest, ShowsGiveEveryKeyItsDefaultAndFileAndHideSecrets) {
   EXPECT_THAT(Ctl({"mail", "show"}).out, HasSubstr("tls: none: plain SMTP on port 587"));
   // korvalctl never writes root's file.
   EXPECT_EQ(GetBytes(systemSettings_), "[Kernel]\r\nLearnDevices=1\r\n");
+}
+
+// The full set-up over ssh: server first, then the password, which is bound
+// to it; a later change of the server leaves it stored but unopened.
+TEST_F(MailSetTest, ThePasswordShowsTheServerItIsBoundTo) {
+  keyPath_ = base_ + "etc/secret.key";
+  ASSERT_EQ(Ctl({"mail", "set", "--smtp", "smtp.example.org", "--port", "587", "--use-pasd", "1",
+                 "--user-name", "ups@example.org"})
+                .code,
+            kExitOk);
+  std::istringstream password("Pw\n");
+  in_ = &password;
+  ASSERT_EQ(Ctl({"settings", "password", "mail"}).code, kExitOk);
+  in_ = nullptr;
+  EXPECT_THAT(Ctl({"mail", "show"}).out,
+              HasSubstr("Email.Password=set, bound to smtp.example.org:587 as ups@example.org"));
+  const Result moved = Ctl({"mail", "set", "--port", "465"});
+  EXPECT_THAT(moved.out, HasSubstr("store it again (korvalctl settings password mail)"));
+  EXPECT_THAT(Ctl({"settings", "show"}).out,
+              HasSubstr("Email.Password=set, but the stored password was set for another server"));
+}
+
+// Each verb's help fits an 80-column terminal.
+TEST_F(MailSetTest, HelpTextsFitEightyColumns) {
+  for (const char* verb : {"mail", "kernel", "bridge", "settings"}) {
+    SCOPED_TRACE(verb);
+    const Result r = Ctl({verb, "--help"});
+    ASSERT_EQ(r.code, kExitOk);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 // A stand-in for the service: takes the command file (reads and deletes it)
