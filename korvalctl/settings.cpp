@@ -25,6 +25,7 @@
 #include "common/platform/files.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/formats/manager_settings.h"
 #include "common/model/event_codes.h"
 #include "common/model/event_selection.h"
 #include "common/model/operator_text.h"
@@ -176,22 +177,27 @@ int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
   std::getline(in, password);
   if (!password.empty() && password.back() == '\r')
     password.pop_back();
-  IniFile ini;
-  if (!ini.Load(path))
-    return Failed(ctx, "cannot read " + path);
+  // Sealed for the server as the file holds it at the write, under the same
+  // lock, so that a change of the server in between is not undone.
   const StoredPassword& target = monitor ? kMonitorPassword : kMailPassword;
-  const SealBinding binding = BindingOf(target, ini);
+  SealBinding binding;
   std::string stored;
-  if (!password.empty()) {
-    const SecretResult sealed = ProtectSecret(password, KeyPath(ctx), binding);
-    if (!sealed.value)
-      return Failed(ctx, "the password was not stored: " + sealed.error);
-    stored = *sealed.value;
-  }
-  if (monitor)
-    ini.SetString("Bridge", "MonitorUser", user);
-  ini.SetString(target.section, target.key, stored);
-  if (!ini.Save(path))
+  const SettingsRewrite saved = RewriteManagerSettings(path, [&](IniFile& ini) {
+    binding = BindingOf(target, ini);
+    if (!password.empty()) {
+      const SecretResult sealed = ProtectSecret(password, KeyPath(ctx), binding);
+      if (!sealed.value)
+        return "the password was not stored: " + sealed.error;
+      stored = *sealed.value;
+    }
+    if (monitor)
+      ini.SetString("Bridge", "MonitorUser", user);
+    ini.SetString(target.section, target.key, stored);
+    return std::string();
+  });
+  if (!saved.error.empty())
+    return Failed(ctx, saved.error);
+  if (!saved.saved)
     return Failed(ctx, "cannot write " + path);
   ctx.out() << (stored.empty() ? std::string("removed ") + target.name
                                : std::string("stored ") + target.name + " sealed for " +

@@ -149,7 +149,7 @@ serve admin 127.0.0.25 2525; serve mallory 127.0.0.66 2526
 
 chown root:korvaltest "$T/data"; chmod 2770 "$T/data"
 korvalctl settings reseal >/dev/null || exit 91  # root makes the key pair, as the package does
-printf '[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=0\r\nSMTP=127.0.0.25\r\nPort=2525\r\nUserName=mailer\r\nUsePasd=1\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\nTableFormat=1\r\nCAFile=%s\r\n' \
+printf '[Main]\r\nDefLang=English\r\n[Email]\r\nEnable=1\r\nSMTP=127.0.0.25\r\nPort=2525\r\nUserName=mailer\r\nUsePasd=1\r\nSender=ups@example.com\r\nSendTo=ops@example.com\r\nTableFormat=1\r\nCAFile=%s\r\n' \
   "$T/admin/ca.pem" >"$D/KORVALManager.ini"
 chown root:korvaltest "$D/KORVALManager.ini"; chmod 0660 "$D/KORVALManager.ini"
 : >"$D/GroupList.txt"; chown root:korvaltest "$D/GroupList.txt"; chmod 0660 "$D/GroupList.txt"
@@ -163,14 +163,12 @@ cd /
 INVOCATION_ID=0123456789abcdef0123456789abcdef setpriv --reuid=korval --regid=korvaltest \
   --init-groups -- "$T/program/KORVALsvc" >"$T/service.log" 2>&1 &
 
-test_mail() {  # who: posts command 4 and waits for the test mail's outcome
-  before=$(cat "$D/MailTest.json" 2>/dev/null)
-  as "$1" "$BIN"korvalctl --root "$D" service test-mail >/dev/null || return 1
-  for i in $(seq 300); do
-    now=$(cat "$D/MailTest.json" 2>/dev/null)
-    [ -n "$now" ] && [ "$now" != "$before" ] && { echo "$now"; return 0; }
-    sleep 0.1
-  done
+test_mail() {  # who: asks for the test mail as an administrator does, and shows its outcome
+  # mail test posts command 5 first, so the switch counts even before the
+  # service's third tick, and waits for the new "MailTest.json".
+  as "$1" "$BIN"korvalctl --root "$D" mail test >/dev/null 2>&1
+  now=$(cat "$D/MailTest.json" 2>/dev/null)
+  [ -n "$now" ] && { echo "$now"; return 0; }
   echo "no test mail"; return 1
 }
 # 1: as stored; the test mail logs in at the administrator's server.
