@@ -3,6 +3,9 @@
 // against a stand-in for the service that takes the command files while
 // korvalctl waits (the real service and SMTP server: tests/system/service).
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "common/formats/mail_handover.h"
 #include "tests/korvalctl/ctl_fixture.h"
@@ -270,6 +273,35 @@ TEST_F(MailSetTest, ThePasswordShowsTheServerItIsBoundTo) {
   EXPECT_THAT(moved.out, HasSubstr("store it again (korvalctl settings password mail)"));
   EXPECT_THAT(Ctl({"settings", "show"}).out,
               HasSubstr("Email.Password=set, but the stored password was set for another server"));
+}
+
+// Every show's --json against docs/korvalctl-settings.schema.json, read by
+// an independent validator.
+TEST_F(MailSetTest, EveryShowsJsonFollowsItsSchema) {
+  ASSERT_EQ(Ctl({"mail", "set", "--port", "465", "--send-to", "a@example.org"}).code, kExitOk);
+  ASSERT_EQ(Ctl({"kernel", "set", "--community", "c\xC3\xA9"}).code, kExitOk);
+  std::string files;
+  int n = 0;
+  for (const std::vector<std::string>& show :
+       std::vector<std::vector<std::string>>{{"settings", "show", "--json"},
+                                             {"settings", "show", "--json", "--show-community"},
+                                             {"mail", "show", "--json"},
+                                             {"kernel", "show", "--json"},
+                                             {"bridge", "show", "--json"}}) {
+    const Result r = Ctl(show);
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    const std::string file = base_ + "show" + std::to_string(n++) + ".json";
+    PutBytes(file, r.out);
+    files += " " + file;
+  }
+  const std::string command = "/usr/bin/python3 " KORVAL_SOURCE_DIR
+                              "/tests/bridge/validate_api.py " KORVAL_SOURCE_DIR
+                              "/docs/korvalctl-settings.schema.json settingsShow" +
+                              files + " 2>" + base_ + "validate.err";
+  const int status = std::system(command.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "the schema check needs python3-jsonschema for /usr/bin/python3";
+  EXPECT_EQ(status, 0) << GetBytes(base_ + "validate.err");
 }
 
 // Each verb's help fits an 80-column terminal.
