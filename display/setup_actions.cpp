@@ -8,6 +8,7 @@
 #include "common/platform/files.h"
 #include "common/formats/group_list.h"
 #include "common/formats/ini_file.h"
+#include "common/formats/manager_settings.h"
 #include "common/base/ipv4.h"
 #include "common/model/operator_text.h"
 #include "common/formats/settings_keys.h"
@@ -181,14 +182,14 @@ Outcome SaveMainSettings(const std::string& dataRoot, const MainSettings& settin
   if (!IsLanguageName(settings.defLang))
     return Message(texts, "Dsp113");
   const std::string path = files::Resolve(dataRoot, kManagerSettingsFileName);
-  IniFile ini;
-  if (!ini.Load(path))
-    return CannotSave(texts, path);
-  Set(ini, kDefLangKey, settings.defLang);
-  Set(ini, kLanguageKey, settings.language);
-  Set(ini, kPopMsgKey, settings.popMsg);
-  Set(ini, kPopTimeKey, settings.popTime);
-  if (!ini.Save(path))
+  const SettingsRewrite saved = RewriteManagerSettings(path, [&](IniFile& ini) {
+    Set(ini, kDefLangKey, settings.defLang);
+    Set(ini, kLanguageKey, settings.language);
+    Set(ini, kPopMsgKey, settings.popMsg);
+    Set(ini, kPopTimeKey, settings.popTime);
+    return std::string();
+  });
+  if (!saved.saved)
     return CannotSave(texts, path);
   return std::nullopt;
 }

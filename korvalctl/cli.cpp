@@ -28,8 +28,10 @@ Commands:
   groups ...           list (--json), add, remove groups of "GroupList.txt"
   service ...          post a command to the service host (restart the
                        kernels, ...), or install, start, stop the service
-  settings ...         show or set the language, pop-up and mail-switch keys of
-                       "KORVALManager.ini"
+  settings ...         show every setting; set one; store the passwords
+  mail ...             show, set and test the mail settings
+  kernel ...           show the kernels' settings; set the SNMP community
+  bridge ...           show and set the bridge's settings
   prune ...            remove daily data logs and monthly event logs older than
                        a number of days (--older-than DAYS)
   doctor               check owners, groups, modes, links and stale files of the
@@ -56,6 +58,7 @@ constexpr Subcommand kSubcommands[] = {
     {"status", StatusCommand},     {"events", EventsCommand}, {"devices", DevicesCommand},
     {"command", RemoteCommand},    {"groups", GroupsCommand}, {"service", ServiceCommand},
     {"settings", SettingsCommand}, {"prune", PruneCommand},     {"doctor", DoctorCommand},
+    {"mail", MailCommand},         {"kernel", KernelCommand}, {"bridge", BridgeCommand},
 };
 
 }  // namespace

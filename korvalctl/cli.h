@@ -45,6 +45,10 @@ struct Environment {
   // The key file beside which the sealing key pair lives; empty: the
   // machine's (common/platform/secret.h).
   std::string secretKeyPath;
+  // Root's own settings file and the user besides root who may own it;
+  // empty: "/etc/KORVALdesk/KORVALdesk.conf", root only.
+  std::string systemSettingsPath;
+  std::optional<unsigned> systemSettingsOwner;
   // Called once the data root is known and before it is touched (not for
   // help, nor for the service words that only talk to systemd); false ends
   // the run (exit 1) after it has said why. Empty: nothing is done.

@@ -79,5 +79,8 @@ int ServiceCommand(const Context& ctx, Args& args);
 int SettingsCommand(const Context& ctx, Args& args);
 int PruneCommand(const Context& ctx, Args& args);
 int DoctorCommand(const Context& ctx, Args& args);
+int MailCommand(const Context& ctx, Args& args);
+int KernelCommand(const Context& ctx, Args& args);
+int BridgeCommand(const Context& ctx, Args& args);
 
 }  // namespace korval::ctl

@@ -1,8 +1,7 @@
-// korvalctl settings: the [Main] keys of "KORVALManager.ini" that the outside
-// display program owns: the language choice (DefLang, Language) and the event
-// pop-ups (PopMsg, PopTime); the mail switch [Email] "Enable" and what is
-// mailed how often ("Events", "DigestSeconds", "RepeatMinutes"). The rest of
-// the file ([Email] with its password) is kept as it is and never shown.
+// korvalctl settings: every key of "KORVALManager.ini" that korvalctl knows
+// (korvalctl/setting_table.h): "show" lists them with their defaults and
+// files, "set" checks one value and writes it through the suite's one writer
+// of the file. Passwords are shown only as set or not set.
 //
 // "settings password" sets the mail password or the bridge's monitor login:
 // the password is sealed to the machine's public key (common/platform/secret.h), so a
@@ -14,10 +13,7 @@
 // plainly) to what is configured now, and as root retires the older forms.
 //
 // Readers take these keys only at certain moments, so each change is followed
-// by the message its readers wait for: after [Main], the settings-changed
-// message to a running tray manager and service command 2 (restart the
-// kernels, which read the language at their start); after a mail key,
-// service command 5 (the service reads them only at start and on 5).
+// by the message its readers wait for (setting_table.cpp).
 #include <unistd.h>
 
 #include <cctype>
@@ -29,6 +25,7 @@
 #include "common/platform/files.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/formats/manager_settings.h"
 #include "common/model/event_codes.h"
 #include "common/model/event_selection.h"
 #include "common/model/operator_text.h"
@@ -36,40 +33,40 @@
 #include "common/platform/secret.h"
 #include "common/formats/settings_keys.h"
 #include "korvalctl/context.h"
+#include "korvalctl/setting_table.h"
 
 namespace korval::ctl {
 namespace {
 
-constexpr const char* kSettingsHelp = R"(usage: korvalctl settings show
+constexpr const char* kSettingsHelp = R"HELP(usage: korvalctl settings show [--json] [--show-community]
        korvalctl settings set KEY VALUE
        korvalctl settings password
        korvalctl settings password mail < password
        korvalctl settings password monitor USER < password
        korvalctl settings reseal
 
-The language and pop-up keys of [Main] and the mail switch of [Email] in
-"KORVALManager.ini" of the data root.
+show lists every key korvalctl knows, with its value, its default and its
+file: "KORVALManager.ini" of the data root, or root's own
+"/etc/KORVALdesk/KORVALdesk.conf" (shown, never written). Passwords show as
+"set" or "not set", the SNMP community as "(set, N characters)" unless
+--show-community is given. --json gives one document.
+
+set writes one key of "KORVALManager.ini" (names as show writes them,
+without regard to letter case); the value is checked first, and nothing is
+written when it is refused (exit status 2). The verbs mail set, kernel set
+and bridge set take the same keys as options. The [Main] keys:
 
   DefLang       name of the language file without ".txt" (English, Chinese,
                 Russian, Chinese_s); empty: chosen by the system language
   Language      1 forces English whatever DefLang says
   PopMsg        1 shows a pop-up window for each new event
   PopTime       seconds a pop-up window stays open
-  Email.Enable  1 mails each new event, 0 does not (the mail server and the
-                addresses are set in the mail dialog, "Herald" without
-                arguments)
-  Email.Events  the event codes that are mailed, as codes and ranges ("1-7,20");
-                empty or "all": every event
-  Email.DigestSeconds  seconds after a mail during which further events wait
-                to go together into the next one (0 to 3600, default 10)
-  Email.RepeatMinutes  a standing condition (the same event of the same UPS
-                again) is mailed again at most this often (0 to 10080,
-                default 60)
 
 After a change of a [Main] key, a running tray manager is told over the
 session D-Bus (it reloads them), and service command 2 restarts the kernels,
 which read the language at their start. After a change of an Email key,
-service command 5 makes the service read the mail keys again.
+service command 5 makes the service read the mail keys again; after
+Kernel.Community, service command 2.
 
 password reads one line from standard input and stores it sealed: "mail" as
 the mail password ([Email] Password), "monitor" as the bridge's monitor
@@ -87,33 +84,7 @@ each ("mail password bound to smtp.example.org:587 as ups@example.org"). Run
 by root, it first makes the machine's key pair when it is missing, and once
 every stored password is bound the older forms no longer open anywhere. The
 package's upgrade runs it.
-)";
-
-constexpr const char* kTrayWindowClass = "TnKORVALdeskforWindows";
-
-enum class Value { LanguageName, Number, Switch, EventCodes, DigestSeconds, RepeatMinutes };
-
-struct Key {
-  const char* name;     // as the operator writes it
-  const char* section;  // of the file
-  const char* key;      // of the file
-  Value value;
-  std::string fallback;
-};
-
-Key NumberKey(const char* name, const IntKey& key, Value value) {
-  return {name, key.section, key.key, value, std::to_string(key.fallback)};
-}
-
-const Key kKeys[] = {
-    {"DefLang", kDefLangKey.section, kDefLangKey.key, Value::LanguageName, kDefLangKey.fallback},
-    NumberKey("Language", kLanguageKey, Value::Number),
-    NumberKey("PopMsg", kPopMsgKey, Value::Number),
-    NumberKey("PopTime", kPopTimeKey, Value::Number),
-    NumberKey("Email.Enable", kMailEnableKey, Value::Switch),
-    {"Email.Events", "Email", kEventsKey, Value::EventCodes, ""},
-    {"Email.DigestSeconds", "Email", kDigestSecondsKey, Value::DigestSeconds, "10"},
-    {"Email.RepeatMinutes", "Email", kRepeatMinutesKey, Value::RepeatMinutes, "60"}};
+)HELP";
 
 bool SameLetters(const std::string& a, const char* b) {
   const std::string other(b);
@@ -126,46 +97,6 @@ bool SameLetters(const std::string& a, const char* b) {
     }
   }
   return true;
-}
-
-// DefLang becomes part of a file name in every program folder, so it may only
-// name a file there: letters, digits, "_" and "-".
-bool IsLanguageName(const std::string& value) {
-  if (value.size() > 64)
-    return false;
-  for (char c : value) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok)
-      return false;
-  }
-  return true;
-}
-
-bool TellTrayManager(std::string* error) {
-  // No session bus, or no tray manager on it: nobody to tell.
-  if (!platform::WindowClassOwned(kTrayWindowClass))
-    return true;
-  return platform::CallWindowMethod(kTrayWindowClass, "SettingsChanged", error);
-}
-
-// What follows a saved change, so that the readers of the key take it.
-int AfterChange(const Context& ctx, const Key& key) {
-  if (std::string(key.section) == "Email") {
-    if (!PostServiceCommand(ctx, kReloadMailSwitch))
-      return kExitFailed;
-    ctx.out() << "posted service command 5: the service reads the mail keys again\n";
-    return kExitOk;
-  }
-  std::string error;
-  const auto tell = ctx.env.tellTrayManager ? ctx.env.tellTrayManager : TellTrayManager;
-  if (!tell(&error))
-    ctx.err() << "korvalctl: note: the tray manager was not told: " << error << "\n";
-  // Posted whatever the tray manager does, so a change over ssh takes effect too.
-  if (!PostServiceCommand(ctx, kRestartKernels))
-    return kExitFailed;
-  ctx.out() << "posted service command 2: the service restarts the kernels\n";
-  return kExitOk;
 }
 
 std::string KeyPath(const Context& ctx) {
@@ -246,22 +177,27 @@ int PasswordAction(const Context& ctx, Args& args, const std::string& path) {
   std::getline(in, password);
   if (!password.empty() && password.back() == '\r')
     password.pop_back();
-  IniFile ini;
-  if (!ini.Load(path))
-    return Failed(ctx, "cannot read " + path);
+  // Sealed for the server as the file holds it at the write, under the same
+  // lock, so that a change of the server in between is not undone.
   const StoredPassword& target = monitor ? kMonitorPassword : kMailPassword;
-  const SealBinding binding = BindingOf(target, ini);
+  SealBinding binding;
   std::string stored;
-  if (!password.empty()) {
-    const SecretResult sealed = ProtectSecret(password, KeyPath(ctx), binding);
-    if (!sealed.value)
-      return Failed(ctx, "the password was not stored: " + sealed.error);
-    stored = *sealed.value;
-  }
-  if (monitor)
-    ini.SetString("Bridge", "MonitorUser", user);
-  ini.SetString(target.section, target.key, stored);
-  if (!ini.Save(path))
+  const SettingsRewrite saved = RewriteManagerSettings(path, [&](IniFile& ini) {
+    binding = BindingOf(target, ini);
+    if (!password.empty()) {
+      const SecretResult sealed = ProtectSecret(password, KeyPath(ctx), binding);
+      if (!sealed.value)
+        return "the password was not stored: " + sealed.error;
+      stored = *sealed.value;
+    }
+    if (monitor)
+      ini.SetString("Bridge", "MonitorUser", user);
+    ini.SetString(target.section, target.key, stored);
+    return std::string();
+  });
+  if (!saved.error.empty())
+    return Failed(ctx, saved.error);
+  if (!saved.saved)
     return Failed(ctx, "cannot write " + path);
   ctx.out() << (stored.empty() ? std::string("removed ") + target.name
                                : std::string("stored ") + target.name + " sealed for " +
@@ -347,18 +283,8 @@ int SettingsCommand(const Context& ctx, Args& args) {
       return Usage(ctx, "usage: settings reseal");
     return ResealAction(ctx, path);
   }
-  IniFile ini;
-  if (!ini.Load(path))
-    return Failed(ctx, "cannot read " + path);
-  if (action == "show") {
-    if (!args.empty())
-      return Usage(ctx, "usage: settings show");
-    for (const Key& key : kKeys) {
-      ctx.out() << key.name << "=" << Printable(ini.GetString(key.section, key.key, key.fallback))
-                << "\n";
-    }
-    return kExitOk;
-  }
+  if (action == "show")
+    return ShowSettings(ctx, args, "");
   if (action != "set") {
     return Usage(ctx,
                  "unknown settings action \"" + Printable(action) + "\" (see settings --help)");
@@ -367,55 +293,13 @@ int SettingsCommand(const Context& ctx, Args& args) {
     return Usage(ctx, "usage: settings set KEY VALUE");
   const std::string name = args.take();
   const std::string value = args.take();
-  for (const Key& key : kKeys) {
-    if (!SameLetters(name, key.name))
-      continue;
-    switch (key.value) {
-      case Value::LanguageName:
-        if (!IsLanguageName(value)) {
-          return Usage(ctx, "DefLang takes a language name of letters, digits, \"_\" and \"-\"");
-        }
-        ini.SetString(key.section, key.key, value);
-        break;
-      case Value::Number: {
-        const auto number = ParseNumber(value, 0x7FFFFFFF);
-        if (!number)
-          return Usage(ctx, std::string(key.name) + " takes a whole number");
-        ini.SetInt(key.section, key.key, *number);
-        break;
-      }
-      case Value::Switch:
-        if (value != "0" && value != "1")
-          return Usage(ctx, std::string(key.name) + " takes 0 or 1");
-        ini.SetInt(key.section, key.key, value == "1" ? 1 : 0);
-        break;
-      case Value::EventCodes: {
-        const auto codes = ParseEventCodes(value);
-        if (!codes)
-          return Usage(ctx, "Email.Events takes event codes " + EventCodesText() +
-                                " and ranges (\"1-7,20\"), or all");
-        ini.SetString(key.section, key.key, FormatEventCodes(*codes));
-        break;
-      }
-      case Value::DigestSeconds:
-      case Value::RepeatMinutes: {
-        const bool digest = key.value == Value::DigestSeconds;
-        const auto number = ParseNumber(value, digest ? 3600 : 10080);
-        if (!number)
-          return Usage(ctx, std::string(key.name) + " takes a whole number from 0 to " +
-                                (digest ? "3600" : "10080"));
-        ini.SetInt(key.section, key.key, *number);
-        break;
-      }
-    }
-    if (!ini.Save(path))
-      return Failed(ctx, "cannot write " + path);
-    return AfterChange(ctx, key);
-  }
-  return Usage(
-      ctx, "unknown key " + Quoted(name) +
-               " (DefLang, Language, PopMsg, PopTime, Email.Enable, Email.Events, "
-               "Email.DigestSeconds, Email.RepeatMinutes)");
+  const Setting* setting = FindSetting(name);
+  if (setting == nullptr)
+    return Usage(ctx, "unknown key " + Quoted(name) + " (settings show lists every key)");
+  const CheckedValue checked = CheckValue(*setting, value);
+  if (!checked.value)
+    return Usage(ctx, checked.error);
+  return WriteChanges(ctx, {{setting, *checked.value}});
 }
 
 }  // namespace korval::ctl

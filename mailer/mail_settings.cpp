@@ -1,12 +1,8 @@
 #include "mailer/mail_settings.h"
 
 #include "common/formats/mail_keys.h"
+#include "common/formats/manager_settings.h"
 #include "common/model/event_selection.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <span>
 
 #include "common/formats/ini_file.h"
 #include "common/formats/userpath.h"
@@ -17,31 +13,13 @@ namespace {
 
 constexpr const char* kSection = "Email";
 
-// A writer gets the file's current content and changes it; the result is
-// written back over the same file while the lock is still held.
+// Every save goes through the suite's one writer of the file.
 template <typename Change>
 SaveResult RewriteUnderLock(const std::string& path, Change change) {
-  files::LockedFile file(path, files::LockedFile::Mode::ReadWrite, /*create=*/true);
+  const SettingsRewrite rewrite = RewriteManagerSettings(path, change);
   SaveResult result;
-  if (!file.ok())
-    return result;
-  struct stat info {};
-  if (fstat(file.fd(), &info) != 0)
-    return result;
-  std::optional<std::vector<uint8_t>> bytes = file.ReadAt(0, size_t(info.st_size));
-  if (!bytes)
-    return result;
-  IniFile ini;
-  ini.LoadText(std::string(bytes->begin(), bytes->end()));
-  result.error = change(ini);
-  const std::string text = ini.Text();
-  const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
-  // The new text goes over the old before the tail is cut, so the file is
-  // never empty in between.
-  if (!file.WriteAt(0, std::span<const uint8_t>(begin, text.size())) ||
-      ftruncate(file.fd(), off_t(text.size())) != 0)
-    return result;
-  result.saved = true;
+  result.saved = rewrite.saved;
+  result.error = rewrite.error;
   return result;
 }
 
@@ -92,16 +70,22 @@ std::string WritePassword(IniFile& ini, const std::string& plain, const Password
 std::string WriteMailData(IniFile& ini, const TMailData& given, const PasswordOrigin& origin,
                           const std::string& keyPath, PasswordOrigin& written, std::string& bound) {
   const TMailData data = AsSaved(given);
-  ini.SetInt(kSection, "Enable", data.Enable);
-  ini.SetString(kSection, "SMTP", data.SMTP);
-  ini.SetString(kSection, "UserName", data.UserName);
-  ini.SetInt(kSection, "UsePasd", data.UsePasd);
+  // The password is sealed first (or kept), then the nine keys go in their order.
+  IniFile sealed;
   std::string error =
-      WritePassword(ini, data.Password, origin, MailBinding(data), keyPath, written, bound);
-  ini.SetInt(kSection, "Port", data.Port);
-  ini.SetString(kSection, "Sender", data.Sender);
-  ini.SetString(kSection, "SendTo", data.SendTo);
-  ini.SetInt(kSection, "TableFormat", data.TableFormat);
+      WritePassword(sealed, data.Password, origin, MailBinding(data), keyPath, written, bound);
+  EmailRecord record;
+  record.Enable = data.Enable;
+  record.SMTP = data.SMTP;
+  record.UserName = data.UserName;
+  record.UsePasd = data.UsePasd;
+  record.Password = sealed.HasKey(kSection, "Password") ? sealed.GetString(kSection, "Password")
+                                                        : ini.GetString(kSection, "Password");
+  record.Port = data.Port;
+  record.Sender = data.Sender;
+  record.SendTo = data.SendTo;
+  record.TableFormat = data.TableFormat;
+  WriteEmailRecord(ini, record);
   return error;
 }
 
@@ -123,15 +107,15 @@ std::string ServiceCommandPath(const std::string& dataRoot) {
 LoadedSettings ReadMailData(const IniFile& ini, const std::string& keyPath) {
   LoadedSettings loaded;
   TMailData& data = loaded.data;
-  auto low8 = [&ini](const char* key) { return uint8_t(ini.GetInt(kSection, key, 0) & 0xFF); };
-  data.Enable = low8("Enable");
-  data.SMTP = ini.GetString(kSection, "SMTP");
-  data.UserName = ini.GetString(kSection, "UserName");
-  data.UsePasd = low8("UsePasd");
-  data.Port = int32_t(uint32_t(ini.GetInt(kSection, "Port", kDefaultPort) & 0xFFFFFFFF));
-  data.Sender = ini.GetString(kSection, "Sender");
-  data.SendTo = ini.GetString(kSection, "SendTo");
-  data.TableFormat = low8("TableFormat");
+  const EmailRecord record = ReadEmailRecord(ini);
+  data.Enable = record.Enable;
+  data.SMTP = record.SMTP;
+  data.UserName = record.UserName;
+  data.UsePasd = record.UsePasd;
+  data.Port = record.Port;
+  data.Sender = record.Sender;
+  data.SendTo = record.SendTo;
+  data.TableFormat = record.TableFormat;
   data.CAFile = ini.GetString(kSection, "CAFile");
 
   PasswordOrigin& origin = loaded.password;
@@ -222,10 +206,12 @@ MailRulesText ReadMailRules(const IniFile& ini) {
 
 bool SaveMailRules(const std::string& path, const MailRulesText& rules) {
   return RewriteUnderLock(path, [&](IniFile& ini) {
+           MailRules written;
+           written.digestSeconds = rules.digestSeconds;
+           written.repeatMinutes = rules.repeatMinutes;
            if (const auto codes = ParseEventCodes(rules.events))
-             ini.SetString(kEmailSection, kEventsKey, FormatEventCodes(*codes));
-           ini.SetInt(kEmailSection, kDigestSecondsKey, ClampDigestSeconds(rules.digestSeconds));
-           ini.SetInt(kEmailSection, kRepeatMinutesKey, ClampRepeatMinutes(rules.repeatMinutes));
+             written.events = FormatEventCodes(*codes);
+           WriteMailRules(ini, written);
            return std::string();
          })
       .saved;

@@ -24,8 +24,6 @@ namespace korval::service {
 class ServiceSystem;
 
 inline constexpr const char* kMailCursorFile = "MailCursor.dat";
-// The outcome of command 4 while the mail switch is off.
-inline constexpr const char* kMailIsOff = "mail is off";
 inline constexpr size_t kJournalBatch = 256;
 // A notify command that runs longer is ended.
 inline constexpr std::chrono::seconds kNotifyLimit{30};

@@ -25,6 +25,9 @@ inline constexpr const char* kMailLockFile = "MailDigest.lock";
 inline constexpr const char* kMailResultFile = "MailResult.json";
 inline constexpr const char* kMailTestFile = "MailTest.json";
 inline constexpr const char* kMailStateFile = "MailState.json";
+// The reply in "MailTest.json" when the service got command 4 while its mail
+// switch is off.
+inline constexpr const char* kMailIsOff = "mail is off";
 
 // One row of a digest: one event, or a standing condition (the same code of
 // the same UPS) seen count times between firstTime and lastTime.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,11 @@ class CtlTest : public ::testing::Test {
     env.sleep = [this](std::chrono::milliseconds wait) {
       clock_.Advance(wait);
       ++sleeps_;
+      if (onSleep_)
+        onSleep_();
     };
+    env.systemSettingsPath = systemSettings_;
+    env.systemSettingsOwner = getuid();
     env.in = in_;
     env.secretKeyPath = keyPath_;
     const int code = ctl::Run(args, env);
@@ -88,6 +93,10 @@ class CtlTest : public ::testing::Test {
   std::istream* in_ = nullptr;  // standard input of "settings password"
   std::string keyPath_;         // the key file beside which the key pair lives
   int sleeps_ = 0;
+  // What happens while korvalctl waits (a test's stand-in for the service).
+  std::function<void()> onSleep_;
+  // Root's settings file, as the test writes it (missing unless it does).
+  std::string systemSettings_ = base_ + "etc/KORVALdesk.conf";
 };
 
 }  // namespace korval::ctl::testing

@@ -155,7 +155,8 @@ TEST_F(ScriptingTest, EachExitStatusMeansTheSameForEveryVerb) {
       {"doctor finding", {"doctor"}, kExitFailed, ""},
       // 2: an unknown key is a wrong command line.
       {"unknown key", {"settings", "set", "Nope", "1"}, kExitUsage, "unknown key"},
-      {"unknown key", {"settings", "set", "Email.Password", "x"}, kExitUsage, "unknown key"},
+      {"a password key", {"settings", "set", "Email.Password", "x"}, kExitUsage,
+       "is set with korvalctl settings password mail"},
       // 2: a value refused before anything was written.
       {"refused value", {"settings", "set", "PopMsg", "x"}, kExitUsage, "whole number"},
       {"refused value", {"settings", "set", "Email.Enable", "2"}, kExitUsage, "0 or 1"},

@@ -61,7 +61,7 @@ TEST_F(SettingsTest, MailSwitchPostsCommandFiveAndKeepsTheRestOfTheSection) {
   EXPECT_THAT(Ini(), Not(HasSubstr("[Main]\r\nEnable")));
   EXPECT_EQ(GetBytes(root_ + "cmdbuffer.dat"), Record(5));
   EXPECT_EQ(tray.Calls("SettingsChanged"), 0);
-  EXPECT_THAT(Ctl({"settings", "show"}).out, HasSubstr("Email.Enable=1\n"));
+  EXPECT_THAT(Ctl({"settings", "show"}).out, HasSubstr("  Email.Enable=1 "));
 }
 
 TEST_F(SettingsTest, WhatIsMailedHowOftenIsWrittenInItsShortestFormAndReadAgainOnCommandFive) {
@@ -81,8 +81,10 @@ TEST_F(SettingsTest, WhatIsMailedHowOftenIsWrittenInItsShortestFormAndReadAgainO
     EXPECT_THAT(Ini(), HasSubstr(c.written));
     EXPECT_EQ(GetBytes(root_ + "Cmdbuffer.Dat"), Record(5));
   }
-  EXPECT_THAT(Ctl({"settings", "show"}).out,
-              HasSubstr("Email.Events=\nEmail.DigestSeconds=0\nEmail.RepeatMinutes=10080\n"));
+  const std::string shown = Ctl({"settings", "show"}).out;
+  for (const char* line : {"  Email.Events=   ", "  Email.DigestSeconds=0   ",
+                           "  Email.RepeatMinutes=10080   "})
+    EXPECT_THAT(shown, HasSubstr(line));
 }
 
 TEST_F(SettingsTest, RefusedValuesChangeNothingAndPostNothing) {

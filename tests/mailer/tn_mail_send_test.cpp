@@ -14,13 +14,16 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "common/gui/message_box.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_handover.h"
+#include "common/gui/message_box.h"
 #include "common/platform/secret.h"
+#include "korvalctl/cli.h"
 #include "tests/mailer/mail_fixture.h"
 
 #include <atomic>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace korval::mailer {
@@ -220,6 +223,77 @@ TEST_F(TnMailSendTest, ASaveAsksForNoTestMail) {
   form->Edit2()->setText("mail.example.com");
   form->Timer2Timer();
   EXPECT_EQ(GetBytes(command), std::string(8, '\x07'));
+}
+
+// The dialog and "korvalctl mail set" write [Email] through the same writer:
+// the same values give the same bytes, whatever the file held before (keys
+// of their own order, other sections, comments, no file at all).
+TEST_F(TnMailSendTest, KorvalctlMailSetWritesTheSameBytesAsTheDialog) {
+  const char* const before[] = {
+      nullptr,
+      "[Main]\r\nDefLang=English\r\n[Email]\r\nPort=2525\r\nEnable=2\r\n; kept\r\n"
+      "[Bridge]\r\nSite=lab\r\n",
+      "[Email]\r\nEvents=1,2,3\r\nSendTo=old@example.org\r\nCAFile=/etc/ca.pem\r\n"};
+  for (const char* start : before) {
+    SCOPED_TRACE(start == nullptr ? "no file" : start);
+    const auto reset = [&] {
+      std::filesystem::remove(settings);
+      if (start != nullptr)
+        PutBytes(settings, start);
+    };
+    reset();
+    {
+      auto form = Open();
+      form->CheckBox7()->setChecked(true);
+      form->Edit2()->setText("smtp.example.org");
+      form->SpinEdit5()->setValue(587);
+      form->CheckBox6()->setChecked(true);
+      form->Edit3()->setText("ups");
+      form->Edit4()->setText("ups@example.org");
+      form->Edit5()->setText("ops@example.org, Night Desk <desk@example.org>");
+      form->RadioButton17()->setChecked(true);
+      form->Edit6()->setText("1-7,20");
+      form->SpinEdit7()->setValue(30);
+      form->SpinEdit8()->setValue(120);
+      form->SaveSettings();
+    }
+    const std::string dialog = GetBytes(settings);
+    reset();
+    std::ostringstream out, err;
+    ctl::Environment env;
+    env.programFolder = program;
+    env.out = &out;
+    env.err = &err;
+    const int code = ctl::Run({"--root",
+                               data,
+                               "mail",
+                               "set",
+                               "--enable",
+                               "1",
+                               "--smtp",
+                               "smtp.example.org",
+                               "--port",
+                               "587",
+                               "--use-pasd",
+                               "1",
+                               "--user-name",
+                               "ups",
+                               "--sender",
+                               "ups@example.org",
+                               "--send-to",
+                               "ops@example.org, Night Desk <desk@example.org>",
+                               "--table-format",
+                               "1",
+                               "--events",
+                               "1-7,20",
+                               "--digest-seconds",
+                               "30",
+                               "--repeat-minutes",
+                               "120"},
+                              env);
+    ASSERT_EQ(code, 0) << err.str();
+    EXPECT_EQ(GetBytes(settings), dialog);
+  }
 }
 
 // The service reads the mail switch on its third tick and on command 5, and

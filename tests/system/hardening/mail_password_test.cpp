@@ -166,14 +166,12 @@ INVOCATION_ID=0123456789abcdef0123456789abcdef setpriv --reuid=korval --regid=ko
 # before that is answered "mail is off".
 sleep 3.5
 
-test_mail() {  # who: posts command 4 and waits for the test mail's outcome
-  before=$(cat "$D/MailTest.json" 2>/dev/null)
-  as "$1" "$BIN"korvalctl --root "$D" service test-mail >/dev/null || return 1
-  for i in $(seq 300); do
-    now=$(cat "$D/MailTest.json" 2>/dev/null)
-    [ -n "$now" ] && [ "$now" != "$before" ] && { echo "$now"; return 0; }
-    sleep 0.1
-  done
+test_mail() {  # who: asks for the test mail as an administrator does, and shows its outcome
+  # mail test posts command 5 first, so the switch counts even before the
+  # service's third tick, and waits for the new "MailTest.json".
+  as "$1" "$BIN"korvalctl --root "$D" mail test >/dev/null 2>&1
+  now=$(cat "$D/MailTest.json" 2>/dev/null)
+  [ -n "$now" ] && { echo "$now"; return 0; }
   echo "no test mail"; return 1
 }
 # 1: as stored; the test mail logs in at the administrator's server.
