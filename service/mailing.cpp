@@ -243,6 +243,15 @@ void Mailing::DigestEnded(int status) {
     result.reset();
   files::Remove(Path(kMailDigestFile));  // a Herald that died left it; nobody is to send it
   state_.lastMailTime = LocalTimeRfc3339(std::time(nullptr));
+  if (!result && status == kHeraldSentResultLost) {
+    // Herald's own status: the mail went, only its result was not kept.
+    mail_.Delivered(now);
+    state_.lastResult = OutcomeName(MailOutcome::Sent);
+    state_.lastReply = "sent; Herald could not write its result";
+    info_("Mail sent: " + Plural(events, "event", "events") +
+          "; Herald could not write its result (exit status " + std::to_string(status) + ")");
+    return;
+  }
   if (!result) {
     mail_.Failed(now);
     state_.lastResult = OutcomeName(MailOutcome::Transient);

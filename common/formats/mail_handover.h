@@ -26,6 +26,11 @@ inline constexpr const char* kMailResultFile = "MailResult.json";
 inline constexpr const char* kMailTestFile = "MailTest.json";
 inline constexpr const char* kMailStateFile = "MailState.json";
 
+// Herald's exit status when the digest's mail was accepted but its result
+// could not be written: the service counts that as sent. Any other status
+// without a result counts as a failure that may work later.
+inline constexpr int kHeraldSentResultLost = 3;
+
 // One row of a digest: one event, or a standing condition (the same code of
 // the same UPS) seen count times between firstTime and lastTime.
 struct DigestRow {
@@ -98,6 +103,43 @@ std::string NotifyJson(const MailDigest& digest);
 // renamed over path, and the folder flushed. False when any step failed (the
 // old file then stays as it was).
 bool WriteFileWhole(const std::string& path, std::string_view bytes);
+
+// The room Herald takes for "MailResult.json" before it connects, so that a
+// disk that fills during the send cannot cost the result of a mail that went.
+inline constexpr size_t kMailResultRoom = 64 * 1024;
+
+// FormatResult cut to at most limit bytes: the server's replies are cut
+// (then, if need be, the last recipients left out) until it fits.
+std::string FormatResultWithin(const MailResult& result, size_t limit);
+
+// A file written whole into room taken beforehand: path + ".tmp" is created
+// and room bytes are allocated in it at once (posix_fallocate); Commit writes
+// into that room, cuts the file to what was written, flushes it and renames
+// it over path. Writing into blocks already allocated needs no free space.
+// A reservation that is never committed is removed again.
+class ReservedFile {
+ public:
+  ReservedFile(std::string path, size_t room);
+  ~ReservedFile();
+  ReservedFile(const ReservedFile&) = delete;
+  ReservedFile& operator=(const ReservedFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  // Why the room could not be taken or the commit failed.
+  const std::string& error() const { return error_; }
+  size_t room() const { return room_; }
+  // bytes must fit into the room; false (error() says why) when any step failed.
+  bool Commit(std::string_view bytes);
+
+ private:
+  void Fail(const char* step, int error);
+
+  std::string path_;
+  std::string temporary_;
+  size_t room_;
+  int fd_ = -1;
+  std::string error_;
+};
 
 // The current local time in RFC 3339 with its offset ("2026-12-19T09:30:00+01:00").
 std::string LocalTimeRfc3339(int64_t epochSeconds);
