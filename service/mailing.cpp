@@ -222,9 +222,10 @@ void Mailing::StartTestMail() {
 void Mailing::ReapHerald() {
   if (herald_ == 0)
     return;
-  const std::optional<int> status = system_.ReapChild(herald_);
-  if (!status)
+  const auto ended = system_.ReapChild(herald_);
+  if (!ended)
     return;
+  const std::optional<int> status = ended->Code();
   herald_ = 0;
   const HeraldJob job = job_;
   job_ = HeraldJob::None;
@@ -340,7 +341,8 @@ void Mailing::ReapNotify() {
   if (notify_ == 0)
     return;
   const SteadyTime now = clock_.Monotonic();
-  if (const std::optional<int> status = system_.ReapChild(notify_)) {
+  if (const auto ended = system_.ReapChild(notify_)) {
+    const std::optional<int> status = ended->Code();
     notify_ = 0;
     // No retry either way: a command that failed is told in the log.
     notifyQueue_.Delivered(now);

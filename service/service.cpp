@@ -52,7 +52,7 @@ pid_t PlatformSystem::StartChild(const std::string& program,
   return platform::StartChild(program, arguments, input);
 }
 
-std::optional<int> PlatformSystem::ReapChild(pid_t pid) {
+std::optional<platform::ChildExit> PlatformSystem::ReapChild(pid_t pid) {
   return platform::ReapChild(pid);
 }
 
@@ -71,8 +71,11 @@ TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders fol
     : system_(system),
       folders_(std::move(folders)),
       faults_(report),
-      mailing_(system, clock, folders_.programFolder, folders_.dataRoot,
-               info ? info : report, report) {
+      error_(report),
+      info_(info ? info : report),
+      mailing_(system, clock, folders_.programFolder, folders_.dataRoot, info_, report),
+      supervisor_(system, clock, folders_.programFolder + kKernelProgram,
+                  [this](const GroupReport& news) { TellGroup(news); }) {
   files::AddDataRoot(folders_.dataRoot);
 }
 
@@ -85,6 +88,11 @@ void TKORVALdeskService::JournalChanged() {
 }
 
 void TKORVALdeskService::ChildEnded() {
+  try {
+    supervisor_.Tick();
+  } catch (const std::exception& error) {
+    faults_.Report("kernels", error.what());
+  }
   try {
     mailing_.Tick();
   } catch (const std::exception& error) {
@@ -114,9 +122,8 @@ void TKORVALdeskService::Tick() {
   if (tickCount_ == 3) {
     StartKernels();
     LoadMailSwitch();
-  } else if (tickCount_ > 3) {
-    NoteStoppedKernels();
   }
+  supervisor_.Tick();
   mailing_.Tick();
 }
 
@@ -199,8 +206,8 @@ void TKORVALdeskService::TakeServiceCommand() {
 }
 
 void TKORVALdeskService::StopKernels() {
-  startedGroups_.clear();
-  faults_.ClearAll("stopped ");
+  // Ended on purpose: none of these is restarted.
+  supervisor_.Release();
   if (system_.FindProcessesByName(kKernelProgram, true) == 0)
     return;
   // SIGTERM takes effect a moment later; a kernel started before the old one
@@ -226,8 +233,7 @@ void TKORVALdeskService::StartKernels() {
                          "\" is no group port (1 to 65535): no kernel started");
       continue;
     }
-    if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)}))
-      startedGroups_.push_back(*port);
+    supervisor_.Start(*port);
     system_.Wait(kKernelStartPause);
   }
 }
@@ -290,32 +296,16 @@ void TKORVALdeskService::CleanUp() {
   CleanUpGroups(folders_.dataRoot, LoadGroupList(folders_.dataRoot));
 }
 
-bool TKORVALdeskService::Start(const std::string& program,
-                               const std::vector<std::string>& arguments) {
-  if (system_.StartDetached(program, arguments)) {
-    faults_.Clear("start " + program);
-    return true;
-  }
-  faults_.Report("start " + program, "Cannot start \"" + program + "\"");
-  return false;
-}
-
-void TKORVALdeskService::NoteStoppedKernels() {
-  // A kernel that ended by itself is not restarted; its group is named once.
-  if (startedGroups_.empty())
+void TKORVALdeskService::TellGroup(const GroupReport& report) {
+  if (report.news == GroupNews::RunsAgain) {
+    info_(report.text);
     return;
-  const auto running = system_.ArgumentsOfProcesses(kKernelProgram);
-  for (uint16_t port : startedGroups_) {
-    const std::string text = std::to_string(port);
-    const bool runs = std::any_of(running.begin(), running.end(), [&](const auto& arguments) {
-      return !arguments.empty() && arguments[0] == text;
-    });
-    const std::string subject = "stopped " + text;
-    if (runs)
-      faults_.Clear(subject);
-    else
-      faults_.Report(subject, "The kernel of group " + text + " is not running");
   }
+  const auto pause = report.nextStart.count();
+  const std::string when = pause == 0       ? "at once"
+                           : pause % 60 == 0 ? "in " + std::to_string(pause / 60) + " min"
+                                             : "in " + std::to_string(pause) + " s";
+  error_(report.text + "; its kernel is started again " + when);
 }
 
 }  // namespace korval::service
