@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/model/event_codes.h"
 #include "common/platform/files.h"
 #include "kernel/data_log.h"
 #include "kernel/decoder.h"
@@ -158,7 +159,7 @@ void KORVALcore::MonthlyMaintenance() {
     }
     if (table_.records[device].BatteryDate < now) {
       currentDevice_ = static_cast<uint16_t>(device);
-      RecordEvent(kBatteryDueEvent, device);
+      RecordEvent(kEventBatteryDue, device);
     }
   }
 }
@@ -318,7 +319,7 @@ void KORVALcore::EvaluateCurrentDevice() {
   const bool linkTimedOut =
       !age || age->count() > static_cast<double>(count) * kLinkTimeoutDays * kSecondsPerDay;
   const uint8_t event = EvaluateDevice(table_.records[device], snapshots_[device], linkTimedOut);
-  if (event != 0 && settleCountdown_[device] == 0)
+  if (event != kNoEvent && settleCountdown_[device] == 0)
     RecordEvent(event, device);
   ++visitCount_[device];
   currentDevice_ = static_cast<uint16_t>(device + 1 < count ? device + 1 : 0);

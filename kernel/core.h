@@ -32,7 +32,6 @@ namespace korval::kernel {
 inline constexpr uint32_t kMaintenancePeriod = 2160000;
 inline constexpr uint32_t kMaintenanceTick = 10;
 inline constexpr uint8_t kSettleVisits = 5;
-inline constexpr uint8_t kBatteryDueEvent = 19;
 // Per listed device: the link time-out and the age up to which a reply is fresh
 // enough for the data log, in days.
 inline constexpr double kLinkTimeoutDays = 0.0002;

@@ -36,38 +36,39 @@ enum class Clearing : uint8_t { None, UpsFault, BypassActive };
 struct EventTest {
   uint8_t field;  // SnapshotByte
   Change change;
-  uint8_t code;
+  EventCode code;
   Condition condition = Condition::None;
   Clearing clearing = Clearing::None;
 };
 
 constexpr EventTest kEventTests[] = {
-    {kLinkLost, Change::Rises, 1},
-    {kLinkLost, Change::Falls, 2},
-    {kOnBattery, Change::Rises, 3},
-    {kOnBattery, Change::Falls, 4},
-    {kUpsFault, Change::Rises, 5},
-    {kBatteryLow, Change::Rises, 6},
-    {kAgentAlarmA, Change::Rises, 8},
-    {kAgentAlarmB, Change::Rises, 9},
-    {kUpsFault, Change::Falls, 17, Condition::BatteryNotDepleted},
-    {kBatteryDepleted, Change::Falls, 17},
-    {kEntStatusCount, Change::Rises, 20, Condition::AboveFive},
-    {kEntAlarm4 + 0, Change::Rises, 21},
-    {kEntAlarm4 + 1, Change::Rises, 22},
-    {kEntAlarm4 + 2, Change::Rises, 23},
-    {kEntAlarm4 + 3, Change::Rises, 24},
-    {kEntAlarm4 + 4, Change::Rises, 25},
-    {kEntAlarm4 + 5, Change::Rises, 26},
-    {kEntAlarm4 + 6, Change::Rises, 27},
-    {kEntAlarm4 + 7, Change::Rises, 28},
-    {kAgentCondition, Change::Rises, 14},
-    {kAgentCondition, Change::Falls, 15},
-    {kBypassActive, Change::Rises, 29, Condition::None, Clearing::UpsFault},
-    {kBypassActive, Change::Falls, 30},
-    {kBatteryDepleted, Change::Rises, 7, Condition::None, Clearing::BypassActive},
-    {kOutputOff, Change::Rises, 10},
-    {kOutputOff, Change::Falls, 31},
+    {kLinkLost, Change::Rises, kEventLinkLost},
+    {kLinkLost, Change::Falls, kEventLinkRestored},
+    {kOnBattery, Change::Rises, kEventOnBattery},
+    {kOnBattery, Change::Falls, kEventOnUtility},
+    {kUpsFault, Change::Rises, kEventUpsFault},
+    {kBatteryLow, Change::Rises, kEventBatteryLow},
+    {kAgentAlarmA, Change::Rises, kEventAgentAlarmA},
+    {kAgentAlarmB, Change::Rises, kEventAgentAlarmB},
+    {kUpsFault, Change::Falls, kEventBackToNormal, Condition::BatteryNotDepleted},
+    {kBatteryDepleted, Change::Falls, kEventBackToNormal},
+    {kEntStatusCount, Change::Rises, kEventGeneralAlarm, Condition::AboveFive},
+    {kEntAlarm4 + 0, Change::Rises, kEventEntAlarm4},
+    {kEntAlarm4 + 1, Change::Rises, kEventEntAlarm5},
+    {kEntAlarm4 + 2, Change::Rises, kEventEntAlarm6},
+    {kEntAlarm4 + 3, Change::Rises, kEventEntAlarm7},
+    {kEntAlarm4 + 4, Change::Rises, kEventEntAlarm8},
+    {kEntAlarm4 + 5, Change::Rises, kEventEntAlarm9},
+    {kEntAlarm4 + 6, Change::Rises, kEventEntAlarm10},
+    {kEntAlarm4 + 7, Change::Rises, kEventEntAlarm11},
+    {kAgentCondition, Change::Rises, kEventAgentCondition},
+    {kAgentCondition, Change::Falls, kEventAgentConditionCleared},
+    {kBypassActive, Change::Rises, kEventBypassOn, Condition::None, Clearing::UpsFault},
+    {kBypassActive, Change::Falls, kEventBypassOff},
+    {kBatteryDepleted, Change::Rises, kEventBatteryDepleted, Condition::None,
+     Clearing::BypassActive},
+    {kOutputOff, Change::Rises, kEventOutputOff},
+    {kOutputOff, Change::Falls, kEventOutputOn},
 };
 static_assert(std::size(kEventTests) == 26);
 
@@ -84,6 +85,22 @@ constexpr bool ClearingFollowsItsField(Clearing clearing, uint8_t field) {
 }
 static_assert(ClearingFollowsItsField(Clearing::UpsFault, kUpsFault));
 static_assert(ClearingFollowsItsField(Clearing::BypassActive, kBypassActive));
+
+// The tests agree with the table of event codes: a rise raises a condition
+// that stands, a fall the event that ends what the rise of that field raised.
+constexpr bool TestsAgreeWithTheCodes() {
+  for (const EventTest& test : kEventTests) {
+    const EventCodeInfo* info = FindEventCode(test.code);
+    if (info == nullptr || info->stands != (test.change == Change::Rises))
+      return false;
+    for (const EventTest& rise : kEventTests)
+      if (test.change == Change::Falls && rise.change == Change::Rises &&
+          rise.field == test.field && !Clears(test.code, rise.code))
+        return false;
+  }
+  return true;
+}
+static_assert(TestsAgreeWithTheCodes());
 
 bool Holds(const EventTest& test, const StatusSnapshot& now, const StatusSnapshot& before) {
   const uint8_t value = now[test.field];
@@ -147,7 +164,7 @@ uint8_t EvaluateDevice(DeviceRecord& record, StatusSnapshot& snapshot, bool link
   // The tests compare the values as they stand now; a clearing made during the
   // walk concerns only fields whose tests are already behind it.
   const StatusSnapshot now = TakeSnapshot(record);
-  uint8_t code = 0;
+  uint8_t code = kNoEvent;
   for (const EventTest& test : kEventTests) {
     if (!Holds(test, now, snapshot))
       continue;
@@ -156,7 +173,7 @@ uint8_t EvaluateDevice(DeviceRecord& record, StatusSnapshot& snapshot, bool link
   }
 
   // A standing fault is then reported again as code 5 when the next reply sets it.
-  if (code != 0 && code != 5)
+  if (code != kNoEvent && code != kEventUpsFault)
     record.UpsFault = 0;
 
   snapshot = TakeSnapshot(record);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/model/event_codes.h"
 #include "kernel/device_table.h"
 
 namespace korval::kernel {
@@ -18,7 +19,7 @@ StatusSnapshot TakeSnapshot(const DeviceRecord& record);
 
 // Link check (linkTimedOut: the last reply is older than the link time-out),
 // event detection and clearings on record, then the snapshot update. Returns
-// the event code (0 for none). Recording, the settle countdown and the advance
+// the event code (kNoEvent for none). Recording, the settle countdown and the advance
 // to the next device are the caller's.
 uint8_t EvaluateDevice(DeviceRecord& record, StatusSnapshot& snapshot, bool linkTimedOut);
 

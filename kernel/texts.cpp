@@ -1,17 +1,9 @@
-// The kernel reads 30 event texts and 7 column titles; the code of each event
-// text is fixed by the list of event codes, which this table mirrors.
+// The kernel reads the text of every event code that has a language key, and
+// 7 column titles.
 #include "kernel/texts.h"
 
 namespace korval::kernel {
 namespace {
-
-// Index = event code; nullptr where no key gives the text (0 and 18).
-constexpr const char* kEventKeys[32] = {
-    nullptr, "Sta20", "Sta21", "Sta3",  "Sta4",  "Sta15", "Sta16", "Sta14",
-    "Sta24", "Sta27", "Sta9",  "Sta10", "Sta11", "Sta12", "Sta18", "Sta19",
-    "Sta13", "Sta25", nullptr, "Sta26", "Sta28", "Sta29", "Sta30", "Sta31",
-    "Sta32", "Sta33", "Sta34", "Sta35", "Sta36", "Sta37", "Sta38", "Sta39",
-};
 
 // Column order of the data-log samples.
 constexpr const char* kColumnKeys[7] = {"Dat0",  "Dat11", "Dat12", "Dat13",
@@ -28,9 +20,9 @@ KernelTexts KernelTexts::Load(const std::string& programFolder, const std::strin
 
 KernelTexts KernelTexts::FromFile(const LanguageFile& file) {
   KernelTexts texts;
-  for (size_t code = 0; code < texts.events_.size(); ++code) {
-    if (kEventKeys[code] != nullptr)
-      texts.events_[code] = file.Get(kEventKeys[code]);
+  for (size_t i = 0; i < kEventCodeCount; ++i) {
+    if (kEventCodes[i].languageKey != nullptr)
+      texts.events_[i] = file.Get(kEventCodes[i].languageKey);
   }
   for (size_t i = 0; i < texts.columns_.size(); ++i)
     texts.columns_[i] = file.Get(kColumnKeys[i]);
@@ -38,7 +30,8 @@ KernelTexts KernelTexts::FromFile(const LanguageFile& file) {
 }
 
 const std::string& KernelTexts::EventText(uint8_t code) const {
-  return code < events_.size() ? events_[code] : kEmpty;
+  const std::optional<size_t> index = EventCodeIndex(code);
+  return index ? events_[*index] : kEmpty;
 }
 
 std::string KernelTexts::DataLogHeader(const std::string& separator) const {

@@ -1,5 +1,6 @@
-// The kernel's 37 texts from the chosen language file: event texts and the
-// column titles of the daily data log. Loaded once at start-up.
+// The kernel's texts from the chosen language file: the text of each event
+// code (by its language key in the table of event codes) and the column titles
+// of the daily data log. Loaded once at start-up.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "common/formats/language.h"
+#include "common/model/event_codes.h"
 
 namespace korval::kernel {
 
@@ -19,15 +21,16 @@ class KernelTexts {
                           uint16_t systemLanguageId);
   static KernelTexts FromFile(const LanguageFile& file);
 
-  // The text of event code 1..31; empty for 18, 0 and anything above 31.
+  // The text of an event code; empty for a code without a language key and
+  // for a code that is not in the table.
   const std::string& EventText(uint8_t code) const;
   // The data-log header line: Dat0, Dat11, Dat12, Dat13, Dat16, Dat15, Dat14
   // joined by separator.
   std::string DataLogHeader(const std::string& separator) const;
 
  private:
-  std::array<std::string, 32> events_{};  // index = event code
-  std::array<std::string, 7> columns_{};  // header order
+  std::array<std::string, kEventCodeCount> events_{};  // index = row of the code table
+  std::array<std::string, 7> columns_{};               // header order
 };
 
 }  // namespace korval::kernel

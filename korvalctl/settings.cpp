@@ -25,6 +25,8 @@
 #include "common/platform/files.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/model/event_codes.h"
+#include "common/model/event_selection.h"
 #include "common/model/operator_text.h"
 #include "common/platform/session_bus.h"
 #include "common/platform/secret.h"
@@ -306,7 +308,8 @@ int SettingsCommand(const Context& ctx, Args& args) {
       case Value::EventCodes: {
         const auto codes = ParseEventCodes(value);
         if (!codes)
-          return Usage(ctx, "Email.Events takes event codes 1 to 31 and ranges (\"1-7,20\"), or all");
+          return Usage(ctx, "Email.Events takes event codes " + EventCodesText() +
+                                " and ranges (\"1-7,20\"), or all");
         ini.SetString(key.section, key.key, FormatEventCodes(*codes));
         break;
       }

@@ -7,31 +7,11 @@
 #include <set>
 #include <tuple>
 
+#include "common/model/event_codes.h"
 #include "mailer/mail_message.h"
 
 namespace korval::mailer {
 namespace {
-
-// The events by how much they matter to someone who must act, most first,
-// with the words the subject uses for the UPS that have them.
-struct Seriousness {
-  int code;
-  const char* words;  // nullptr: the event's own text
-};
-constexpr Seriousness kSeriousness[] = {
-    {7, "battery depleted"}, {6, "battery low"},  {5, "with a fault"}, {10, "output off"},
-    {3, "on battery"},       {29, "on bypass"},   {1, "link lost"},    {20, nullptr},
-    {21, nullptr},           {22, nullptr},       {23, nullptr},       {24, nullptr},
-    {25, nullptr},           {26, nullptr},       {27, nullptr},       {28, nullptr},
-    {8, nullptr},            {9, nullptr},        {14, nullptr},       {19, nullptr},
-};
-
-size_t RankOf(int code) {
-  for (size_t i = 0; i < std::size(kSeriousness); ++i)
-    if (kSeriousness[i].code == code)
-      return i;
-  return std::size(kSeriousness);  // recoveries and the rest
-}
 
 uint64_t EventCount(const MailDigest& digest) {
   uint64_t count = digest.overflow;
@@ -86,16 +66,17 @@ std::string DigestSubject(const MailDigest& digest) {
                         (events == 1 ? " event" : " events");
   if (digest.rows.empty())
     return subject;
+  // The most serious event by the table's ranking; of equal ones the oldest.
   const DigestRow* worst = &digest.rows.front();
   for (const DigestRow& row : digest.rows)
-    if (RankOf(row.code) < RankOf(worst->code))
+    if (SeriousnessRank(row.code) < SeriousnessRank(worst->code))
       worst = &row;
   std::set<std::tuple<uint16_t, int, std::string>> devices;
   for (const DigestRow& row : digest.rows)
     if (row.code == worst->code)
       devices.insert({row.group, row.device, row.address});
-  const size_t rank = RankOf(worst->code);
-  const char* words = rank < std::size(kSeriousness) ? kSeriousness[rank].words : nullptr;
+  const EventCodeInfo* info = FindEventCode(worst->code);
+  const char* words = info != nullptr ? info->digestWords : nullptr;
   subject += ", " + std::to_string(devices.size()) + " UPS";
   subject += words ? std::string(" ") + words : ": " + worst->text;
   return subject;

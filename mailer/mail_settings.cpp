@@ -1,6 +1,7 @@
 #include "mailer/mail_settings.h"
 
 #include "common/formats/mail_keys.h"
+#include "common/model/event_selection.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,6 +12,8 @@
 #include "common/formats/group_list.h"
 #include "common/formats/ini_file.h"
 #include "common/formats/mail_keys.h"
+#include "common/model/event_codes.h"
+#include "common/model/event_selection.h"
 #include "common/platform/child_process.h"
 #include "common/platform/process.h"
 #include "common/formats/settings_keys.h"
@@ -250,8 +252,8 @@ void TKORVALdeskService::LoadMailSwitch() {
     settings.rules.events = std::move(*codes);
     faults_.Clear("events");
   } else {
-    faults_.Report("events", "[Email] Events=\"" + events +
-                                 "\" is not a list of event codes (1 to 31): every event is mailed");
+    faults_.Report("events", "[Email] Events=\"" + events + "\" is not a list of event codes (" +
+                                 EventCodesText() + "): every event is mailed");
   }
   settings.rules.digest = std::chrono::seconds(ClampDigestSeconds(
       ini.GetInt(kEmailSection, kDigestSecondsKey, kDefaultDigestSeconds)));

@@ -30,6 +30,7 @@
 
 #include "common/base/clock.h"
 #include "common/formats/event_journal.h"
+#include "common/model/event_codes.h"
 
 extern char** environ;
 
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "%03d.eml", n);
       const korval::JournalRecord record = korval::MakeJournalRecord(
           korval::SystemClock().Now(), 7001, n, "127.0.3." + std::to_string(n),
-          "Bench UPS " + std::to_string(n), 3, "UPS running on battery");
+          "Bench UPS " + std::to_string(n), korval::kEventOnBattery, "UPS running on battery");
       const double appended = Now();
       if (!korval::AppendJournalRecord(data, record)) {
         std::fprintf(stderr, "cannot append to the journal\n");
