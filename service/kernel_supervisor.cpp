@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/formats/display_file.h"
+#include "common/platform/files.h"
 #include "service/service.h"
 
 namespace korval::service {
@@ -21,8 +23,12 @@ std::string EndText(const platform::ChildExit& exit) {
 }
 
 KernelSupervisor::KernelSupervisor(ServiceSystem& system, const Clock& clock,
-                                   std::string program, Teller tell)
-    : system_(system), clock_(clock), program_(std::move(program)), tell_(std::move(tell)) {}
+                                   std::string program, std::string dataRoot, Teller tell)
+    : system_(system),
+      clock_(clock),
+      program_(std::move(program)),
+      dataRoot_(std::move(dataRoot)),
+      tell_(std::move(tell)) {}
 
 bool KernelSupervisor::Start(uint16_t port) {
   // A group listed twice gets one kernel per line, as before; each is watched.
@@ -42,6 +48,7 @@ void KernelSupervisor::Release() {
 void KernelSupervisor::Launch(Kernel& kernel, SteadyTime now) {
   kernel.restartAt.reset();
   kernel.startedAt = now;
+  kernel.displaySeen = now;  // a new kernel has its 30 s to tick
   kernel.pid = system_.StartChild(program_, {std::to_string(kernel.port)}, nullptr);
   if (kernel.pid <= 0) {
     kernel.pid = 0;
@@ -69,6 +76,7 @@ void KernelSupervisor::Tell(Kernel& kernel, GroupNews news, SteadyTime now) {
   if (!tell_)
     return;
   const std::string group = "Monitoring of group " + std::to_string(kernel.port);
+  const std::string kernelOf = "The kernel of group " + std::to_string(kernel.port);
   GroupReport report{news, kernel.port, kernel.lastStatus, {}, {}};
   if (kernel.restartAt)
     report.nextStart = std::chrono::duration_cast<std::chrono::seconds>(*kernel.restartAt - now);
@@ -81,6 +89,15 @@ void KernelSupervisor::Tell(Kernel& kernel, GroupNews news, SteadyTime now) {
       break;
     case GroupNews::RunsAgain:
       report.text = group + " runs again (last status: " + kernel.lastStatus + ")";
+      break;
+    case GroupNews::NotTicking:
+      report.lastStatus = std::to_string(kTickSilence.count()) + " s";
+      report.text = kernelOf + " is not ticking (display file not rewritten for " +
+                    report.lastStatus + ")";
+      break;
+    case GroupNews::TickingAgain:
+      report.lastStatus.clear();
+      report.text = kernelOf + " is ticking again";
       break;
   }
   tell_(report);
@@ -101,6 +118,34 @@ void KernelSupervisor::Tick() {
       kernel.down = false;
       Tell(kernel, GroupNews::RunsAgain, now);
     }
+    if (kernel.pid > 0)
+      WatchTicks(kernel, now);
+  }
+}
+
+void KernelSupervisor::WatchTicks(Kernel& kernel, SteadyTime now) {
+  // The file's change time, not its content: a kernel rewrites it whole
+  // every tick even when nothing changed.
+  const std::string path =
+      files::Resolve(dataRoot_ + std::to_string(kernel.port) + "/", kDisplayFileName);
+  std::optional<int64_t> stamp;
+  if (const auto entry = files::StatEntry(path))
+    stamp = int64_t(entry->st_mtim.tv_sec) * 1000000000 + entry->st_mtim.tv_nsec;
+  if (stamp && stamp != kernel.displayStamp) {
+    const bool first = !kernel.displayStamp;
+    kernel.displayStamp = stamp;
+    if (!first || kernel.notTicking) {
+      kernel.displaySeen = now;
+      if (kernel.notTicking) {
+        kernel.notTicking = false;
+        Tell(kernel, GroupNews::TickingAgain, now);
+      }
+    }
+    return;
+  }
+  if (!kernel.notTicking && now - kernel.displaySeen >= kTickSilence) {
+    kernel.notTicking = true;
+    Tell(kernel, GroupNews::NotTicking, now);
   }
 }
 

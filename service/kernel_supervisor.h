@@ -8,7 +8,9 @@
 //
 // What happens is told once, not at every end: that monitoring of a group
 // stopped, at most once an hour that it keeps failing, and that it runs again
-// once a restarted kernel has lived kRunsAgainAfter.
+// once a restarted kernel has lived kRunsAgainAfter. A kernel that lives but
+// has not rewritten its display file for kTickSilence is told once as not
+// ticking, and once more when it ticks again.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +41,8 @@ inline constexpr std::chrono::minutes kSteadyRun{10};
 inline constexpr std::chrono::seconds kRunsAgainAfter{10};
 // A group that keeps failing is told again at most this often.
 inline constexpr std::chrono::hours kFailingAgainPause{1};
+// A kernel rewrites its display file every second; this long without is told.
+inline constexpr std::chrono::seconds kTickSilence{30};
 
 // The pause before the restart after the endsInRow-th end in a row (from 1).
 std::chrono::seconds RestartPause(int endsInRow);
@@ -47,7 +51,7 @@ std::chrono::seconds RestartPause(int endsInRow);
 std::string EndText(const platform::ChildExit& exit);
 
 // What the supervisor tells, for the log and the group's events.
-enum class GroupNews { Stopped, FailingAgain, RunsAgain };
+enum class GroupNews { Stopped, FailingAgain, RunsAgain, NotTicking, TickingAgain };
 struct GroupReport {
   GroupNews news;
   uint16_t port = 0;
@@ -59,7 +63,9 @@ struct GroupReport {
 class KernelSupervisor {
  public:
   using Teller = std::function<void(const GroupReport&)>;
-  KernelSupervisor(ServiceSystem& system, const Clock& clock, std::string program, Teller tell);
+  // dataRoot: where each group's display file is ("<port>/DisData.Dat").
+  KernelSupervisor(ServiceSystem& system, const Clock& clock, std::string program,
+                   std::string dataRoot, Teller tell);
 
   // Starts the group's kernel and watches it; false when it could not be
   // started (it is then tried again after the pauses above).
@@ -80,6 +86,9 @@ class KernelSupervisor {
     std::string lastStatus;
     bool down = false;  // told as stopped, not yet as running again
     std::optional<SteadyTime> lastTold;
+    std::optional<int64_t> displayStamp;  // the display file's last change seen
+    SteadyTime displaySeen{};             // when it was seen to change
+    bool notTicking = false;              // told as not ticking
   };
   const std::vector<Kernel>& Kernels() const { return kernels_; }
 
@@ -87,10 +96,12 @@ class KernelSupervisor {
   void Launch(Kernel& kernel, SteadyTime now);
   void Ended(Kernel& kernel, std::string status, SteadyTime now);
   void Tell(Kernel& kernel, GroupNews news, SteadyTime now);
+  void WatchTicks(Kernel& kernel, SteadyTime now);
 
   ServiceSystem& system_;
   const Clock& clock_;
   std::string program_;
+  std::string dataRoot_;
   Teller tell_;
   std::vector<Kernel> kernels_;
   std::vector<pid_t> released_;

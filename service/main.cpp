@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   service::TKORVALdeskService host(
       system,
       {platform::ProgramFolder(), dataRoot, platform::ListSeparatorFromLocale(),
-       kSystemSettingsPath, std::nullopt},
+       kSystemSettingsPath, std::nullopt, platform::SystemLanguageId()},
       [](std::string_view message) { platform::ReportError(message); },
       service::TKORVALdeskService::DefaultClock(),
       [](std::string_view message) { platform::ReportInfo(message); });

@@ -18,6 +18,7 @@
 #include "common/platform/process.h"
 #include "common/formats/settings_keys.h"
 #include "common/formats/userpath.h"
+#include "common/model/event_codes.h"
 #include "service/event_file.h"
 #include "service/group_list.h"
 
@@ -76,7 +77,9 @@ TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders fol
       error_(report),
       info_(info ? info : report),
       mailing_(system, clock, folders_.programFolder, folders_.dataRoot, info_, report),
-      supervisor_(system, clock, folders_.programFolder + kKernelProgram,
+      groupEvents_(folders_.programFolder, folders_.dataRoot, folders_.listSeparator,
+                   folders_.systemLanguageId, clock, report),
+      supervisor_(system, clock, folders_.programFolder + kKernelProgram, folders_.dataRoot,
                   [this](const GroupReport& news) { TellGroup(news); }) {
   files::AddDataRoot(folders_.dataRoot);
 }
@@ -126,6 +129,7 @@ void TKORVALdeskService::Tick() {
     LoadMailSwitch();
   }
   supervisor_.Tick();
+  groupEvents_.Flush();
   mailing_.Tick();
 }
 
@@ -299,15 +303,37 @@ void TKORVALdeskService::CleanUp() {
 }
 
 void TKORVALdeskService::TellGroup(const GroupReport& report) {
-  if (report.news == GroupNews::RunsAgain) {
-    info_(report.text);
-    return;
+  // Told as an event of the group, as a kernel tells a UPS's; and in syslog.
+  int code = kEventMonitoringStopped;
+  switch (report.news) {
+    case GroupNews::Stopped:
+      code = kEventMonitoringStopped;
+      break;
+    case GroupNews::FailingAgain:
+      code = kEventMonitoringFailing;
+      break;
+    case GroupNews::RunsAgain:
+      code = kEventMonitoringRuns;
+      break;
+    case GroupNews::NotTicking:
+      code = kEventKernelNotTicking;
+      break;
+    case GroupNews::TickingAgain:
+      code = kEventKernelTicking;
+      break;
   }
-  const auto pause = report.nextStart.count();
-  const std::string when = pause == 0       ? "at once"
-                           : pause % 60 == 0 ? "in " + std::to_string(pause / 60) + " min"
-                                             : "in " + std::to_string(pause) + " s";
-  error_(report.text + "; its kernel is started again " + when);
+  groupEvents_.Record(report.port, code, report.lastStatus, report.text);
+  if (report.news == GroupNews::Stopped || report.news == GroupNews::FailingAgain) {
+    const auto pause = report.nextStart.count();
+    const std::string when = pause == 0        ? "at once"
+                             : pause % 60 == 0 ? "in " + std::to_string(pause / 60) + " min"
+                                               : "in " + std::to_string(pause) + " s";
+    error_(report.text + "; its kernel is started again " + when);
+  } else if (report.news == GroupNews::NotTicking) {
+    error_(report.text);
+  } else {
+    info_(report.text);
+  }
 }
 
 }  // namespace korval::service

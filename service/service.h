@@ -22,6 +22,7 @@
 #include "common/platform/program_names.h"
 #include "common/formats/system_settings.h"
 #include "service/faults.h"
+#include "service/group_events.h"
 #include "service/kernel_supervisor.h"
 #include "service/mailing.h"
 
@@ -72,6 +73,8 @@ struct ServiceFolders {
   // The machine's settings ([Notify]); tests give their own file and owner.
   std::string systemSettings = kSystemSettingsPath;
   std::optional<unsigned> systemSettingsOwner{};
+  // The system's language, for a group's events when [Main] names none.
+  uint16_t systemLanguageId = 1033;
 };
 
 class TKORVALdeskService {
@@ -117,6 +120,7 @@ class TKORVALdeskService {
   uint8_t mailSwitch_ = 0;
   std::string rememberedEventLine_;
   Mailing mailing_;
+  GroupEvents groupEvents_;
   KernelSupervisor supervisor_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/recording_system.h"
+#include "tests/support/temp_folder.h"
 
 namespace korval::service {
 namespace {
@@ -29,9 +30,15 @@ TEST(KernelSupervisorRules, PausesAndEndTexts) {
 
 class KernelSupervisorTest : public ::testing::Test {
  protected:
+  // The display file's ticks are told apart (ticks_); the schedule's news go
+  // to told_.
   KernelSupervisorTest()
-      : supervisor_(system_, system_.clock, "/opt/k/KORVALcore",
-                    [this](const GroupReport& report) { told_.push_back(report.text); }) {}
+      : supervisor_(system_, system_.clock, "/opt/k/KORVALcore", root_.path(),
+                    [this](const GroupReport& report) {
+                      const bool tick = report.news == GroupNews::NotTicking ||
+                                        report.news == GroupNews::TickingAgain;
+                      (tick ? ticks_ : told_).push_back(report.text);
+                    }) {}
 
   // Seconds since the test began of each start of the kernel.
   std::vector<int64_t> Starts() const {
@@ -53,8 +60,10 @@ class KernelSupervisorTest : public ::testing::Test {
     }
   }
 
+  testing::TempFolder root_;
   RecordingSystem system_;
   std::vector<std::string> told_;
+  std::vector<std::string> ticks_;
   KernelSupervisor supervisor_;
 };
 
@@ -115,6 +124,30 @@ TEST_F(KernelSupervisorTest, AKernelThatIsNoChildOfOursEndsWithoutAStatus) {
   ASSERT_EQ(told_.size(), 1u);
   EXPECT_EQ(told_[0], "Monitoring of group 7004 stopped (ended)");
   EXPECT_EQ(system_.started.size(), 2u);
+}
+
+TEST_F(KernelSupervisorTest, AKernelThatLivesButDoesNotTickIsToldOnceAndOnceWhenItTicksAgain) {
+  std::filesystem::create_directory(root_ / "7004");
+  const std::string display = root_ / "7004/DisData.Dat";
+  ASSERT_TRUE(supervisor_.Start(7004));
+  int rewrites = 0;
+  const auto tick = [&] { testing::PutBytes(display, std::to_string(++rewrites)); };
+  for (int second = 0; second < 60; ++second) {
+    tick();
+    Run(1, false);
+  }
+  EXPECT_TRUE(ticks_.empty()) << "a kernel that rewrites its file every second ticks";
+  Run(29, false);  // stopped (SIGSTOP): the file stays as it is
+  EXPECT_TRUE(ticks_.empty());
+  Run(60, false);
+  ASSERT_EQ(ticks_.size(), 1u) << "told once";
+  EXPECT_EQ(ticks_[0],
+            "The kernel of group 7004 is not ticking (display file not rewritten for 30 s)");
+  tick();
+  Run(1, false);
+  ASSERT_EQ(ticks_.size(), 2u);
+  EXPECT_EQ(ticks_[1], "The kernel of group 7004 is ticking again");
+  EXPECT_TRUE(told_.empty()) << "it never ended";
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ class ServiceTick : public ::testing::Test {
   void Command(std::string bytes) { PutBytes(dataRoot_ + "Cmdbuffer.Dat", bytes); }
   void MailOn() { PutBytes(dataRoot_ + "KORVALManager.ini", "[Email]\r\nEnable=1\r\n"); }
   std::string Kernel() const { return programFolder_ + "KORVALcore"; }
+  // A second passes: each running kernel rewrites its display file, as a
+  // kernel does every tick, and the service ticks.
+  void Second() {
+    system_.clock.Advance(std::chrono::seconds(1));
+    for (const RecordedProcess& p : system_.running) {
+      if (p.pid == 0 || p.arguments.empty())
+        continue;
+      std::filesystem::create_directories(dataRoot_ + p.arguments[0]);
+      PutBytes(dataRoot_ + p.arguments[0] + "/DisData.Dat", std::to_string(++rewrites_));
+    }
+    Ticks(1);
+  }
 
   TempFolder base_;
   std::string programFolder_;
@@ -50,6 +62,7 @@ class ServiceTick : public ::testing::Test {
   RecordingSystem system_;
   std::vector<std::string> reports_;
   TKORVALdeskService service_;
+  int rewrites_ = 0;
 };
 
 TEST_F(ServiceTick, FreshMachineIsPreparedOnTheFirstTickAndStartsNoKernelOnTheThird) {
@@ -156,20 +169,16 @@ TEST_F(ServiceTick, AMissingKernelIsToldOnceAndTriedAgainSlowlyAndAnUnreadableLi
                              "\"); its kernel is started again at once");
   // An hour of ticks: the tries slow down to every 5 min, and the group is
   // told once more at most.
-  for (int second = 0; second < 3700; ++second) {
-    system_.clock.Advance(1s);
-    Ticks(1);
-  }
+  for (int second = 0; second < 3700; ++second)
+    Second();
   EXPECT_GE(system_.failedStarts, 15u);
   EXPECT_LE(system_.failedStarts, 19u);
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_NE(reports_[1].find("group 7001 is failing again"), std::string::npos) << reports_[1];
 
   system_.missing.clear();
-  for (int second = 0; second < 300 + 10; ++second) {
-    system_.clock.Advance(1s);
-    Ticks(1);
-  }
+  for (int second = 0; second < 300 + 10; ++second)
+    Second();
   EXPECT_EQ(system_.StartedArguments("KORVALcore"), std::vector<std::string>{"7001"});
   ASSERT_EQ(reports_.size(), 3u);
   EXPECT_EQ(reports_[2],
@@ -200,10 +209,8 @@ TEST_F(ServiceTick, AKernelThatEndsByItselfIsRestartedAtOnceButNoneThatACommandE
   EXPECT_EQ(reports_[0],
             "Monitoring of group 7001 stopped (killed by signal 9); its kernel is started again "
             "at once");
-  for (int second = 0; second < 10; ++second) {
-    system_.clock.Advance(1s);
-    Ticks(1);
-  }
+  for (int second = 0; second < 10; ++second)
+    Second();
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_EQ(reports_[1], "Monitoring of group 7001 runs again (last status: killed by signal 9)");
 
@@ -218,10 +225,8 @@ TEST_F(ServiceTick, AKernelThatEndsByItselfIsRestartedAtOnceButNoneThatACommandE
     Command(std::string(1, c.code));
     Ticks(1);
     service_.ChildEnded();
-    for (int second = 0; second < 60; ++second) {
-      system_.clock.Advance(1s);
-      Ticks(1);
-    }
+    for (int second = 0; second < 60; ++second)
+      Second();
     EXPECT_EQ(system_.StartedArguments("KORVALcore"), c.started);
     EXPECT_EQ(reports_.size(), 2u);
   }
