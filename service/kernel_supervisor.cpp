@@ -22,8 +22,8 @@ std::string EndText(const platform::ChildExit& exit) {
   return "exit status " + std::to_string(exit.exitStatus);
 }
 
-KernelSupervisor::KernelSupervisor(ServiceSystem& system, const Clock& clock,
-                                   std::string program, std::string dataRoot, Teller tell)
+KernelSupervisor::KernelSupervisor(ServiceSystem& system, const Clock& clock, std::string program,
+                                   std::string dataRoot, Teller tell)
     : system_(system),
       clock_(clock),
       program_(std::move(program)),
@@ -92,8 +92,8 @@ void KernelSupervisor::Tell(Kernel& kernel, GroupNews news, SteadyTime now) {
       break;
     case GroupNews::NotTicking:
       report.lastStatus = std::to_string(kTickSilence.count()) + " s";
-      report.text = kernelOf + " is not ticking (display file not rewritten for " +
-                    report.lastStatus + ")";
+      report.text =
+          kernelOf + " is not ticking (display file not rewritten for " + report.lastStatus + ")";
       break;
     case GroupNews::TickingAgain:
       report.lastStatus.clear();

@@ -55,8 +55,8 @@ enum class GroupNews { Stopped, FailingAgain, RunsAgain, NotTicking, TickingAgai
 struct GroupReport {
   GroupNews news;
   uint16_t port = 0;
-  std::string lastStatus;  // EndText of the last end
-  std::string text;        // the whole sentence
+  std::string lastStatus;             // EndText of the last end
+  std::string text;                   // the whole sentence
   std::chrono::seconds nextStart{0};  // from now, when it is to start again
 };
 

@@ -25,8 +25,7 @@ class GroupEventsTest : public ::testing::Test {
     std::filesystem::create_directories(programFolder_);
     files::AddDataRoot(dataRoot_);
     PutBytes(dataRoot_ + "KORVALManager.ini", "[Main]\r\nDefLang=Russian\r\n");
-    PutBytes(programFolder_ + "Russian.txt",
-             "Sta121=Stop %1 (%2)\r\nSta123=Again %1, was %2\r\n");
+    PutBytes(programFolder_ + "Russian.txt", "Sta121=Stop %1 (%2)\r\nSta123=Again %1, was %2\r\n");
   }
   std::vector<JournalRecord> Journal() {
     return ReadJournal(dataRoot_, JournalPosition{}, 100).records;
@@ -37,8 +36,9 @@ class GroupEventsTest : public ::testing::Test {
   std::string dataRoot_ = base_.path();
   ManualClock clock_{46010.5};  // 2025-12-20 12:00:00
   std::vector<std::string> reports_;
-  GroupEvents events_{programFolder_, dataRoot_, ';', 1033, clock_,
-                      [this](std::string_view text) { reports_.emplace_back(text); }};
+  GroupEvents events_{
+      programFolder_, dataRoot_, ';',
+      1033,           clock_,    [this](std::string_view text) { reports_.emplace_back(text); }};
 };
 
 TEST_F(GroupEventsTest, AGroupsEventIsAJournalRecordAndALineInBothLogsInItsLanguage) {
@@ -59,7 +59,8 @@ TEST_F(GroupEventsTest, AGroupsEventIsAJournalRecordAndALineInBothLogsInItsLangu
   EXPECT_NE(monthly.find(";Stop 7004 (killed by signal 9 (%1))\r\n"), std::string::npos) << monthly;
 
   // A code that the language file lacks takes the service's own sentence.
-  ASSERT_TRUE(events_.Record(7004, kEventKernelTicking, "", "The kernel of group 7004 is ticking again"));
+  ASSERT_TRUE(
+      events_.Record(7004, kEventKernelTicking, "", "The kernel of group 7004 is ticking again"));
   EXPECT_EQ(Journal().back().text, "The kernel of group 7004 is ticking again");
   EXPECT_TRUE(reports_.empty());
 }

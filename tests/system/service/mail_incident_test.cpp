@@ -565,5 +565,130 @@ TEST_F(MailIncident, TheServiceRestartedInTheMiddleOfASend) {
               records.size(), mails.size(), twice.size());
 }
 
+// How often each row (name | text) came in all the mails so far.
+std::multiset<std::string> MailedKeys(const std::vector<Mail>& mails) {
+  std::multiset<std::string> keys;
+  for (const Mail& m : mails)
+    for (const MailRow& row : m.rows)
+      keys.insert(row.key);
+  return keys;
+}
+
+TEST_F(MailIncident, AKilledKernelIsRestartedAndToldInOneMailAndOnceMoreWhenItRunsAgain) {
+  Devices(Group(7006, 2, 36));
+  MailSettings();
+  Start();
+  WaitUntilSettled(60s);
+  const auto kernels = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(kernels.size(), 1u);
+  const double killed = WallNow();
+  ASSERT_EQ(kill(kernels[0].pid, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto now = ProcessesOf(program_ + "KORVALcore");
+        return now.size() == 1 && now[0].pid != kernels[0].pid;
+      },
+      2s))
+      << "not restarted within 2 s";
+  const std::string stopped = "Monitoring of group 7006 stopped (killed by signal 9)";
+  const std::string again = "Monitoring of group 7006 runs again (last status: killed by signal 9)";
+  const auto mailed = [&](const std::string& text) {
+    return MailedKeys(Mails()).count(KeyOf("Group 7006", text));
+  };
+  EXPECT_TRUE(WaitFor([&] { return mailed(stopped) > 0; }, 10s)) << "no mail said so";
+  EXPECT_TRUE(WaitFor([&] { return mailed(again) > 0; }, 30s)) << "no mail when it ran again";
+  std::this_thread::sleep_for(15s);
+  EXPECT_EQ(mailed(stopped), 1u);
+  EXPECT_EQ(mailed(again), 1u);
+  std::vector<int> codes;
+  for (const Seen& seen : SeenSince(killed)) {
+    EXPECT_EQ(seen.record.group, 7006);
+    if (seen.record.device == 0) {
+      EXPECT_EQ(seen.record.name, "Group 7006");
+      codes.push_back(seen.record.code);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<int>{121, 123})) << "one event when it stopped, one when it ran";
+  const std::string last = GetBytes(data_ + "LastEvent.Txt");
+  EXPECT_NE(last.find("Group 7006 >>  " + again), std::string::npos) << last;
+}
+
+TEST_F(MailIncident, AKernelStoppedFor40sIsToldAsNotTickingAndAsTickingAgainAndNotRestarted) {
+  Devices(Group(7007, 2, 37));
+  MailSettings();
+  Start();
+  WaitUntilSettled(60s);
+  const auto kernels = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(kernels.size(), 1u);
+  const double stopped = WallNow();
+  ASSERT_EQ(kill(kernels[0].pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(40s);
+  ASSERT_EQ(kill(kernels[0].pid, SIGCONT), 0);
+  std::this_thread::sleep_for(20s);
+  std::vector<int> groupCodes;
+  std::vector<std::string> deviceEvents;
+  for (const Seen& seen : SeenSince(stopped)) {
+    if (seen.record.device == 0)
+      groupCodes.push_back(seen.record.code);
+    else
+      deviceEvents.push_back(seen.record.name + ": " + seen.record.text);
+  }
+  EXPECT_EQ(groupCodes, (std::vector<int>{124, 125}));
+  // The kernel's link time-out counts the time it was stopped: its devices
+  // are told as lost and restored after SIGCONT. That is the kernel's own
+  // affair; shown here, not judged.
+  for (const std::string& event : deviceEvents)
+    std::printf("device event after SIGCONT: %s\n", event.c_str());
+  const auto now = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].pid, kernels[0].pid) << "a kernel that lives is not restarted";
+  const auto keys = MailedKeys(Mails());
+  EXPECT_EQ(keys.count(KeyOf("Group 7007",
+                             "The kernel of group 7007 is not ticking (display file not rewritten "
+                             "for 30 s)")),
+            1u);
+  EXPECT_EQ(keys.count(KeyOf("Group 7007", "The kernel of group 7007 is ticking again")), 1u);
+}
+
+TEST_F(MailIncident, TheMailServerDownFor90sThenHeraldKilledMidSendParksNothingForLong) {
+  Devices(Group(7008, 2, 38));
+  MailSettings();
+  Start(false);
+  WaitUntilSettled(60s);
+  const double start = WallNow();
+  Change("utility=fail");
+  std::this_thread::sleep_for(90s);
+  // Each mail takes 3 s at the server: time enough to kill Herald in it.
+  StartServer({"--data-delay", "3"});
+  const double back = WallNow();
+  std::vector<RunningProcess> heralds;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        heralds = ProcessesOf(program_ + "Herald");
+        return !heralds.empty();
+      },
+      90s))
+      << "no try after the server came back";
+  std::this_thread::sleep_for(1500ms);
+  for (const RunningProcess& herald : heralds)
+    kill(herald.pid, SIGKILL);
+  // The events of the next minute: a new event brings the next try near.
+  Change("utility=ok");
+  const auto allMailed = [&] {
+    const auto keys = MailedKeys(Mails());
+    for (const Seen& seen : SeenSince(start))
+      if (keys.count(KeyOf(seen.record.name, seen.record.text)) == 0)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitFor(allMailed, std::chrono::milliseconds(long((back + 150 - WallNow()) * 1000))))
+      << "not every event reached the mailbox within 2.5 minutes of the server's return";
+  const std::vector<Seen> records = SeenSince(start);
+  EXPECT_EQ(records.size(), 4u);
+  std::printf("server down 90 s, Herald killed mid-send: %zu events, %zu mails, all in %.1f s "
+              "after the server came back\n",
+              records.size(), Mails().size(), WallNow() - back);
+}
+
 }  // namespace
 }  // namespace korval::service_testing
