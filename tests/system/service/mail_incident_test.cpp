@@ -8,7 +8,10 @@
 // two minutes during a burst, and the service restarted in the middle of a
 // send.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -688,6 +691,52 @@ TEST_F(MailIncident, TheMailServerDownFor90sThenHeraldKilledMidSendParksNothingF
   std::printf("server down 90 s, Herald killed mid-send: %zu events, %zu mails, all in %.1f s "
               "after the server came back\n",
               records.size(), Mails().size(), WallNow() - back);
+}
+
+TEST_F(MailIncident, AFullDiskDuringASendMailsTheDigestOnce) {
+  // The data root on a small file system of this test's own (a tmpfs in a
+  // mount namespace that the service's namespaces copy), so that it can be
+  // filled for real while Herald sends.
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0);
+  Devices(Group(7009, 2, 39));
+  MailSettings();
+  Start(true, {"--data-delay", "3"});
+  WaitUntilSettled(60s);
+  const double start = WallNow();
+  Change("utility=fail");
+  ASSERT_TRUE(WaitFor([&] { return !ProcessesOf(program_ + "Herald").empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  // The disk fills while the mail is on its way.
+  const std::string filler = data_ + "filler";
+  {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    struct statvfs disk {};
+    ASSERT_EQ(fstatvfs(fd, &disk), 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, off_t(disk.f_bavail * disk.f_frsize)), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(WaitFor([&] { return ProcessesOf(program_ + "Herald").empty(); }, 30s));
+  std::this_thread::sleep_for(5s);
+  fs::remove(filler);
+  // Long enough for a retry (30 s) had the result been lost.
+  std::this_thread::sleep_for(45s);
+  const std::vector<Seen> records = SeenSince(start);
+  EXPECT_EQ(records.size(), 2u);
+  const auto keys = MailedKeys(Mails());
+  for (const Seen& seen : records)
+    EXPECT_EQ(keys.count(KeyOf(seen.record.name, seen.record.text)), 1u)
+        << seen.record.name << ": mailed once";
+  std::printf("full disk during a send: %zu events, %zu mails\n", records.size(), Mails().size());
+  stopWatch_ = true;
+  if (watch_.joinable())
+    watch_.join();
+  server_.reset();
+  simulator_.reset();
+  service_.reset();
+  umount2(data_.c_str(), MNT_DETACH);
 }
 
 }  // namespace
