@@ -24,23 +24,6 @@ std::string Reason(const std::string& path) {
 
 }  // namespace
 
-std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text) {
-  // Readers split at the first ">>"; a name holding ">>" is refused by the list
-  // editor, so the name goes in as given.
-  std::string line = "[";
-  line += FormatHhNnSs(now);
-  line += "]  ";
-  line += deviceName;
-  line += " >>  ";
-  line += text;
-  return line;
-}
-
-std::string MonthlyLogLine(DateTime now, const std::string& deviceName, const std::string& text,
-                           const std::string& separator) {
-  return deviceName + separator + DateTimeText(now) + separator + text;
-}
-
 EventRecorder::EventRecorder(std::string dataRoot, std::string groupDirectory,
                              std::string separator, const KernelTexts& texts, const Clock& clock,
                              uint16_t group, Reporter report)

@@ -17,6 +17,7 @@
 #include "common/base/clock.h"
 #include "common/formats/data_root.h"
 #include "common/formats/event_journal.h"
+#include "common/formats/event_line.h"
 #include "kernel/texts.h"
 
 namespace korval::kernel {
@@ -24,11 +25,7 @@ namespace korval::kernel {
 // Events kept while they cannot be written; beyond, the oldest are given up.
 inline constexpr size_t kKeptEventLimit = 1000;
 
-// "[hh:nn:ss]  name >>  text"
-std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text);
-// "name<sep>date time<sep>text"
-std::string MonthlyLogLine(DateTime now, const std::string& deviceName, const std::string& text,
-                           const std::string& separator);
+// The line forms (LastEventLine, MonthlyLogLine) are in common/formats/event_line.h.
 
 class EventRecorder {
  public:

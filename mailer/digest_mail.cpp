@@ -72,9 +72,12 @@ std::string DigestSubject(const MailDigest& digest) {
   for (const DigestRow& row : digest.rows)
     if (SeriousnessRank(row.code) < SeriousnessRank(worst->code))
       worst = &row;
+  // A group's event (its kernel stopped) is no UPS: its own text says it.
+  if (IsGroupEvent(worst->code))
+    return subject + ", " + worst->text;
   std::set<std::tuple<uint16_t, int, std::string>> devices;
   for (const DigestRow& row : digest.rows)
-    if (row.code == worst->code)
+    if (row.code == worst->code && row.device != 0)
       devices.insert({row.group, row.device, row.address});
   const EventCodeInfo* info = FindEventCode(worst->code);
   const char* words = info != nullptr ? info->digestWords : nullptr;

@@ -64,9 +64,9 @@ void MailMode::TakeHandOverLock() {
                         files::LockedFile::Mode::ReadWrite, true, kHandOverWait);
 }
 
-bool MailMode::Timer1Timer() {
+int MailMode::Timer1Timer() {
   if (mode_ == "0")
-    return SendTestMail();
+    return SendTestMail() ? 0 : 1;
   if (mode_ == "1") {
     TakeHandOverLock();
     const std::string path = files::Resolve(dataRoot_, kMailDigestFile);
@@ -80,7 +80,7 @@ bool MailMode::Timer1Timer() {
   }
   const MailEvent event = EventForMode(mode_, dataRoot_);
   if (event.description.empty())
-    return true;
+    return 0;
 
   const std::time_t now = std::time(nullptr);
   const std::vector<std::string> body =
@@ -88,19 +88,19 @@ bool MailMode::Timer1Timer() {
   const MailMessage message = BuildMessage(mail_, body, now, NewMessageId(now));
   if (!message.error.empty()) {
     report_("The event mail was not sent: " + message.error);
-    return false;
+    return 1;
   }
   const SmtpOutcome outcome = Send(message);
   if (!outcome.sent) {
     report_("The event mail to " + mail_.SMTP + " port " + std::to_string(mail_.Port) +
             " was not sent: " + outcome.error);
-    return false;
+    return 1;
   }
   for (const SmtpRecipientReply& r : outcome.recipients)
     if (r.code < 200 || r.code >= 300)
       report_("The event mail to " + r.address + " was refused: " +
               (r.reply.empty() ? std::string("not asked") : r.reply));
-  return true;
+  return 0;
 }
 
 SmtpOutcome MailMode::Send(const MailMessage& message) {
@@ -146,20 +146,30 @@ MailResult Unusable(uint64_t id, const std::string& why) {
 
 }  // namespace
 
-bool MailMode::SendDigest(const MailDigest& digest) {
+int MailMode::SendDigest(const MailDigest& digest) {
   // The service tells the outcome in its log, once; Herald only leaves it.
+  // The result's room is taken before the connection: a mail that went must
+  // not be sent again because the disk filled meanwhile.
+  const std::string path = files::Resolve(dataRoot_, kMailResultFile);
+  ReservedFile resultFile(path, kMailResultRoom);
+  if (!resultFile.ok()) {
+    report_("The digest was not mailed: " + resultFile.error());
+    return 1;  // nothing went: the service tries again later
+  }
   const std::time_t now = std::time(nullptr);
   const MailMessage message =
       BuildMessage(mail_, ComposeDigestBody(mail_.TableFormat, digest, GetLocalIP()), now,
                    NewMessageId(now), DigestSubject(digest));
   const MailResult result = message.error.empty() ? ResultOf(digest.id, Send(message))
                                                   : Unusable(digest.id, message.error);
-  const std::string path = files::Resolve(dataRoot_, kMailResultFile);
-  if (!WriteFileWhole(path, FormatResult(result)))
-    report_("Cannot write \"" + path + "\": the mail was " +
-            (result.outcome == MailOutcome::Sent ? "sent: " : "not sent: ") + result.reply);
+  const bool sent = result.outcome == MailOutcome::Sent;
   files::Remove(files::Resolve(dataRoot_, kMailDigestFile));
-  return result.outcome == MailOutcome::Sent;
+  if (!resultFile.Commit(FormatResultWithin(result, resultFile.room()))) {
+    report_("Cannot write \"" + path + "\" (" + resultFile.error() + "): the mail was " +
+            (sent ? "sent: " : "not sent: ") + result.reply);
+    return sent ? kHeraldSentResultLost : 1;
+  }
+  return sent ? 0 : 1;
 }
 
 bool MailMode::SendTestMail() {
@@ -196,7 +206,7 @@ int RunMailMode(MailMode& mode) {
   // the settings are written back after it.
   int status = 0;
   asio::post(loop, [&] {
-    status = mode.Timer1Timer() ? 0 : 1;
+    status = mode.Timer1Timer();
     mode.Timer2Timer();
     loop.stop();
   });

@@ -37,9 +37,10 @@ class MailMode {
   // The one save of the settings, about a second after start. Never posts the
   // test-mail command: the service would end this mail for a test mail.
   void Timer2Timer();
-  // Sends the mail (or nothing when there is no event); false when a mail
-  // that was to be sent did not go.
-  bool Timer1Timer();
+  // Sends the mail (or nothing when there is no event); the exit status:
+  // 0 sent or nothing to send, 1 a mail that was to be sent did not go,
+  // kHeraldSentResultLost the digest went but its result could not be kept.
+  int Timer1Timer();
 
   const std::string& DataRoot() const { return dataRoot_; }
   const TMailData& MailData() const { return mail_; }
@@ -50,7 +51,7 @@ class MailMode {
   std::string keyPath_;
   Reporter report_;
   SmtpTimeouts timeouts_;
-  bool SendDigest(const MailDigest& digest);
+  int SendDigest(const MailDigest& digest);
   bool SendTestMail();
   SmtpOutcome Send(const MailMessage& message);
   void TakeHandOverLock();
@@ -68,7 +69,7 @@ class MailMode {
 inline constexpr std::chrono::seconds kHandOverWait{90};
 
 // The mail mode's loop: start-up, the send at once, then the end.
-// Returns the exit status: 0 when the mail was sent or there was none to send.
+// Returns the exit status of Timer1Timer (1 when the start-up failed).
 int RunMailMode(MailMode& mode);
 
 }  // namespace korval::mailer

@@ -15,6 +15,7 @@ bool MailQueue::Add(const JournalRecord& record, const JournalCursor& at, Steady
     if (KeyOf(waiting.row) == key) {
       ++waiting.row.count;
       waiting.row.lastTime = record.time;
+      NewEventWhileWaiting(now);
       return true;
     }
   }
@@ -32,10 +33,21 @@ bool MailQueue::Add(const JournalRecord& record, const JournalCursor& at, Steady
   }
   if (queue_.size() >= rules_.limit) {
     ++overflow_;
+    NewEventWhileWaiting(now);
     return true;
   }
   queue_.push_back({std::move(row), at});
+  NewEventWhileWaiting(now);
   return true;
+}
+
+void MailQueue::NewEventWhileWaiting(SteadyTime now) {
+  // Only a retry that waits is brought forward, and only once per pause: a
+  // stream of events does not turn the back-off into a try every 30 s.
+  if (!retryAt_ || retryShortened_ || InFlight())
+    return;
+  retryShortened_ = true;
+  retryAt_ = std::min(*retryAt_, now + kRetryOnNewEvent);
 }
 
 void MailQueue::Tick(SteadyTime now) {
@@ -83,6 +95,7 @@ void MailQueue::Settled(SteadyTime now) {
   inFlightOverflow_ = 0;
   lastSendEnd_ = now;
   retryAt_.reset();
+  retryShortened_ = false;
   failures_ = 0;
 }
 
@@ -117,6 +130,7 @@ void MailQueue::Failed(SteadyTime now) {
   const size_t pause = std::min<size_t>(static_cast<size_t>(failures_), std::size(kRetryPauses) - 1);
   ++failures_;
   retryAt_ = now + kRetryPauses[pause];
+  retryShortened_ = false;
   lastSendEnd_ = now;
 }
 

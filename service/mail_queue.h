@@ -5,7 +5,9 @@
 // condition (the same code of the same UPS again) is mailed at its first
 // occurrence and then at most every RepeatMinutes, as one row with its count.
 // A failed send that may work later puts its rows back in front and waits
-// (30 s, 2 min, 10 min, then every 10 min); a refused one is not tried again.
+// (30 s, then every 2 min); a new event while it waits brings the next try
+// to at most 30 s away, once per pause, so that alert mail is never parked
+// for long behind a server that was down. A refused one is not tried again.
 //
 // The queue also says where in the journal the oldest event not yet told
 // lies, which the service keeps on disk so that a restart resumes there.
@@ -41,10 +43,11 @@ struct MailRules {
   bool Selected(int code) const { return events.empty() || events.count(code) > 0; }
 };
 
-// The pauses after the first, second, third and every later failure in a row.
+// The pauses after the first and every later failure in a row.
 inline constexpr std::chrono::seconds kRetryPauses[] = {std::chrono::seconds(30),
-                                                        std::chrono::minutes(2),
-                                                        std::chrono::minutes(10)};
+                                                        std::chrono::minutes(2)};
+// A new event while a retry waits: the next try comes at most this far away.
+inline constexpr std::chrono::seconds kRetryOnNewEvent{30};
 
 class MailQueue {
  public:
@@ -90,6 +93,7 @@ class MailQueue {
   };
   static Key KeyOf(const DigestRow& row) { return {row.group, row.device, row.code}; }
   void Settled(SteadyTime now);
+  void NewEventWhileWaiting(SteadyTime now);
 
   MailRules rules_;
   std::deque<Row> queue_;
@@ -100,6 +104,7 @@ class MailQueue {
   std::map<Key, Standing> standing_;
   std::optional<SteadyTime> lastSendEnd_;
   std::optional<SteadyTime> retryAt_;
+  bool retryShortened_ = false;  // in this pause already
   int failures_ = 0;
 };
 

@@ -238,9 +238,10 @@ void Mailing::StartTestMail() {
 void Mailing::ReapHerald() {
   if (herald_ == 0)
     return;
-  const std::optional<int> status = system_.ReapChild(herald_);
-  if (!status)
+  const auto ended = system_.ReapChild(herald_);
+  if (!ended)
     return;
+  const std::optional<int> status = ended->Code();
   herald_ = 0;
   const HeraldJob job = job_;
   job_ = HeraldJob::None;
@@ -259,6 +260,15 @@ void Mailing::DigestEnded(int status) {
     result.reset();
   files::Remove(Path(kMailDigestFile));  // a Herald that died left it; nobody is to send it
   state_.lastMailTime = Rfc3339(std::chrono::system_clock::now());
+  if (!result && status == kHeraldSentResultLost) {
+    // Herald's own status: the mail went, only its result was not kept.
+    mail_.Delivered(now);
+    state_.lastResult = OutcomeName(MailOutcome::Sent);
+    state_.lastReply = "sent; Herald could not write its result";
+    info_("Mail sent: " + Plural(events, "event", "events") +
+          "; Herald could not write its result (exit status " + std::to_string(status) + ")");
+    return;
+  }
   if (!result) {
     mail_.Failed(now);
     state_.lastResult = OutcomeName(MailOutcome::Transient);
@@ -347,7 +357,8 @@ void Mailing::ReapNotify() {
   if (notify_ == 0)
     return;
   const SteadyTime now = clock_.Monotonic();
-  if (const std::optional<int> status = system_.ReapChild(notify_)) {
+  if (const auto ended = system_.ReapChild(notify_)) {
+    const std::optional<int> status = ended->Code();
     notify_ = 0;
     // No retry either way: a command that failed is told in the log.
     notifyQueue_.Delivered(now);

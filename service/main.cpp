@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   service::TKORVALdeskService host(
       system,
       {platform::ProgramFolder(), dataRoot, root.listSeparator.front(), kSystemSettingsPath,
-       std::nullopt},
+       std::nullopt, platform::SystemLanguageId()},
       [](std::string_view message) { platform::ReportError(message); },
       service::TKORVALdeskService::DefaultClock(),
       [](std::string_view message) { platform::ReportInfo(message); });

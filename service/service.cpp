@@ -18,6 +18,7 @@
 #include "common/platform/process.h"
 #include "common/formats/settings_keys.h"
 #include "common/formats/userpath.h"
+#include "common/model/event_codes.h"
 #include "service/event_file.h"
 #include "service/group_list.h"
 
@@ -54,7 +55,7 @@ pid_t PlatformSystem::StartChild(const std::string& program,
   return platform::StartChild(program, arguments, input);
 }
 
-std::optional<int> PlatformSystem::ReapChild(pid_t pid) {
+std::optional<platform::ChildExit> PlatformSystem::ReapChild(pid_t pid) {
   return platform::ReapChild(pid);
 }
 
@@ -73,8 +74,13 @@ TKORVALdeskService::TKORVALdeskService(ServiceSystem& system, ServiceFolders fol
     : system_(system),
       folders_(std::move(folders)),
       faults_(report),
-      mailing_(system, clock, folders_.programFolder, folders_.dataRoot,
-               info ? info : report, report) {
+      error_(report),
+      info_(info ? info : report),
+      mailing_(system, clock, folders_.programFolder, folders_.dataRoot, info_, report),
+      groupEvents_(folders_.programFolder, folders_.dataRoot, folders_.listSeparator,
+                   folders_.systemLanguageId, clock, report),
+      supervisor_(system, clock, folders_.programFolder + kKernelProgram, folders_.dataRoot,
+                  [this](const GroupReport& news) { TellGroup(news); }) {
   files::AddDataRoot(folders_.dataRoot);
 }
 
@@ -87,6 +93,11 @@ void TKORVALdeskService::JournalChanged() {
 }
 
 void TKORVALdeskService::ChildEnded() {
+  try {
+    supervisor_.Tick();
+  } catch (const std::exception& error) {
+    faults_.Report("kernels", error.what());
+  }
   try {
     mailing_.Tick();
   } catch (const std::exception& error) {
@@ -116,9 +127,9 @@ void TKORVALdeskService::Tick() {
   if (tickCount_ == 3) {
     StartKernels();
     LoadMailSwitch();
-  } else if (tickCount_ > 3) {
-    NoteStoppedKernels();
   }
+  supervisor_.Tick();
+  groupEvents_.Flush();
   mailing_.Tick();
 }
 
@@ -208,8 +219,8 @@ void TKORVALdeskService::TakeServiceCommand() {
 }
 
 void TKORVALdeskService::StopKernels() {
-  startedGroups_.clear();
-  faults_.ClearAll("stopped ");
+  // Ended on purpose: none of these is restarted.
+  supervisor_.Release();
   if (system_.FindProcessesByName(kKernelProgram, true) == 0)
     return;
   // SIGTERM takes effect a moment later; a kernel started before the old one
@@ -233,8 +244,8 @@ void TKORVALdeskService::StartKernels() {
       faults_.Report("group line " + line,
                      "The line \"" + line + "\" of \"" + kGroupListFileName +
                          "\" is no group port (1 to 65535): no kernel started");
-    } else if (Start(folders_.programFolder + kKernelProgram, {std::to_string(*port)})) {
-      startedGroups_.push_back(*port);
+    } else {
+      supervisor_.Start(*port);
     }
     // Every line costs its pause, a refused one too, so the kernels start at
     // the same moments whatever lines stand between them.
@@ -300,31 +311,37 @@ void TKORVALdeskService::CleanUp() {
   CleanUpGroups(folders_.dataRoot, LoadGroupList(folders_.dataRoot));
 }
 
-bool TKORVALdeskService::Start(const std::string& program,
-                               const std::vector<std::string>& arguments) {
-  if (system_.StartDetached(program, arguments)) {
-    faults_.Clear("start " + program);
-    return true;
+void TKORVALdeskService::TellGroup(const GroupReport& report) {
+  // Told as an event of the group, as a kernel tells a UPS's; and in syslog.
+  int code = kEventMonitoringStopped;
+  switch (report.news) {
+    case GroupNews::Stopped:
+      code = kEventMonitoringStopped;
+      break;
+    case GroupNews::FailingAgain:
+      code = kEventMonitoringFailing;
+      break;
+    case GroupNews::RunsAgain:
+      code = kEventMonitoringRuns;
+      break;
+    case GroupNews::NotTicking:
+      code = kEventKernelNotTicking;
+      break;
+    case GroupNews::TickingAgain:
+      code = kEventKernelTicking;
+      break;
   }
-  faults_.Report("start " + program, "Cannot start \"" + program + "\"");
-  return false;
-}
-
-void TKORVALdeskService::NoteStoppedKernels() {
-  // A kernel that ended by itself is not restarted; its group is named once.
-  if (startedGroups_.empty())
-    return;
-  const auto running = system_.ArgumentsOfProcesses(kKernelProgram);
-  for (uint16_t port : startedGroups_) {
-    const std::string text = std::to_string(port);
-    const bool runs = std::any_of(running.begin(), running.end(), [&](const auto& arguments) {
-      return !arguments.empty() && arguments[0] == text;
-    });
-    const std::string subject = "stopped " + text;
-    if (runs)
-      faults_.Clear(subject);
-    else
-      faults_.Report(subject, "The kernel of group " + text + " is not running");
+  groupEvents_.Record(report.port, code, report.lastStatus, report.text);
+  if (report.news == GroupNews::Stopped || report.news == GroupNews::FailingAgain) {
+    const auto pause = report.nextStart.count();
+    const std::string when = pause == 0        ? "at once"
+                             : pause % 60 == 0 ? "in " + std::to_string(pause / 60) + " min"
+                                               : "in " + std::to_string(pause) + " s";
+    error_(report.text + "; its kernel is started again " + when);
+  } else if (report.news == GroupNews::NotTicking) {
+    error_(report.text);
+  } else {
+    info_(report.text);
   }
 }
 

@@ -1,7 +1,8 @@
 // TKORVALdeskService, the service host: once a second Timer1Timer prepares
-// the data root (first tick), hands the new events of the journal to the
-// mail notifier in digests (Mailing), obeys the service command file and, on
-// the third tick, starts one kernel per line of "GroupList.txt". The processes it
+// the data root (first tick), keeps "LastEvent.Txt" short, obeys the service
+// command file and, on the third tick, starts one kernel per line of
+// "GroupList.txt", which it then watches and restarts when one ends
+// (KernelSupervisor); the mail follows the event journal. The processes it
 // starts and ends, and the waits between kernel starts, go through
 // ServiceSystem so that tests record them instead.
 #pragma once
@@ -17,9 +18,12 @@
 
 #include "common/base/clock.h"
 #include "common/formats/data_root.h"
+#include "common/platform/child_process.h"
 #include "common/platform/program_names.h"
 #include "common/formats/system_settings.h"
 #include "service/faults.h"
+#include "service/group_events.h"
+#include "service/kernel_supervisor.h"
 #include "service/mailing.h"
 
 namespace korval::service {
@@ -43,8 +47,8 @@ class ServiceSystem {
   // standard input when given; its pid, or -1 when it could not be started.
   virtual pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string* input) = 0;
-  // Its exit status once it has ended; nullopt while it runs.
-  virtual std::optional<int> ReapChild(pid_t pid) = 0;
+  // How it ended, once it has; nullopt while it runs.
+  virtual std::optional<platform::ChildExit> ReapChild(pid_t pid) = 0;
   virtual void EndChild(pid_t pid, bool hard) = 0;
 };
 
@@ -58,7 +62,7 @@ class PlatformSystem final : public ServiceSystem {
   void Wait(std::chrono::milliseconds duration) override;
   pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
                    const std::string* input) override;
-  std::optional<int> ReapChild(pid_t pid) override;
+  std::optional<platform::ChildExit> ReapChild(pid_t pid) override;
   void EndChild(pid_t pid, bool hard) override;
 };
 
@@ -69,6 +73,8 @@ struct ServiceFolders {
   // The machine's settings ([Notify]); tests give their own file and owner.
   std::string systemSettings = kSystemSettingsPath;
   std::optional<unsigned> systemSettingsOwner{};
+  // The system's language, for a group's events when [Main] names none.
+  uint16_t systemLanguageId = 1033;
 };
 
 class TKORVALdeskService {
@@ -93,6 +99,7 @@ class TKORVALdeskService {
   uint8_t MailSwitch() const { return mailSwitch_; }
   const std::string& RememberedEventLine() const { return rememberedEventLine_; }
   const Mailing& Mail() const { return mailing_; }
+  const KernelSupervisor& Supervisor() const { return supervisor_; }
 
  private:
   void Tick();
@@ -100,20 +107,21 @@ class TKORVALdeskService {
   void WatchEventLine();
   void TakeServiceCommand();
   void CleanUp();
-  bool Start(const std::string& program, const std::vector<std::string>& arguments);
-  void NoteStoppedKernels();
+  void TellGroup(const GroupReport& report);
   NotifySettings LoadNotifySettings();
 
   ServiceSystem& system_;
   ServiceFolders folders_;
   FaultReports faults_;
+  FaultReports::Reporter error_;
+  FaultReports::Reporter info_;
   int32_t tickCount_ = 0;
   bool prepared_ = false;
   uint8_t mailSwitch_ = 0;
   std::string rememberedEventLine_;
-  // Group ports of the kernels the last StartKernels started.
-  std::vector<uint16_t> startedGroups_;
   Mailing mailing_;
+  GroupEvents groupEvents_;
+  KernelSupervisor supervisor_;
 };
 
 }  // namespace korval::service

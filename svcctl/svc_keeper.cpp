@@ -85,9 +85,13 @@ void SvcKeeper::Run(Step step) {
       if (State() != service_control::SERVICE_RUNNING)
         StartService();
       return;
-    case Step::EndKernelsAndStopService:
+    case Step::StopServiceAndEndKernels:
+      // The service restarts a kernel that ends; stopped first, no
+      // supervisor is running while they end.
+      if (State() == service_control::SERVICE_RUNNING)
+        service_control::StopServiceAndWait("", kServiceName, control_);
       processes_.FindProcessesByName(kKernelProgram, true);
-      [[fallthrough]];
+      return;
     case Step::StopIfRunning:
       if (State() == service_control::SERVICE_RUNNING)
         service_control::StopServiceAndWait("", kServiceName, control_);

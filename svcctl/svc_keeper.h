@@ -32,7 +32,7 @@ enum class Step {
   InstallUnlessPresent,         // state 0 and no KORVALsvc running: KORVALsvc /SILENT /Install
   StartIfInstalledNotRunning,   // state neither 0 nor 4: start it under its key name
   StartUnlessRunning,           // state not 4: start it under its key name
-  EndKernelsAndStopService,     // end every KORVALcore; state 4: stop it
+  StopServiceAndEndKernels,     // state 4: stop it; then end every KORVALcore
   StopIfRunning,                // state 4: stop it
   UnInstallIfInstalledStopped,  // state neither 0 nor 4: KORVALsvc /SILENT /UnInstall
   EndServiceProcess,            // end every KORVALsvc
@@ -51,8 +51,8 @@ struct CommandRow {
 // The words are compared exactly (case-sensitive).
 inline constexpr CommandRow kCommandTable[] = {
     {"Start", Step::InstallUnlessPresent, Step::None, Step::StartIfInstalledNotRunning, 5},
-    {"Stop", Step::EndKernelsAndStopService, Step::None, Step::None, 0},
-    {"Exit", Step::EndKernelsAndStopService, Step::UnInstallIfInstalledStopped, Step::None, 2},
+    {"Stop", Step::StopServiceAndEndKernels, Step::None, Step::None, 0},
+    {"Exit", Step::StopServiceAndEndKernels, Step::UnInstallIfInstalledStopped, Step::None, 2},
     {"Restare", Step::StopIfRunning, Step::None, Step::StartUnlessRunning, 5},
     {"Down", Step::EndServiceProcess, Step::None, Step::StartUnlessRunning, 5},
 };

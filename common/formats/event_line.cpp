@@ -25,4 +25,21 @@ EventLineParts SplitEventLine(std::string_view line) {
   return parts;
 }
 
+std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text) {
+  // Readers split at the first ">>"; a name holding ">>" is refused by the list
+  // editor, so the name goes in as given.
+  std::string line = "[";
+  line += FormatHhNnSs(now);
+  line += "]  ";
+  line += deviceName;
+  line += " >>  ";
+  line += text;
+  return line;
+}
+
+std::string MonthlyLogLine(DateTime now, const std::string& deviceName, const std::string& text,
+                           const std::string& separator) {
+  return deviceName + separator + DateTimeText(now) + separator + text;
+}
+
 }  // namespace korval

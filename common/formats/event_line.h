@@ -3,6 +3,7 @@
 // notifier split it here, at the first ">>".
 #pragma once
 
+#include "common/base/clock.h"
 #include "common/formats/data_root.h"
 
 #include <string>
@@ -20,5 +21,12 @@ struct EventLineParts {
 // less than 15), the event text runs from position P + 4 to the end. A line
 // without ">>" thus has an empty name and its text from the fourth character.
 EventLineParts SplitEventLine(std::string_view line);
+
+// The line the kernels' event recorders (and the service, for a group's
+// events) append: "[hh:nn:ss]  name >>  text".
+std::string LastEventLine(DateTime now, const std::string& deviceName, const std::string& text);
+// The group's monthly event log line: "name<sep>date time<sep>text".
+std::string MonthlyLogLine(DateTime now, const std::string& deviceName, const std::string& text,
+                           const std::string& separator);
 
 }  // namespace korval

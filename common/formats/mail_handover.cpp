@@ -143,4 +143,27 @@ std::string NotifyJson(const MailDigest& digest) {
   return DumpJson(rows);
 }
 
+std::string FormatResultWithin(const MailResult& result, size_t limit) {
+  std::string text = FormatResult(result);
+  MailResult smaller = result;
+  for (size_t cut = limit; text.size() > limit && cut > 0; cut /= 2) {
+    // Invalid UTF-8 left by a cut becomes U+FFFD in the text.
+    if (smaller.reply.size() > cut)
+      smaller.reply.resize(cut);
+    for (RecipientResult& r : smaller.recipients)
+      if (r.reply.size() > cut)
+        r.reply.resize(cut);
+    text = FormatResult(smaller);
+  }
+  while (text.size() > limit && !smaller.recipients.empty()) {
+    smaller.recipients.pop_back();
+    text = FormatResult(smaller);
+  }
+  while (text.size() > limit && !smaller.reply.empty()) {
+    smaller.reply.clear();
+    text = FormatResult(smaller);
+  }
+  return text;
+}
+
 }  // namespace korval

@@ -29,6 +29,11 @@ inline constexpr const char* kMailStateFile = "MailState.json";
 // switch is off.
 inline constexpr const char* kMailIsOff = "mail is off";
 
+// Herald's exit status when the digest's mail was accepted but its result
+// could not be written: the service counts that as sent. Any other status
+// without a result counts as a failure that may work later.
+inline constexpr int kHeraldSentResultLost = 3;
+
 // One row of a digest: one event, or a standing condition (the same code of
 // the same UPS) seen count times between firstTime and lastTime.
 struct DigestRow {
@@ -96,5 +101,14 @@ const char* OutcomeName(MailOutcome outcome);
 // objects with time, group, device, address, name, code, text, count, first
 // and last time.
 std::string NotifyJson(const MailDigest& digest);
+
+// The room Herald takes for "MailResult.json" before it connects, so that a
+// disk that fills during the send cannot cost the result of a mail that went
+// (ReservedFile of common/platform/whole_file.h).
+inline constexpr size_t kMailResultRoom = 64 * 1024;
+
+// FormatResult cut to at most limit bytes: the server's replies are cut
+// (then, if need be, the last recipients left out) until it fits.
+std::string FormatResultWithin(const MailResult& result, size_t limit);
 
 }  // namespace korval

@@ -52,6 +52,14 @@ enum EventCode : uint8_t {
   kEventBypassOn = 29,
   kEventBypassOff = 30,
   kEventOutputOn = 31,
+  // The service's events about a group as a whole (device 0, name
+  // "Group 7004"), in the range 121 to 130. "%1" in their texts is the group
+  // port, "%2" the last status of its kernel.
+  kEventMonitoringStopped = 121,  // its kernel ended without being asked to
+  kEventMonitoringFailing = 122,  // it keeps ending: at most once an hour
+  kEventMonitoringRuns = 123,     // a restarted kernel runs again
+  kEventKernelNotTicking = 124,   // its display file was not rewritten for 30 s
+  kEventKernelTicking = 125,      // ... and is again
 };
 
 struct EventCodeInfo {
@@ -110,7 +118,19 @@ inline constexpr EventCodeInfo kEventCodes[] = {
     {kEventBypassOn, "Sta37", 60, "on bypass", true},
     {kEventBypassOff, "Sta38", 0, nullptr, false, {kEventBypassOn}},
     {kEventOutputOn, "Sta39", 0, nullptr, false, {kEventOutputOff}},
+    {kEventMonitoringStopped, "Sta121", 65, nullptr, true},
+    {kEventMonitoringFailing, "Sta122", 66, nullptr, true},
+    {kEventMonitoringRuns, "Sta123", 0, nullptr, false,
+     {kEventMonitoringStopped, kEventMonitoringFailing}},
+    {kEventKernelNotTicking, "Sta124", 67, nullptr, true},
+    {kEventKernelTicking, "Sta125", 0, nullptr, false, {kEventKernelNotTicking}},
 };
+// The first and last code of the group events; a row with device 0.
+inline constexpr int kFirstGroupEvent = 121;
+inline constexpr int kLastGroupEvent = 130;
+constexpr bool IsGroupEvent(int code) {
+  return code >= kFirstGroupEvent && code <= kLastGroupEvent;
+}
 inline constexpr size_t kEventCodeCount = std::size(kEventCodes);
 
 constexpr bool EventCodesAscend() {

@@ -53,9 +53,9 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
   return error == 0 ? pid : -1;
 }
 
-std::optional<int> ReapChild(pid_t pid) {
+std::optional<ChildExit> ReapChild(pid_t pid) {
   if (pid <= 0)
-    return 0;
+    return ChildExit{};
   int status = 0;
   pid_t done;
   do {
@@ -63,11 +63,14 @@ std::optional<int> ReapChild(pid_t pid) {
   } while (done < 0 && errno == EINTR);
   if (done == 0)
     return std::nullopt;
+  ChildExit exit;
   if (done < 0)
-    return 127;  // not ours (any more): nothing to wait for
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    exit.known = false;  // not ours (any more): nothing to wait for
+  else if (WIFSIGNALED(status))
+    exit.signal = WTERMSIG(status);
+  else if (WIFEXITED(status))
+    exit.exitStatus = WEXITSTATUS(status);
+  return exit;
 }
 
 void EndChild(pid_t pid, bool hard) {

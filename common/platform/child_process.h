@@ -17,9 +17,23 @@ namespace korval::platform {
 pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
                  const std::string* input = nullptr);
 
-// The exit status once the child has ended (128 + the signal when a signal
-// ended it), reaping it; nullopt while it runs.
-std::optional<int> ReapChild(pid_t pid);
+// How a child ended: by itself with an exit status, or by a signal; or
+// unknown when it is not (or no longer) a child of the caller, so there was
+// nothing to wait for.
+struct ChildExit {
+  bool known = true;
+  int exitStatus = 0;  // when it exited by itself
+  int signal = 0;      // the signal that ended it; 0 when it exited
+
+  bool Signaled() const { return signal != 0; }
+  // One number in the shell's form: the status, or 128 + the signal
+  // (127 when unknown).
+  int Code() const { return !known ? 127 : signal != 0 ? 128 + signal : exitStatus; }
+  bool operator==(const ChildExit&) const = default;
+};
+
+// How the child ended once it has, reaping it; nullopt while it runs.
+std::optional<ChildExit> ReapChild(pid_t pid);
 
 // SIGTERM, or SIGKILL when hard; nothing for a pid of 0 or less.
 void EndChild(pid_t pid, bool hard);

@@ -58,6 +58,9 @@ TEST(EventCodesTest, AClearingEndsAStandingConditionAndEachConditionHasOneEnd) {
       {kEventAgentCondition, kEventAgentConditionCleared},
       {kEventBypassOn, kEventBypassOff},
       {kEventOutputOff, kEventOutputOn},
+      {kEventMonitoringStopped, kEventMonitoringRuns},
+      {kEventMonitoringFailing, kEventMonitoringRuns},
+      {kEventKernelNotTicking, kEventKernelTicking},
   };
   for (const auto& [condition, end] : pairs) {
     EXPECT_TRUE(Clears(end, condition)) << end << " ends " << condition;
@@ -95,7 +98,9 @@ TEST(EventCodesTest, TheDigestRanksOnlyStandingConditionsOnePerRank) {
 }
 
 TEST(EventCodesTest, LookupsAndTheTextOfTheCodes) {
-  EXPECT_EQ(EventCodesText(), "1 to 31");
+  EXPECT_EQ(EventCodesText(), "1 to 31, 121 to 125");
+  EXPECT_TRUE(IsGroupEvent(kEventMonitoringStopped));
+  EXPECT_FALSE(IsGroupEvent(kEventOutputOn));
   EXPECT_FALSE(IsEventCode(kNoEvent));
   EXPECT_FALSE(IsEventCode(-1));
   EXPECT_FALSE(IsEventCode(kEventCodes[kEventCodeCount - 1].code + 1));

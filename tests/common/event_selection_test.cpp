@@ -18,7 +18,7 @@ TEST(EventSelectionTest, ParsesCodesOfTheTableAndFormatsTheShortestText) {
   } cases[] = {
       {"", true, {}, ""},
       {"all", true, {}, ""},
-      {"1-31", true, {}, ""},  // every code is all
+      {"1-125", true, {}, ""},  // every code is all
       {"1-7, 20", true, {1, 2, 3, 4, 5, 6, 7, 20}, "1-7,20"},
       {"3 4,5,6\t20", true, {3, 4, 5, 6, 20}, "3-6,20"},
       {"1,2,,18", true, {1, 2, 18}, "1,2,18"},
@@ -43,6 +43,16 @@ TEST(EventSelectionTest, ParsesCodesOfTheTableAndFormatsTheShortestText) {
     EXPECT_EQ(FormatEventCodes(*codes), c.formatted);
     EXPECT_EQ(ParseEventCodes(FormatEventCodes(*codes)), codes);
   }
+}
+
+TEST(EventSelectionTest, AListOfTheUpsCodesLeavesOutTheGroupEvents) {
+  // Written before the group events existed, "1-31" keeps meaning those codes.
+  const auto codes = ParseEventCodes("1-31");
+  ASSERT_TRUE(codes);
+  EXPECT_EQ(codes->size(), 31u);
+  EXPECT_EQ(codes->count(kEventMonitoringStopped), 0u);
+  EXPECT_EQ(FormatEventCodes(*codes), "1-31");
+  EXPECT_EQ(ParseEventCodes("1-31,121-125"), std::set<int>{}) << "every code is all";
 }
 
 TEST(EventSelectionTest, EveryCodeOfTheTableIsAccepted) {

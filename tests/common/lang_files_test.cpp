@@ -27,6 +27,9 @@ std::vector<std::string> LoggedKeys() {
   for (int n = 28; n <= 39; ++n) {
     keys.push_back("Sta" + std::to_string(n));
   }
+  for (int n = 121; n <= 125; ++n) {  // the service's events of a group
+    keys.push_back("Sta" + std::to_string(n));
+  }
   for (const int n : {0, 11, 12, 13, 14, 15, 16}) {
     keys.push_back("Dat" + std::to_string(n));
   }

@@ -34,6 +34,13 @@ TEST(DigestMail, TheSubjectGivesTheCountAndTheMostSeriousEvent) {
       {"an alarm in its own words, repeats and overflow counted",
        {1, 5, {Row(1, 20, "Enterprise alarm", 12)}},
        "KORVAL Manager: 17 events, 1 UPS: Enterprise alarm"},
+      {"a group's stop is no UPS and beats link lost",
+       {1, 0, {Row(1, 1, "Link lost"), Row(0, 121, "Monitoring of group 7001 stopped (killed by "
+                                                  "signal 9)")}},
+       "KORVAL Manager: 2 events, Monitoring of group 7001 stopped (killed by signal 9)"},
+      {"on battery beats a group that runs again, which counts as no UPS",
+       {1, 0, {Row(0, 123, "Monitoring of group 7001 runs again"), Row(2, 3, "On battery")}},
+       "KORVAL Manager: 2 events, 1 UPS on battery"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

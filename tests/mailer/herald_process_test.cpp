@@ -2,6 +2,11 @@
 // in a program folder, no display of any kind in its environment, against a
 // real SMTP server on a loopback address of the test's own.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cstring>
 
 #include "common/formats/command_record.h"
 #include "common/formats/ini_file.h"
@@ -333,6 +338,104 @@ TEST_F(HeraldMailTest, AnEmptyUserPathIsReported) {
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_NE(Output().find("UserPath.dat"), std::string::npos) << Output();
+}
+
+// The data root on a small file system of its own (a tmpfs in a mount
+// namespace of this test process, which Herald and the server inherit), so
+// that the disk can be filled for real.
+class HeraldFullDiskTest : public HeraldMailTest {
+ protected:
+  void SetUp() override {
+    HeraldMailTest::SetUp();
+    if (IsSkipped())
+      return;
+    if (geteuid() != 0)
+      GTEST_SKIP() << "a tmpfs of the test's own needs root";
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    if (mount("tmpfs", folders.dataRoot.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_)
+      umount2(folders.dataRoot.c_str(), MNT_DETACH);
+  }
+  // Fills the data root's disk, leaving about `left` bytes free.
+  void Fill(size_t left) {
+    const std::string path = folders.dataRoot + "filler" + std::to_string(++fillers_);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    struct statvfs disk {};
+    ASSERT_EQ(fstatvfs(fd, &disk), 0);
+    const size_t free = disk.f_bavail * disk.f_frsize;
+    if (free > left) {
+      ASSERT_EQ(posix_fallocate(fd, 0, static_cast<off_t>(free - left)), 0);
+    }
+    close(fd);
+  }
+
+  bool mounted_ = false;
+  int fillers_ = 0;
+};
+
+TEST_F(HeraldFullDiskTest, ADiskWithoutRoomForTheResultSendsNothing) {
+  WriteSettings("");
+  PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(8)));
+  auto server = StartServer();
+  ASSERT_TRUE(server->ready()) << server->Log();
+  Fill(16 * 1024);
+  const std::optional<int> status = StartHerald("1")->Wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1) << Output();
+  EXPECT_NE(Output().find("The digest was not mailed"), std::string::npos) << Output();
+  EXPECT_EQ(server->Connections(), 0) << "not even a connection";
+  EXPECT_FALSE(std::filesystem::exists(folders.dataRoot + kMailResultFile));
+  EXPECT_FALSE(std::filesystem::exists(folders.dataRoot + kMailResultFile + std::string(".tmp")));
+}
+
+TEST_F(HeraldFullDiskTest, ADiskThatFillsDuringTheSendKeepsTheResult) {
+  WriteSettings("");
+  PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(9)));
+  auto server = StartServer({"--data-delay", "2"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  auto herald = StartHerald("1");
+  ASSERT_TRUE(testing::WaitFor([&] { return server->Connections() > 0; }, 10s));
+  Fill(0);
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(folders.dataRoot.c_str(), &disk), 0);
+  ASSERT_LT(disk.f_bavail * disk.f_frsize, 4096u) << "the disk is full";
+  EXPECT_EQ(herald->Wait(30s), 0) << Output();
+  EXPECT_EQ(server->Mails().size(), 1u);
+  const auto result = ParseResult(GetBytes(folders.dataRoot + kMailResultFile));
+  ASSERT_TRUE(result) << Output();
+  EXPECT_EQ(result->id, 9u);
+  EXPECT_EQ(result->outcome, MailOutcome::Sent);
+  EXPECT_EQ(result->recipients.size(), 2u);
+}
+
+TEST_F(HeraldMailTest, AMailThatWentButWhoseResultCannotBeWrittenEndsWithItsOwnStatus) {
+  WriteSettings("");
+  PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(10)));
+  auto server = StartServer({"--data-delay", "2"});
+  ASSERT_TRUE(server->ready()) << server->Log();
+  auto herald = StartHerald("1");
+  ASSERT_TRUE(testing::WaitFor([&] { return server->Connections() > 0; }, 10s));
+  // The room taken before the send goes (the data root cleared by hand).
+  const std::string room = folders.dataRoot + kMailResultFile + ".tmp";
+  ASSERT_TRUE(std::filesystem::exists(room)) << "taken before the connection";
+  EXPECT_GE(std::filesystem::file_size(room), kMailResultRoom);
+  std::filesystem::remove(room);
+  EXPECT_EQ(herald->Wait(30s), kHeraldSentResultLost) << Output();
+  EXPECT_EQ(server->Mails().size(), 1u);
+  EXPECT_NE(Output().find("the mail was sent"), std::string::npos) << Output();
+
+  // A mail that did not go keeps status 1 when its result is lost too.
+  Fresh();  // no server at the new address
+  WriteSettings("");
+  PutBytes(folders.dataRoot + kMailDigestFile, FormatDigest(ThreeEvents(11)));
+  std::filesystem::create_directory(folders.dataRoot + kMailResultFile);  // cannot be renamed over
+  EXPECT_EQ(StartHerald("1")->Wait(30s), 1) << Output();
 }
 
 }  // namespace

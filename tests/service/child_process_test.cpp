@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<int> WaitForEnd(pid_t pid) {
+std::optional<ChildExit> WaitForEnd(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     if (auto status = ReapChild(pid))
       return status;
@@ -29,9 +29,12 @@ TEST(ChildProcess, ReadsItsInputAndTellsHowItEnded) {
   const std::string input(200000, 'x');
   const pid_t pid = StartChild("/bin/sh", {"-c", "cat >\"$0\"; exit 3", folder / "got"}, &input);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(WaitForEnd(pid), 3);
+  EXPECT_EQ(WaitForEnd(pid), (ChildExit{true, 3, 0}));
   EXPECT_EQ(testing::GetBytes(folder / "got"), input);
-  EXPECT_EQ(ReapChild(pid), 127) << "reaped once";
+  const auto again = ReapChild(pid);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->known) << "reaped once";
+  EXPECT_EQ(again->Code(), 127);
 }
 
 TEST(ChildProcess, AChildThatHangsIsEndedAndAMissingProgramIsNoChild) {
@@ -39,7 +42,13 @@ TEST(ChildProcess, AChildThatHangsIsEndedAndAMissingProgramIsNoChild) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(ReapChild(pid), std::nullopt) << "still running";
   EndChild(pid, false);
-  EXPECT_EQ(WaitForEnd(pid), 128 + SIGTERM);
+  const auto ended = WaitForEnd(pid);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, (ChildExit{true, 0, SIGTERM})) << "a signal, told apart from a status";
+  EXPECT_EQ(ended->Code(), 128 + SIGTERM);
+  // A child that exits with 128 + 9 by itself is not one killed by signal 9.
+  const pid_t exits = StartChild("/bin/sh", {"-c", "exit 137"});
+  EXPECT_EQ(WaitForEnd(exits), (ChildExit{true, 137, 0}));
   EXPECT_EQ(StartChild("/nonexistent/notify", {}), -1);
 }
 

@@ -126,7 +126,8 @@ TEST_F(MailQueueTest, TransientFailuresBackOffAndPutTheRowsBackInFront) {
   Add(1, 3);
   queue_.Take(now_, 1);
   Add(2, 3);
-  const std::chrono::seconds pauses[] = {30s, 120s, 600s, 600s, 600s};
+  // Never parked for long: after 30 s every 2 min, however many in a row.
+  const std::chrono::seconds pauses[] = {30s, 120s, 120s, 120s, 120s};
   for (auto pause : pauses) {
     SCOPED_TRACE(pause.count());
     queue_.Failed(now_);
@@ -139,6 +140,39 @@ TEST_F(MailQueueTest, TransientFailuresBackOffAndPutTheRowsBackInFront) {
   queue_.Delivered(now_);
   EXPECT_EQ(queue_.FailuresInRow(), 0);
   EXPECT_EQ(queue_.OldestUntold(), std::nullopt);
+}
+
+TEST_F(MailQueueTest, ANewEventBringsTheRetryTo30sOncePerPause) {
+  Add(1, 3);
+  queue_.Take(now_, 1);
+  queue_.Failed(now_);
+  now_ += 30s;
+  queue_.Take(now_, 2);
+  queue_.Failed(now_);  // the second failure: 2 min
+  now_ += 10s;
+  Add(2, 3);
+  EXPECT_EQ(*queue_.RetryAt(), now_ + 30s) << "the new event waits at most 30 s";
+  now_ += 5s;
+  Add(3, 3);
+  Add(2, 3);
+  EXPECT_EQ(*queue_.RetryAt(), now_ + 25s) << "once per pause: later events do not push it on";
+  now_ += 25s;
+  ASSERT_TRUE(queue_.Due(now_));
+  EXPECT_EQ(DevicesOf(queue_.Take(now_, 3)), (std::vector<int>{1, 2, 3}));
+  queue_.Failed(now_);
+  now_ += 100s;
+  Add(4, 3);
+  EXPECT_EQ(*queue_.RetryAt(), now_ + 20s) << "a retry nearer than 30 s stays";
+
+  // A success starts the back-off from 30 s again.
+  now_ += 20s;
+  queue_.Take(now_, 4);
+  queue_.Delivered(now_);
+  now_ += 10s;
+  Add(5, 3);
+  queue_.Take(now_, 5);
+  queue_.Failed(now_);
+  EXPECT_EQ(*queue_.RetryAt(), now_ + 30s);
 }
 
 TEST_F(MailQueueTest, ARefusedMailIsNotTriedAgain) {

@@ -177,6 +177,40 @@ TEST_F(MailingTest, AHeraldThatEndsWithoutAResultIsLoggedAndItsEventsTriedAgainL
   EXPECT_EQ(state->lastResult, "transient");
 }
 
+TEST_F(MailingTest, OnlyHeraldsOwnStatusWithoutAResultCountsAsSent) {
+  // Status 3: the mail went but the result could not be written (a full
+  // disk); the digest is not sent again. Any other status without a result
+  // is one failure that may work later, whatever the number.
+  struct Case {
+    int status;
+    bool sent;
+  } cases[] = {{kHeraldSentResultLost, true}, {0, false}, {1, false}, {137, false}};
+  auto mailing = NewMailing();
+  mailing->Configure(On());
+  int device = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    info_.clear();
+    errors_.clear();
+    Append(++device, 3);
+    mailing->JournalChanged();
+    ASSERT_EQ(DevicesHandedOver(), std::vector<int>{device});
+    system_.Exit(system_.Running("Herald"), c.status);
+    mailing->Tick();
+    EXPECT_EQ(mailing->Queue().Waiting(), c.sent ? 0u : 1u);
+    EXPECT_EQ(info_.size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(errors_.size(), c.sent ? 0u : 1u);
+    if (!c.sent) {
+      // Tried again after the pause; this time it goes.
+      Advance(30s, *mailing);
+      HeraldEnds(MailOutcome::Sent);
+      mailing->Tick();
+    }
+    Advance(20s, *mailing);
+    EXPECT_EQ(mailing->Queue().Waiting(), 0u);
+  }
+}
+
 TEST_F(MailingTest, ARefusedRecipientIsLoggedAndARefusedMailIsNeverTriedAgain) {
   auto mailing = NewMailing();
   mailing->Configure(On());

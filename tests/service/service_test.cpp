@@ -2,6 +2,7 @@
 // starts, ends and waits are recorded on a manual clock instead of happening.
 #include "service/service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -45,6 +46,18 @@ class ServiceTick : public ::testing::Test {
   void Command(std::string bytes) { PutBytes(dataRoot_ + "Cmdbuffer.Dat", bytes); }
   void MailOn() { PutBytes(dataRoot_ + "KORVALManager.ini", "[Email]\r\nEnable=1\r\n"); }
   std::string Kernel() const { return programFolder_ + "KORVALcore"; }
+  // A second passes: each running kernel rewrites its display file, as a
+  // kernel does every tick, and the service ticks.
+  void Second() {
+    system_.clock.Advance(std::chrono::seconds(1));
+    for (const RecordedProcess& p : system_.running) {
+      if (p.pid == 0 || p.arguments.empty())
+        continue;
+      std::filesystem::create_directories(dataRoot_ + p.arguments[0]);
+      PutBytes(dataRoot_ + p.arguments[0] + "/DisData.Dat", std::to_string(++rewrites_));
+    }
+    Ticks(1);
+  }
 
   TempFolder base_;
   std::string programFolder_;
@@ -53,6 +66,7 @@ class ServiceTick : public ::testing::Test {
   std::vector<std::string> reports_;
   std::vector<std::string> trace_;  // the mail's trace
   TKORVALdeskService service_;
+  int rewrites_ = 0;
 };
 
 TEST_F(ServiceTick, FreshMachineIsPreparedOnTheFirstTickAndStartsNoKernelOnTheThird) {
@@ -151,24 +165,32 @@ TEST_F(ServiceTick, KernelsStartOnTheThirdTickOnePerLineHalfASecondApartRefusedL
   EXPECT_EQ(reports_.size(), 3u);
 }
 
-TEST_F(ServiceTick, MissingKernelAndUnreadableGroupListAreReportedOnceUntilTheyClear) {
+TEST_F(ServiceTick, AMissingKernelIsToldOnceAndTriedAgainSlowlyAndAnUnreadableListOnce) {
+  using namespace std::chrono_literals;
   Prepare();
-  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n7002\r\n");
+  PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n");
   system_.missing.insert(Kernel());
   Ticks(2);
-  Command(std::string(1, '\2'));
-  Ticks(1);
-  ASSERT_EQ(reports_.size(), 1u) << "two groups, two starts, one report of the missing file";
-  EXPECT_NE(reports_[0].find(Kernel()), std::string::npos);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0], "Monitoring of group 7001 stopped (cannot start \"" + Kernel() +
+                             "\"); its kernel is started again at once");
+  // An hour of ticks: the tries slow down to every 5 min, and the group is
+  // told once more at most.
+  for (int second = 0; second < 3700; ++second)
+    Second();
+  EXPECT_GE(system_.failedStarts, 15u);
+  EXPECT_LE(system_.failedStarts, 19u);
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_NE(reports_[1].find("group 7001 is failing again"), std::string::npos) << reports_[1];
 
   system_.missing.clear();
-  Command(std::string(1, '\2'));
-  Ticks(1);
-  EXPECT_EQ(system_.started.size(), 2u);
-  system_.missing.insert(Kernel());
-  Command(std::string(1, '\2'));
-  Ticks(1);
-  EXPECT_EQ(reports_.size(), 2u) << "reported again after it had cleared";
+  for (int second = 0; second < 300 + 10; ++second)
+    Second();
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"), std::vector<std::string>{"7001"});
+  // Good news goes to the information log, not to the errors.
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_THAT(trace_, ::testing::Contains("Monitoring of group 7001 runs again (last status: "
+                                          "cannot start \"" + Kernel() + "\")"));
 
   std::filesystem::remove(dataRoot_ + "GroupList.txt");
   std::filesystem::create_directory(dataRoot_ + "GroupList.txt");  // exists, cannot be read
@@ -176,25 +198,47 @@ TEST_F(ServiceTick, MissingKernelAndUnreadableGroupListAreReportedOnceUntilTheyC
     Command(std::string(1, '\2'));
     Ticks(1);
   }
-  EXPECT_EQ(reports_.size(), 3u);
+  ASSERT_EQ(reports_.size(), 3u);
   EXPECT_NE(reports_[2].find("GroupList.txt"), std::string::npos);
   EXPECT_TRUE(system_.running.empty()) << "the kernels were ended before the list was read";
 }
 
-TEST_F(ServiceTick, ListedGroupWhoseKernelEndedByItselfIsNotedOnceAndNotRestarted) {
+TEST_F(ServiceTick, AKernelThatEndsByItselfIsRestartedAtOnceButNoneThatACommandEnded) {
+  using namespace std::chrono_literals;
   Prepare();
   PutBytes(dataRoot_ + "GroupList.txt", "7001\r\n7002\r\n");
   Ticks(2);
   ASSERT_EQ(system_.running.size(), 2u);
-  system_.running.erase(system_.running.begin());  // kernel 7001 ends
-  Ticks(5);
+  system_.Ends(system_.ChildWith("7001"), platform::ChildExit{true, 0, 9});
+  service_.ChildEnded();  // SIGCHLD
+  EXPECT_EQ(system_.StartedArguments("KORVALcore"),
+            (std::vector<std::string>{"7001", "7002", "7001"}));
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_NE(reports_[0].find("7001"), std::string::npos);
-  EXPECT_EQ(system_.started.size(), 2u);
-
-  Command(std::string(1, '\1'));  // stopped on purpose: no note
-  Ticks(3);
+  EXPECT_EQ(reports_[0],
+            "Monitoring of group 7001 stopped (killed by signal 9); its kernel is started again "
+            "at once");
+  for (int second = 0; second < 10; ++second)
+    Second();
   EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_THAT(trace_, ::testing::Contains(
+                          "Monitoring of group 7001 runs again (last status: killed by signal 9)"));
+
+  // Commands 1, 2 and 3 end the kernels on purpose: none is restarted for it.
+  struct Case {
+    char code;
+    std::vector<std::string> started;
+  } cases[] = {{'\1', {}}, {'\2', {"7001", "7002"}}, {'\3', {"7001", "7002"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.code));
+    system_.started.clear();
+    Command(std::string(1, c.code));
+    Ticks(1);
+    service_.ChildEnded();
+    for (int second = 0; second < 60; ++second)
+      Second();
+    EXPECT_EQ(system_.StartedArguments("KORVALcore"), c.started);
+    EXPECT_EQ(reports_.size(), 1u);
+  }
 }
 
 struct CommandCase {

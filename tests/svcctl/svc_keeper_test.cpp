@@ -114,12 +114,16 @@ TEST(SvcKeeper, RunsEachWordsRowOfTheTable) {
        {"5: start KORVALdeskService"},
        5},
       {"Stop, not installed: only the kernels", {"Stop"}, kNotInstalled, {"0: end KORVALcore"}, 0},
-      {"Stop, running", {"Stop"}, kRunning, {"0: end KORVALcore", "0: stop KORVALdeskService"}, 0},
+      {"Stop, running: the service first, then the kernels",
+       {"Stop"},
+       kRunning,
+       {"0: stop KORVALdeskService", "0: end KORVALcore"},
+       0},
       {"Stop, stopped: no stop request", {"Stop"}, kStopped, {"0: end KORVALcore"}, 0},
       {"Exit, running: stopped at tick 0, removed at tick 2",
        {"Exit"},
        kRunning,
-       {"0: end KORVALcore", "0: stop KORVALdeskService", "2: " + kUnInstall},
+       {"0: stop KORVALdeskService", "0: end KORVALcore", "2: " + kUnInstall},
        2},
       {"Exit, stopped: removed at tick 2",
        {"Exit"},
@@ -173,7 +177,7 @@ TEST(SvcKeeper, ExitLeavesAServiceInstalledThatDidNotStop) {
     f.model.onStop = {service_control::ServiceStatus{service_control::SERVICE_STOP_PENDING, 2, 100},
                       service_control::ServiceStatus{service_control::SERVICE_RUNNING, 0, 0}};
   });
-  EXPECT_EQ(run.log, (Log{"0: end KORVALcore", "0: stop KORVALdeskService"}));
+  EXPECT_EQ(run.log, (Log{"0: stop KORVALdeskService", "0: end KORVALcore"}));
   EXPECT_EQ(run.lastTick, 2);
 }
 

@@ -8,7 +8,10 @@
 // two minutes during a burst, and the service restarted in the middle of a
 // send.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -563,6 +566,177 @@ TEST_F(MailIncident, TheServiceRestartedInTheMiddleOfASend) {
     EXPECT_LE(keys.count(key), 2u) << key;
   std::printf("service restarted mid-send: %zu events written, %zu mails, %zu events twice\n",
               records.size(), mails.size(), twice.size());
+}
+
+// How often each row (name | text) came in all the mails so far.
+std::multiset<std::string> MailedKeys(const std::vector<Mail>& mails) {
+  std::multiset<std::string> keys;
+  for (const Mail& m : mails)
+    for (const MailRow& row : m.rows)
+      keys.insert(row.key);
+  return keys;
+}
+
+TEST_F(MailIncident, AKilledKernelIsRestartedAndToldInOneMailAndOnceMoreWhenItRunsAgain) {
+  Devices(Group(7006, 2, 36));
+  MailSettings();
+  Start();
+  WaitUntilSettled(60s);
+  const auto kernels = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(kernels.size(), 1u);
+  const double killed = WallNow();
+  ASSERT_EQ(kill(kernels[0].pid, SIGKILL), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto now = ProcessesOf(program_ + "KORVALcore");
+        return now.size() == 1 && now[0].pid != kernels[0].pid;
+      },
+      2s))
+      << "not restarted within 2 s";
+  const std::string stopped = "Monitoring of group 7006 stopped (killed by signal 9)";
+  const std::string again = "Monitoring of group 7006 runs again (last status: killed by signal 9)";
+  const auto mailed = [&](const std::string& text) {
+    return MailedKeys(Mails()).count(KeyOf("Group 7006", text));
+  };
+  EXPECT_TRUE(WaitFor([&] { return mailed(stopped) > 0; }, 10s)) << "no mail said so";
+  EXPECT_TRUE(WaitFor([&] { return mailed(again) > 0; }, 30s)) << "no mail when it ran again";
+  std::this_thread::sleep_for(15s);
+  EXPECT_EQ(mailed(stopped), 1u);
+  EXPECT_EQ(mailed(again), 1u);
+  std::vector<int> codes;
+  for (const Seen& seen : SeenSince(killed)) {
+    EXPECT_EQ(seen.record.group, 7006);
+    if (seen.record.device == 0) {
+      EXPECT_EQ(seen.record.name, "Group 7006");
+      codes.push_back(seen.record.code);
+    }
+  }
+  EXPECT_EQ(codes, (std::vector<int>{121, 123})) << "one event when it stopped, one when it ran";
+  const std::string last = GetBytes(data_ + "LastEvent.Txt");
+  EXPECT_NE(last.find("Group 7006 >>  " + again), std::string::npos) << last;
+}
+
+TEST_F(MailIncident, AKernelStoppedFor40sIsToldAsNotTickingAndAsTickingAgainAndNotRestarted) {
+  Devices(Group(7007, 2, 37));
+  MailSettings();
+  Start();
+  WaitUntilSettled(60s);
+  const auto kernels = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(kernels.size(), 1u);
+  const double stopped = WallNow();
+  ASSERT_EQ(kill(kernels[0].pid, SIGSTOP), 0);
+  std::this_thread::sleep_for(40s);
+  ASSERT_EQ(kill(kernels[0].pid, SIGCONT), 0);
+  std::this_thread::sleep_for(20s);
+  std::vector<int> groupCodes;
+  std::vector<std::string> deviceEvents;
+  for (const Seen& seen : SeenSince(stopped)) {
+    if (seen.record.device == 0)
+      groupCodes.push_back(seen.record.code);
+    else
+      deviceEvents.push_back(seen.record.name + ": " + seen.record.text);
+  }
+  EXPECT_EQ(groupCodes, (std::vector<int>{124, 125}));
+  // The kernel's link time-out counts the time it was stopped: its devices
+  // are told as lost and restored after SIGCONT. That is the kernel's own
+  // affair; shown here, not judged.
+  for (const std::string& event : deviceEvents)
+    std::printf("device event after SIGCONT: %s\n", event.c_str());
+  const auto now = ProcessesOf(program_ + "KORVALcore");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].pid, kernels[0].pid) << "a kernel that lives is not restarted";
+  const auto keys = MailedKeys(Mails());
+  EXPECT_EQ(keys.count(KeyOf("Group 7007",
+                             "The kernel of group 7007 is not ticking (display file not rewritten "
+                             "for 30 s)")),
+            1u);
+  EXPECT_EQ(keys.count(KeyOf("Group 7007", "The kernel of group 7007 is ticking again")), 1u);
+}
+
+TEST_F(MailIncident, TheMailServerDownFor90sThenHeraldKilledMidSendParksNothingForLong) {
+  Devices(Group(7008, 2, 38));
+  MailSettings();
+  Start(false);
+  WaitUntilSettled(60s);
+  const double start = WallNow();
+  Change("utility=fail");
+  std::this_thread::sleep_for(90s);
+  // Each mail takes 3 s at the server: time enough to kill Herald in it.
+  StartServer({"--data-delay", "3"});
+  const double back = WallNow();
+  std::vector<RunningProcess> heralds;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        heralds = ProcessesOf(program_ + "Herald");
+        return !heralds.empty();
+      },
+      90s))
+      << "no try after the server came back";
+  std::this_thread::sleep_for(1500ms);
+  for (const RunningProcess& herald : heralds)
+    kill(herald.pid, SIGKILL);
+  // The events of the next minute: a new event brings the next try near.
+  Change("utility=ok");
+  const auto allMailed = [&] {
+    const auto keys = MailedKeys(Mails());
+    for (const Seen& seen : SeenSince(start))
+      if (keys.count(KeyOf(seen.record.name, seen.record.text)) == 0)
+        return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitFor(allMailed, std::chrono::milliseconds(long((back + 150 - WallNow()) * 1000))))
+      << "not every event reached the mailbox within 2.5 minutes of the server's return";
+  const std::vector<Seen> records = SeenSince(start);
+  EXPECT_EQ(records.size(), 4u);
+  std::printf("server down 90 s, Herald killed mid-send: %zu events, %zu mails, all in %.1f s "
+              "after the server came back\n",
+              records.size(), Mails().size(), WallNow() - back);
+}
+
+TEST_F(MailIncident, AFullDiskDuringASendMailsTheDigestOnce) {
+  // The data root on a small file system of this test's own (a tmpfs in a
+  // mount namespace that the service's namespaces copy), so that it can be
+  // filled for real while Herald sends.
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(mount("tmpfs", data_.c_str(), "tmpfs", 0, "size=8m,mode=0755"), 0);
+  Devices(Group(7009, 2, 39));
+  MailSettings();
+  Start(true, {"--data-delay", "3"});
+  WaitUntilSettled(60s);
+  const double start = WallNow();
+  Change("utility=fail");
+  ASSERT_TRUE(WaitFor([&] { return !ProcessesOf(program_ + "Herald").empty(); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  // The disk fills while the mail is on its way.
+  const std::string filler = data_ + "filler";
+  {
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    struct statvfs disk {};
+    ASSERT_EQ(fstatvfs(fd, &disk), 0);
+    ASSERT_EQ(posix_fallocate(fd, 0, off_t(disk.f_bavail * disk.f_frsize)), 0);
+    close(fd);
+  }
+  ASSERT_TRUE(WaitFor([&] { return ProcessesOf(program_ + "Herald").empty(); }, 30s));
+  std::this_thread::sleep_for(5s);
+  fs::remove(filler);
+  // Long enough for a retry (30 s) had the result been lost.
+  std::this_thread::sleep_for(45s);
+  const std::vector<Seen> records = SeenSince(start);
+  EXPECT_EQ(records.size(), 2u);
+  const auto keys = MailedKeys(Mails());
+  for (const Seen& seen : records)
+    EXPECT_EQ(keys.count(KeyOf(seen.record.name, seen.record.text)), 1u)
+        << seen.record.name << ": mailed once";
+  std::printf("full disk during a send: %zu events, %zu mails\n", records.size(), Mails().size());
+  stopWatch_ = true;
+  if (watch_.joinable())
+    watch_.join();
+  server_.reset();
+  simulator_.reset();
+  service_.reset();
+  umount2(data_.c_str(), MNT_DETACH);
 }
 
 }  // namespace

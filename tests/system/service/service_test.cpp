@@ -115,6 +115,57 @@ TEST_F(ServiceHost, CleanUpRemovesUnlistedGroupsButNoFolderOutsideAndRestartsThe
   EXPECT_EQ(GetBytes(outside + "keep.txt"), "keep") << "the link was not followed";
 }
 
+TEST_F(ServiceHost, AKilledKernelIsRestartedWithinTwoSecondsButNoneThatACommandEnded) {
+  PutBytes(dataFolder_ + "GroupList.txt", "7001\r\n7002\r\n");
+  StartService();
+  auto before = WaitForKernels(2, 8s);
+  ASSERT_EQ(before.size(), 2u);
+  const auto killed = std::find_if(before.begin(), before.end(), [](const auto& kernel) {
+    return kernel.arguments == std::vector<std::string>{"7001"};
+  });
+  ASSERT_NE(killed, before.end());
+  const auto at = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(killed->pid, SIGKILL), 0);
+  std::vector<RunningProcess> after;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        after = WaitForKernels(2, 0ms);
+        return after.size() == 2 && std::none_of(after.begin(), after.end(), [&](const auto& k) {
+                 return k.pid == killed->pid;
+               });
+      },
+      5s))
+      << "the killed kernel was not started again";
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const auto& k) { return k.arguments[0] == "7001"; }),
+            1);
+
+  // Command 1 ends them on purpose: nothing starts them again.
+  Command(1);
+  EXPECT_EQ(WaitForKernels(0, 5s).size(), 0u);
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(Kernels().size(), 0u) << "a kernel that command 1 ended was restarted";
+  Command(2);
+  EXPECT_EQ(WaitForKernels(2, 8s).size(), 2u);
+}
+
+TEST_F(ServiceHost, AKernelThatEndsAtEveryStartIsStartedMoreAndMoreSlowly) {
+  // A kernel that fails at once, every time: each start leaves a line.
+  const std::string starts = base_ / "starts";
+  fs::remove(programFolder_ + "KORVALcore");
+  PutBytes(programFolder_ + "KORVALcore", "#!/bin/sh\necho \"$1\" >>'" + starts + "'\nexit 1\n");
+  fs::permissions(programFolder_ + "KORVALcore", fs::perms::owner_all);
+  PutBytes(dataFolder_ + "GroupList.txt", "7001\r\n");
+  StartService();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(starts); }, 8s)) << "the kernel was not started";
+  std::this_thread::sleep_for(15s);
+  // At once, after 1 s and after 5 s; the next after 30 s.
+  const size_t count = files::SplitLines(GetBytes(starts)).size();
+  EXPECT_GE(count, 3u);
+  EXPECT_LE(count, 5u) << "a storm of restarts";
+}
+
 TEST_F(ServiceHost, TrimsLastEventWhileOtherProcessesAppendAndLosesNoLine) {
   // Appenders take the lock that every kernel's event recorder takes.
   const std::string path = dataFolder_ + "LastEvent.Txt";
