@@ -92,8 +92,8 @@ static_assert(ClearingFollowsItsField(Clearing::BypassActive, kBypassActive));
 // that stands, a fall the event that ends what the rise of that field raised.
 constexpr bool TestsAgreeWithTheCodes() {
   for (const EventTest& test : kEventTests) {
-    const EventCodeInfo* info = FindEventCode(test.code);
-    if (info == nullptr || info->stands != (test.change == Change::Rises))
+    const std::optional<size_t> row = EventCodeIndex(test.code);
+    if (!row || kEventCodes[*row].stands != (test.change == Change::Rises))
       return false;
     for (const EventTest& rise : kEventTests)
       if (test.change == Change::Falls && rise.change == Change::Rises &&

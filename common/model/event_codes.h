@@ -141,39 +141,44 @@ constexpr bool EventCodesAscend() {
 }
 static_assert(EventCodesAscend(), "the table is in ascending order of code, without 0");
 
-// The row of a code; nullptr for one that is not in the table (0 included).
-constexpr const EventCodeInfo* FindEventCode(int code) {
-  for (const EventCodeInfo& info : kEventCodes)
-    if (info.code == code)
-      return &info;
-  return nullptr;
-}
+// Lookups go by the row's position, not by a pointer, so that they stay
+// constant expressions under the sanitizers too (a pointer into the table
+// compared with nullptr is not one there).
 
 // The position of a code's row in the table, for per-code arrays.
 constexpr std::optional<size_t> EventCodeIndex(int code) {
-  const EventCodeInfo* info = FindEventCode(code);
-  if (info == nullptr)
-    return std::nullopt;
-  return static_cast<size_t>(info - kEventCodes);
+  for (size_t i = 0; i < kEventCodeCount; ++i)
+    if (kEventCodes[i].code == code)
+      return i;
+  return std::nullopt;
+}
+
+// The row of a code; nullptr for one that is not in the table (0 included).
+constexpr const EventCodeInfo* FindEventCode(int code) {
+  const std::optional<size_t> index = EventCodeIndex(code);
+  return index ? &kEventCodes[*index] : nullptr;
 }
 
 constexpr bool IsEventCode(int code) {
-  return FindEventCode(code) != nullptr;
+  return EventCodeIndex(code).has_value();
 }
 
 // The digest's ranking: the rank of a code, smaller for a more serious event;
 // unranked codes and codes outside the table share the last rank.
 inline constexpr int kUnranked = 1 << 16;
 constexpr int SeriousnessRank(int code) {
-  const EventCodeInfo* info = FindEventCode(code);
-  return info == nullptr || info->seriousnessRank == 0 ? kUnranked : info->seriousnessRank;
+  const std::optional<size_t> index = EventCodeIndex(code);
+  return !index || kEventCodes[*index].seriousnessRank == 0 ? kUnranked
+                                                            : kEventCodes[*index].seriousnessRank;
 }
 
 // True when event `clearer` ends the standing condition `condition`.
 constexpr bool Clears(int clearer, int condition) {
-  const EventCodeInfo* info = FindEventCode(clearer);
-  return info != nullptr && condition != kNoEvent &&
-         std::find(info->clears.begin(), info->clears.end(), condition) != info->clears.end();
+  const std::optional<size_t> index = EventCodeIndex(clearer);
+  if (!index || condition == kNoEvent)
+    return false;
+  const auto& clears = kEventCodes[*index].clears;
+  return std::find(clears.begin(), clears.end(), condition) != clears.end();
 }
 
 // The codes of the table for people, as runs of consecutive codes: "1 to 31".

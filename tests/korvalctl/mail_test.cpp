@@ -320,7 +320,10 @@ TEST_F(MailSetTest, HelpTextsFitEightyColumns) {
 // while korvalctl waits, and answers command 4 with outcome.
 class MailTestTest : public MailSetTest {
  protected:
-  void Serve(std::optional<MailResult> outcome, bool takes = true) {
+  // The outcome is kept as its text, so that the stand-in's lambda copies no
+  // optional (g++ 12 warns falsely of one that is copied empty).
+  void Serve(const std::optional<MailResult>& result, bool takes = true) {
+    const std::string outcome = result ? FormatResult(*result) : std::string();
     onSleep_ = [this, outcome, takes] {
       const std::string command = root_ + "Cmdbuffer.Dat";
       if (!takes || !Exists(command))
@@ -328,8 +331,8 @@ class MailTestTest : public MailSetTest {
       const std::string bytes = GetBytes(command);
       std::filesystem::remove(command);
       taken_.push_back(bytes.empty() ? -1 : int(bytes[0]));
-      if (!bytes.empty() && bytes[0] == 4 && outcome)
-        PutBytes(root_ + "MailTest.json", FormatResult(*outcome));
+      if (!bytes.empty() && bytes[0] == 4 && !outcome.empty())
+        PutBytes(root_ + "MailTest.json", outcome);
     };
   }
   static MailResult Outcome(MailOutcome outcome, const std::string& reply,
