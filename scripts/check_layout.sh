@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-programs=(kernel service tray alert mailer svcctl display bridge korvalctl)
+programs=(kernel service tray alert mailer svcctl display bridge korvalctl trap)
 failed=0
 
 for program in "${programs[@]}"; do
