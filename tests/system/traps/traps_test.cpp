@@ -244,7 +244,16 @@ TEST_F(TrapsInAGroupOf64, ATrapFromAListedAddressCausesOnePollAndNoEvent) {
   const size_t device = AwayFromTheRotation(w, 63);
   const size_t before = w.Polls(device);
   const std::string events = w.kernel->Events();
-  EXPECT_TRUE(Exchange(Address(device), w.trapPort, Hex(kTrapV2c), 10ms).empty());
+  // net-snmp's snmptrap from the device's address, where it is installed.
+  if (fs::exists("/usr/bin/snmptrap")) {
+    Process snmptrap({"/usr/bin/snmptrap", "--clientaddr=" + Address(device), "-v2c", "-c", "public",
+                      "127.0.0.1:" + std::to_string(w.trapPort), "", "1.3.6.1.2.1.33.2.0.1"},
+                     w.Folder() / "snmptrap.log", {"MIBS=", "MIBDIRS=/nonexistent"});
+    ASSERT_TRUE(WaitFor([&] { return !snmptrap.Running(); }, 5s));
+    EXPECT_EQ(snmptrap.Stop(), 0) << GetBytes(w.Folder() / "snmptrap.log");
+  } else {
+    EXPECT_TRUE(Exchange(Address(device), w.trapPort, Hex(kTrapV2c), 10ms).empty());
+  }
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(w.Polls(device), before + 1) << w.RequestLog().substr(w.RequestLog().size() - 2000);
   EXPECT_EQ(w.kernel->Events(), events);
