@@ -139,6 +139,7 @@ DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::t
 DeviceView ReadDevices(const std::string& dataRoot, std::chrono::system_clock::time_point now,
                        SteadyTime monotonic, DeviceWatches& watches) {
   DeviceView view;
+  view.traps = ReadTrapState(dataRoot);
   const std::string groupList = files::Resolve(dataRoot, kGroupListFileName);
   const auto lines = files::ReadLines(groupList);
   if (!lines) {

@@ -16,6 +16,7 @@
 #include "common/model/device_freshness.h"
 #include "common/model/device_state.h"
 #include "common/formats/display_file.h"
+#include "common/formats/trap_state.h"
 
 namespace korval::bridge {
 
@@ -65,6 +66,7 @@ struct DeviceView {
   size_t groups = 0;                 // groups listed
   std::vector<GroupInfo> groupInfo;  // one per listed group, in the order of "GroupList.txt"
   size_t unreadableFiles = 0;        // list or display files that could not be read
+  std::optional<TrapState> traps;    // "TrapState.json" of the trap receiver, when there is one
   const UpsDevice* Find(std::string_view upsName) const;
 };
 

@@ -268,6 +268,31 @@ std::string MetricsText(const DeviceView& view, const BridgeCounters& counters,
     }
   }
 
+  // The trap receiver's counts per group; datagrams from senders of no
+  // group are dropped with group="unlisted".
+  if (view.traps) {
+    const auto groupLabel = [&](const std::string& group) {
+      return Join(siteLabel, "group=\"" + group + "\"");
+    };
+    Head(out, "korval_traps_received_total", "SNMP traps taken from the group's devices.",
+         "counter");
+    for (const TrapGroupCounts& t : view.traps->groups)
+      Sample(out, "korval_traps_received_total", groupLabel(std::to_string(t.group)),
+             static_cast<double>(t.received));
+    Head(out, "korval_traps_dropped_total", "Datagrams to the trap receiver that were dropped.",
+         "counter");
+    for (const TrapGroupCounts& t : view.traps->groups)
+      Sample(out, "korval_traps_dropped_total", groupLabel(std::to_string(t.group)),
+             static_cast<double>(t.dropped));
+    Sample(out, "korval_traps_dropped_total", groupLabel("unlisted"),
+           static_cast<double>(view.traps->unlisted));
+    Head(out, "korval_trap_polls_total", "Out-of-turn polls that traps asked of the kernel.",
+         "counter");
+    for (const TrapGroupCounts& t : view.traps->groups)
+      Sample(out, "korval_trap_polls_total", groupLabel(std::to_string(t.group)),
+             static_cast<double>(t.polls));
+  }
+
   Head(out, "korval_bridge_groups", "Groups listed in GroupList.txt.", "gauge");
   Sample(out, "korval_bridge_groups", siteLabel, static_cast<double>(view.groups));
   Head(out, "korval_bridge_unreadable_files", "List and display files that could not be read.",

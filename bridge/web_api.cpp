@@ -353,6 +353,18 @@ ApiReply HealthReply(const DeviceView& view, bool dataRootReadable, DateTime now
                        g.displayModified ? Json(Rfc3339(*g.displayModified)) : Json(nullptr)},
                       {"displayAgeSeconds", age}});
   }
+  // The trap receiver's counts; null where none runs (traps are not needed
+  // for health).
+  Json traps = nullptr;
+  if (view.traps) {
+    Json trapGroups = Json::array();
+    for (const TrapGroupCounts& t : view.traps->groups)
+      trapGroups.push_back({{"group", t.group},
+                            {"received", t.received},
+                            {"dropped", t.dropped},
+                            {"polls", t.polls}});
+    traps = {{"groups", std::move(trapGroups)}, {"unlisted", view.traps->unlisted}};
+  }
   ApiReply reply;
   reply.status = healthy ? 200 : 503;
   reply.body = Dump({{"version", 1},
@@ -360,7 +372,8 @@ ApiReply HealthReply(const DeviceView& view, bool dataRootReadable, DateTime now
                      {"healthy", healthy},
                      {"bridge", "up"},
                      {"dataRootReadable", dataRootReadable},
-                     {"groups", std::move(groups)}});
+                     {"groups", std::move(groups)},
+                     {"traps", std::move(traps)}});
   return reply;
 }
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/formats/trap_request.h"
 #include "common/model/event_codes.h"
 #include "common/platform/files.h"
 #include "kernel/data_log.h"
@@ -114,11 +115,14 @@ void KORVALcore::Tick() {
   if (tickCount_ % kMaintenancePeriod == kMaintenanceTick)
     MonthlyMaintenance();
   CommandIntake();
+  TrapIntake();
   SendPhase();
+  SendTrapPolls();
   if (pending_.PendingCommand != 0)
     --pending_.PendingCommand;
   DataLogStep();
   EvaluateCurrentDevice();
+  EvaluateTrapPolls();
   WriteDisplayFile(groupDirectory_, table_);
 }
 
@@ -192,6 +196,7 @@ void KORVALcore::ReloadLists() {
   if (!lists_.Reload())
     return;
   currentDevice_ = 0;
+  trapPolls_.Forget();
   for (DeviceRecord& record : table_.records)
     record.DeviceKind = kKindUnidentified;
   settleCountdown_.fill(kSettleVisits);
@@ -314,16 +319,53 @@ void KORVALcore::DataLogStep() {
 void KORVALcore::EvaluateCurrentDevice() {
   const size_t count = lists_.DeviceCount();
   const size_t device = currentDevice_ < kMaxDevices ? currentDevice_ : 0;
-  const auto age = ReplyAge(device);
-  const bool linkTimedOut =
-      !age || age->count() > static_cast<double>(count) * kLinkTimeoutDays * kSecondsPerDay;
-  const uint8_t event = EvaluateDevice(table_.records[device], snapshots_[device], linkTimedOut);
-  if (event != kNoEvent && settleCountdown_[device] == 0)
-    RecordEvent(event, device);
+  Evaluate(device);
+  // A reply to a trap's poll that this evaluation saw needs no second one.
+  trapPolls_.Evaluated(device, table_);
   ++visitCount_[device];
   currentDevice_ = static_cast<uint16_t>(device + 1 < count ? device + 1 : 0);
   if (settleCountdown_[currentDevice_] > 0 && count > 0)
     --settleCountdown_[currentDevice_];
+}
+
+// The link check, the event tests against the device's snapshot and the
+// recording, by the same rules for the rotation's visit and a trap's poll.
+bool KORVALcore::Evaluate(size_t device) {
+  const size_t count = lists_.DeviceCount();
+  const auto age = ReplyAge(device);
+  const bool linkTimedOut =
+      !age || age->count() > static_cast<double>(count) * kLinkTimeoutDays * kSecondsPerDay;
+  const uint8_t event = EvaluateDevice(table_.records[device], snapshots_[device], linkTimedOut);
+  if (event == kNoEvent || settleCountdown_[device] != 0)
+    return false;
+  RecordEvent(event, device);
+  return true;
+}
+
+void KORVALcore::TrapIntake() {
+  trapPolls_.Intake(ReadTrapPollFile(groupDirectory_),
+                    [this](const std::string& address) { return lists_.FindDevice(address); });
+}
+
+void KORVALcore::SendTrapPolls() {
+  const size_t count = lists_.DeviceCount();
+  for (const size_t device : trapPolls_.Due(clock_.Monotonic())) {
+    if (device >= count)
+      continue;
+    const std::optional<Datagram> poll = TrapPoll(table_.records[device], community_);
+    if (!poll)
+      continue;
+    SendTo(device, *poll);
+    trapPolls_.Sent(device, clock_.Monotonic(), tickCount_);
+  }
+}
+
+void KORVALcore::EvaluateTrapPolls() {
+  const size_t count = lists_.DeviceCount();
+  for (const size_t device : trapPolls_.Answered(table_, tickCount_)) {
+    if (device < count)
+      Evaluate(device);
+  }
 }
 
 void KORVALcore::RecordEvent(uint8_t code, size_t device) {

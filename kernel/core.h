@@ -24,6 +24,7 @@
 #include "kernel/sender_gate.h"
 #include "kernel/settings.h"
 #include "kernel/texts.h"
+#include "kernel/trap_polls.h"
 #include "kernel/udp_endpoint.h"
 
 namespace korval::kernel {
@@ -67,6 +68,7 @@ class KORVALcore {
   const DeviceLists& Lists() const { return lists_; }
   DeviceTable& Table() { return table_; }
   const SenderGate& Gate() const { return gate_; }
+  const TrapPolls& Traps() const { return trapPolls_; }
 
  private:
   void Tick();
@@ -80,6 +82,12 @@ class KORVALcore {
   void SendTo(size_t device, const Datagram& datagram);
   void DataLogStep();
   void EvaluateCurrentDevice();
+  // Out of turn, for traps: none of them moves CurrentDevice, VisitCount or
+  // SettleCountdown, and none writes a data-log line.
+  void TrapIntake();
+  void SendTrapPolls();
+  void EvaluateTrapPolls();
+  bool Evaluate(size_t device);
   void RecordEvent(uint8_t code, size_t device);
   // Age of the device's last reply on the monotonic clock; nullopt when it never replied.
   std::optional<std::chrono::duration<double>> ReplyAge(size_t device) const;
@@ -109,6 +117,7 @@ class KORVALcore {
   std::array<uint8_t, kMaxDevices> visitCount_{};
   std::array<StatusSnapshot, kMaxDevices> snapshots_{};
   PendingCommandState pending_;
+  TrapPolls trapPolls_;
 
   KernelTexts texts_;
   std::optional<EventRecorder> recorder_;

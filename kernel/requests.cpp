@@ -362,6 +362,21 @@ std::optional<Datagram> ChoosePoll(DeviceRecord& record, uint8_t visitCount,
   }
 }
 
+std::optional<Datagram> TrapPoll(const DeviceRecord& record, std::string_view community) {
+  switch (record.DeviceKind) {
+    case kKindUnidentified:
+      return Datagram{SystemNameProbe(community), kSnmpPort};
+    case kKindVantrox:
+      return Datagram{FullPollA(community), kSnmpPort};
+    case kKindSAgent:
+      return Datagram{FullPollB(community), kSnmpPort};
+    case kKindAgent:
+      return Datagram{AgentPoll(), kAgentPort};
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<Datagram> RemoteCommand(uint8_t code, uint8_t argument, uint8_t kind,
                                       std::string_view community) {
   const auto row = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandRow& r) {

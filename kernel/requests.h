@@ -35,6 +35,13 @@ std::vector<uint8_t> AgentPoll();                                  // "QVTG" 01 
 std::optional<Datagram> ChoosePoll(DeviceRecord& record, uint8_t visitCount,
                                    std::string_view community);
 
+// The poll that a trap asks for: the full poll of an SNMP kind (the one that
+// reads the status; PollCount is left alone, so the rotation's own polls keep
+// their order), the agent poll for an agent device, and the system-name probe
+// for an unidentified one (traps come from SNMP cards). nullopt for a kind
+// that gets no poll.
+std::optional<Datagram> TrapPoll(const DeviceRecord& record, std::string_view community);
+
 // The datagram of remote command code (5..13) with its argument for a device of
 // the given kind; nullopt when the command table has none (kind 0, an agent
 // device and codes 6 or 11, code 10 with an argument above 2, other codes).

@@ -20,6 +20,7 @@
 #include "common/formats/display_file.h"
 #include "common/platform/files.h"
 #include "common/formats/mail_handover.h"
+#include "common/formats/trap_state.h"
 #include "common/model/operator_text.h"
 #include "korvalctl/context.h"
 #include "korvalctl/groups.h"
@@ -39,6 +40,9 @@ off, the events that wait for a mail, the last mail with its result and the
 server's reply, the next try after a failure. A stored mail or monitor
 password that does not open for what is configured now adds a line ("mail
 password: the stored password was set for another server; store it again").
+Where the trap receiver runs, a line (a "traps" object in JSON, null without
+one) gives its counts per group from "TrapState.json": traps received,
+dropped, out-of-turn polls asked, and datagrams from unlisted senders.
 
 The table fits 80 columns (long names are cut): name, address, kind (agent,
 SNMP vantrox, SNMP S Agent, not identified), state, input and output voltage
@@ -381,8 +385,33 @@ std::string MailLine(const std::optional<MailState>& state) {
   return line + "\n";
 }
 
+// The trap receiver's counts, as it writes them every 10 s; empty without it.
+std::string TrapLine(const std::optional<TrapState>& traps) {
+  if (!traps)
+    return {};
+  std::string line = "traps:";
+  for (const TrapGroupCounts& g : traps->groups) {
+    line += " " + std::to_string(g.group) + " " + std::to_string(g.received) + " received, " +
+            std::to_string(g.dropped) + " dropped, " + std::to_string(g.polls) + " polls;";
+  }
+  return line + " " + std::to_string(traps->unlisted) + " from unlisted senders\n";
+}
+
+nlohmann::ordered_json TrapJson(const std::optional<TrapState>& traps) {
+  using Json = nlohmann::ordered_json;
+  if (!traps)
+    return nullptr;
+  Json groups = Json::array();
+  for (const TrapGroupCounts& g : traps->groups) {
+    groups.push_back(
+        {{"group", g.group}, {"received", g.received}, {"dropped", g.dropped}, {"polls", g.polls}});
+  }
+  return {{"groups", std::move(groups)}, {"unlisted", traps->unlisted}};
+}
+
 std::string RenderJson(const std::vector<GroupStatus>& groups,
-                       const std::optional<MailState>& mail) {
+                       const std::optional<MailState>& mail,
+                       const std::optional<TrapState>& traps) {
   using Json = nlohmann::ordered_json;
   Json list = Json::array();
   for (const GroupStatus& group : groups) {
@@ -444,7 +473,8 @@ std::string RenderJson(const std::vector<GroupStatus>& groups,
                 {"nextTry", mail->nextTry.empty() ? Json(nullptr) : Json(mail->nextTry)},
                 {"notify", mail->notifyOn}};
   }
-  const Json doc = {{"groups", std::move(list)}, {"mail", std::move(mailJson)}};
+  const Json doc = {{"groups", std::move(list)}, {"mail", std::move(mailJson)},
+                    {"traps", TrapJson(traps)}};
   // Names come from files that outside programs write: bytes that are not
   // UTF-8 become U+FFFD instead of breaking the document.
   return DumpJson(doc);
@@ -491,12 +521,15 @@ int StatusCommand(const Context& ctx, Args& args) {
     for (uint16_t port : *ports)
       groups.push_back(ReadGroupStatus(ctx, port, now, watch ? &watches[port] : nullptr));
     const std::optional<MailState> mail = ReadMailState(ctx);
-    std::string frame = asJson ? RenderJson(groups, mail) : RenderTable(ctx, groups, wide, now);
+    const std::optional<TrapState> traps = ReadTrapState(ctx.dataRoot);
+    std::string frame =
+        asJson ? RenderJson(groups, mail, traps) : RenderTable(ctx, groups, wide, now);
     if (!asJson && groups.empty())
       frame = "no groups in \"GroupList.txt\" of " + ctx.dataRoot + "\n";
     if (!asJson)
       frame += FitToColumns(MailLine(mail), kTerminalColumns) +
-               FitToColumns(StoredPasswordProblems(ctx), kTerminalColumns);
+               FitToColumns(StoredPasswordProblems(ctx), kTerminalColumns) +
+               FitToColumns(TrapLine(traps), kTerminalColumns);
     if (watch && ctx.env.outIsTerminal)
       frame = "\x1b[H\x1b[2J" + frame;
     ctx.out() << frame;

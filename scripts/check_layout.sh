@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-programs=(kernel service tray alert mailer svcctl display bridge korvalctl)
+programs=(kernel service tray alert mailer svcctl display bridge korvalctl trap)
 failed=0
 
 for program in "${programs[@]}"; do
@@ -63,7 +63,8 @@ import pathlib, re, sys
 
 names = ["UserPath.dat", "KORVALManager.ini", "GroupList.txt", "GroupName.txt",
          "LastEvent.Txt", "Cmd.Dat", "Cmdbuffer.Dat", "IPList.txt",
-         "UPSNameList.txt", "DisData.Dat", "KORVAL.ini"]
+         "UPSNameList.txt", "DisData.Dat", "KORVAL.ini", "TrapPoll.Dat",
+         "TrapState.json"]
 wanted = re.compile(r"(?:^|/)(?:%s)$" % "|".join(map(re.escape, names)), re.I)
 token = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\((.*?)\)\1"|"((?:\\.|[^"\\\n])*)"'
                    r"|'(?:\\.|[^'\\\n])*'", re.S)

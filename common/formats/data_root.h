@@ -21,6 +21,8 @@ inline constexpr const char* kGroupNameFileName = "GroupName.txt";
 inline constexpr const char* kLastEventFileName = "LastEvent.Txt";
 // The tray manager's own command file (0 at its start, 5 at its exit).
 inline constexpr const char* kManagerCommandFileName = "Cmd.Dat";
+// The trap receiver's counts per group (common/formats/trap_state.h).
+inline constexpr const char* kTrapStateFileName = "TrapState.json";
 
 // The service command file in the data root and the kernel command file in a
 // group folder share one name.
@@ -30,6 +32,8 @@ inline constexpr const char* kCommandFileName = "Cmdbuffer.Dat";
 inline constexpr const char* kDeviceListFileName = "IPList.txt";
 inline constexpr const char* kNameListFileName = "UPSNameList.txt";
 inline constexpr const char* kDisplayFileName = "DisData.Dat";
+// The trap receiver's poll requests to the kernel (common/formats/trap_request.h).
+inline constexpr const char* kTrapPollFileName = "TrapPoll.Dat";
 
 // In a device folder.
 inline constexpr const char* kDeviceSettingsFileName = "KORVAL.ini";

@@ -817,6 +817,42 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
   return fail("cannot create " + path, linkErrno);
 }
 
+bool ReplaceWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  static std::atomic<unsigned> counter{0};
+  const auto fail = [&](const std::string& what, int number) {
+    if (error != nullptr)
+      *error = what + ": " + (number == ELOOP && !lastRefusal.empty() ? lastRefusal
+                                                                        : std::strerror(number));
+    return false;
+  };
+  Place place;
+  if (!Locate(path, place))
+    return fail("cannot reach the folder of " + path, errno);
+  const std::string temporary = "." + place.name + "." + std::to_string(getpid()) + "." +
+                                std::to_string(counter++) + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  Fd fd(openat(place.dir, place.at(temporary).c_str(), flags,
+               place.beneath ? kSharedFileMode : 0666));
+  if (fd.get() < 0)
+    return fail("cannot create " + place.prefix + temporary, errno);
+  if (place.beneath)
+    Share(fd.get(), place.Group(), kSharedFileMode);
+  const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const int writeErrno = errno;
+  const bool closed = close(fd.release()) == 0;
+  if (!written || !closed) {
+    unlinkat(place.dir, place.at(temporary).c_str(), 0);
+    return fail("cannot write " + place.prefix + temporary, writeErrno);
+  }
+  // renameat replaces the entry of that name itself, a link included.
+  if (renameat(place.dir, place.at(temporary).c_str(), place.dir, place.Name().c_str()) != 0) {
+    const int renameErrno = errno;
+    unlinkat(place.dir, place.at(temporary).c_str(), 0);
+    return fail("cannot replace " + path, renameErrno);
+  }
+  return true;
+}
+
 int OpenFile(const std::string& path, int flags) {
   Place place;
   if (!Enter(path, place))

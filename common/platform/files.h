@@ -86,6 +86,11 @@ bool RemoveFolder(const std::string& path);
 // sees the file empty and nothing that exists is replaced.
 enum class Made { Created, Exists, Failed };
 Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+// Replaces path whole with these bytes: they are written to a temporary file
+// in the same folder, which is then renamed over the name, so a reader sees
+// the old file or the new one, never half of one. A link of that name is
+// replaced itself, never what it points at.
+bool ReplaceWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
 
 // Opens path like openat(2) would (O_CLOEXEC always) without following a link
 // below a data root; a file created below one gets the shared mode and the

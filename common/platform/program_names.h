@@ -8,6 +8,7 @@ namespace korval {
 inline constexpr const char* kKernelProgram = "KORVALcore";
 inline constexpr const char* kServiceProgram = "KORVALsvc";
 inline constexpr const char* kMailProgram = "Herald";
+inline constexpr const char* kTrapProgram = "KORVALtrap";
 
 // The service that runs kServiceProgram, as the service control manager knows it.
 inline constexpr const char* kServiceName = "KORVALdeskService";

@@ -109,6 +109,30 @@ TEST_F(MetricsEndpoint, PromtoolAcceptsTheTextAndTheValuesAreTheDisplayFiles) {
   EXPECT_EQ(text.find("korval_ups_battery_temperature_celsius{" + c), std::string::npos);
 }
 
+TEST(TrapMetrics, TheReceiversCountsPerGroupAndTheUnlistedSenders) {
+  DeviceView view;
+  EXPECT_EQ(MetricsText(view, {}).find("korval_trap"), std::string::npos) << "no receiver, no series";
+  view.traps = TrapState{};
+  view.traps->groups = {{7001, 12, 3, 9}, {7002, 0, 0, 0}};
+  view.traps->unlisted = 4;
+  const std::string text = MetricsText(view, {}, "north-1");
+  for (const char* line : {
+           "korval_traps_received_total{site=\"north-1\",group=\"7001\"} 12",
+           "korval_traps_received_total{site=\"north-1\",group=\"7002\"} 0",
+           "korval_traps_dropped_total{site=\"north-1\",group=\"7001\"} 3",
+           "korval_traps_dropped_total{site=\"north-1\",group=\"unlisted\"} 4",
+           "korval_trap_polls_total{site=\"north-1\",group=\"7001\"} 9",
+       }) {
+    EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
+  }
+  testing::TempFolder temp;
+  PutBytes(temp.path() + "metrics.txt", text);
+  const auto verdict = Promtool(temp.path() + "metrics.txt");
+  if (!verdict)
+    GTEST_SKIP() << "promtool (Debian package prometheus) is not installed";
+  EXPECT_EQ(verdict->first, 0) << verdict->second << text;
+}
+
 // A kernel that starts anew clears its records. Until it hears a device
 // again, that device has no link state (an alert on link_up == 0 stays
 // quiet) and NUT clients get its last values; one that is not heard within

@@ -228,6 +228,19 @@ TEST_F(WebTest, HealthIsUnavailableWhileAnyGroupsDisplayFileIsNotFresh) {
   reply = Get("/api/v1/health");
   EXPECT_EQ(reply.status, 200);
   EXPECT_TRUE(reply.Parse()["healthy"]);
+  EXPECT_TRUE(reply.Parse()["traps"].is_null()) << "no trap receiver";
+
+  TrapState traps;
+  traps.groups = {{7001, 5, 1, 4}};
+  traps.unlisted = 2;
+  PutBytes(dataRoot + "TrapState.json", EncodeTrapState(traps));
+  NextSecond();
+  reply = Get("/api/v1/health");
+  EXPECT_EQ(reply.status, 200) << "traps do not decide health";
+  const Json counts = reply.Parse()["traps"];
+  EXPECT_EQ(counts["unlisted"], 2);
+  EXPECT_EQ(counts["groups"][0],
+            Json({{"group", 7001}, {"received", 5}, {"dropped", 1}, {"polls", 4}}));
 }
 
 class WebHistoryTest : public WebTest {
@@ -498,8 +511,14 @@ TEST_F(WebTest, EveryAnswerFollowsTheSchemaInTheRepository) {
   clock.Advance(15s);
   bridge->StreamTimer();
   const std::string heartbeat = stream.Next("heartbeat");
+  const std::string healthWithoutTraps = Get("/api/v1/health").body;
+  TrapState traps;
+  traps.groups = {{7001, 5, 1, 4}};
+  PutBytes(dataRoot + "TrapState.json", EncodeTrapState(traps));
+  NextSecond();
 
   const std::vector<std::pair<std::string, std::string>> documents = {
+      {"health", healthWithoutTraps},
       {"status", Get("/api/v1/status").body},
       {"status", DataOf(opening, "status")},
       {"heartbeat", DataOf(heartbeat, "heartbeat")},

@@ -12,6 +12,7 @@
 #include "common/formats/display_file.h"
 #include "common/formats/event_journal.h"
 #include "common/formats/mail_handover.h"
+#include "common/formats/trap_state.h"
 #include "common/model/operator_text.h"
 #include "tests/korvalctl/ctl_fixture.h"
 
@@ -445,6 +446,26 @@ TEST_F(StatusTest, TheMailStateOfTheServiceInBothForms) {
   EXPECT_EQ(mail["lastResult"].toString(), "transient");
   EXPECT_EQ(mail["lastReply"].toString(), "451 4.3.0 try again later");
   EXPECT_EQ(mail["nextTry"].toString(), "2026-12-19T10:00:35+01:00");
+}
+
+TEST_F(StatusTest, TheTrapReceiversCountsInBothForms) {
+  PutTable(DeviceTable{});
+  EXPECT_THAT(Ctl({"status"}).out, Not(HasSubstr("traps:"))) << "no receiver, no traps line";
+  EXPECT_TRUE(Parse(Ctl({"status", "--json"}).out)["traps"].isNull());
+
+  TrapState state;
+  state.groups = {{7001, 12, 3, 9}};
+  state.unlisted = 4;
+  PutBytes(root_ + "TrapState.json", EncodeTrapState(state));
+  EXPECT_THAT(Ctl({"status"}).out,
+              HasSubstr("traps: 7001 12 received, 3 dropped, 9 polls; 4 from unlisted senders\n"));
+  const QJsonObject traps = Parse(Ctl({"status", "--json"}).out)["traps"].toObject();
+  EXPECT_EQ(traps["unlisted"].toInt(), 4);
+  const QJsonObject group = traps["groups"].toArray()[0].toObject();
+  EXPECT_EQ(group["group"].toInt(), 7001);
+  EXPECT_EQ(group["received"].toInt(), 12);
+  EXPECT_EQ(group["dropped"].toInt(), 3);
+  EXPECT_EQ(group["polls"].toInt(), 9);
 }
 
 TEST_F(StatusTest, UnknownGroupOrArgumentIsAnError) {

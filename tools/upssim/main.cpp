@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: upssim run --scenario FILE [--log FILE] [--control SOCKET] [--work DIR]\n"
+    "                  [--trap-sink 127.X.Y.Z:PORT [--trap-version 1|2c]]\n"
     "       upssim ctl --control SOCKET DEVICE key=value [key=value ...]\n"
     "       upssim ctl --control SOCKET DEVICE show\n"
     "       upssim pass --control SOCKET --device NAME   (started by snmpd)\n"
@@ -62,8 +63,11 @@ int main(int argc, char** argv) {
                      {{"--scenario", &options.scenario},
                       {"--log", &options.log},
                       {"--control", &options.control},
-                      {"--work", &options.work}}) ||
-        at != args.size() || options.scenario.empty()) {
+                      {"--work", &options.work},
+                      {"--trap-sink", &options.trap_sink},
+                      {"--trap-version", &options.trap_version}}) ||
+        at != args.size() || options.scenario.empty() ||
+        (options.trap_version != "" && options.trap_version != "1" && options.trap_version != "2c")) {
       return Usage();
     }
     return korval::upssim::Run(options);

@@ -78,6 +78,8 @@ class Runner {
         ready_timer_(io_) {}
 
   ~Runner() { StopChildren(); }
+  void SetUpTraps();
+  std::uint32_t trap_id_ = 0;
 
   int Start();
 
@@ -532,12 +534,45 @@ void Runner::Finish(int status) {
   io_.stop();
 }
 
+// Each trap goes from the device's own address, as a card's would, to the sink.
+void Runner::SetUpTraps() {
+  if (options_.trap_sink.empty())
+    return;
+  const std::optional<TrapSink> sink = ParseTrapSink(options_.trap_sink);
+  if (!sink)
+    throw std::runtime_error("--trap-sink wants a loopback address and a port (127.0.0.1:16200), not \"" +
+                             options_.trap_sink + "\"");
+  const int version = options_.trap_version == "1" ? 0 : 1;
+  const udp::endpoint to(asio::ip::make_address_v4(sink->host), sink->port);
+  sim_.SetTrapSink([this, to, version](const DeviceState& device, UpsTrap trap) {
+    const auto uptime = static_cast<std::uint32_t>(ScenarioMs() / 10);
+    const std::vector<std::uint8_t> bytes =
+        EncodeUpsTrap(version, device.community, trap, device.address, uptime, ++trap_id_, device);
+    std::error_code error;
+    udp::socket socket(io_);
+    socket.open(udp::v4(), error);
+    if (!error)
+      socket.bind(udp::endpoint(asio::ip::make_address_v4(device.address), 0), error);
+    if (!error)
+      socket.send_to(asio::buffer(bytes), to, 0, error);
+    if (error)
+      std::cerr << "upssim: cannot send the trap of " << device.name << ": " << error.message()
+                << std::endl;
+    if (log_.is_open()) {
+      log_ << LocalTimeText() << " trap " << DeviceLabel(device, 162) << " upsTrap "
+           << static_cast<int>(trap) << " to " << options_.trap_sink << '\n';
+      log_.flush();
+    }
+  });
+}
+
 int Runner::Start() {
   try {
     PrepareWork();
     OpenLog();
     OpenControl();
     BindAgents();
+    SetUpTraps();
     sim_.SetSilentSink([this](const DeviceState& device) {
       for (std::size_t i = 0; i < sim_.Devices().size(); ++i) {
         if (&sim_.Devices()[i] == &device) {

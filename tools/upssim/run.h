@@ -11,6 +11,8 @@ struct RunOptions {
   std::string log;
   std::string control;
   std::string work;
+  std::string trap_sink;     // "127.x.y.z:port": traps go there; empty: none
+  std::string trap_version;  // "1" or "2c" (the default)
 };
 
 // Exit status: 0 after SIGINT or SIGTERM, 1 when a device cannot be set up or

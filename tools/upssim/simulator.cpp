@@ -65,7 +65,9 @@ void Simulator::AdvanceTo(std::int64_t now_ms) {
     // A second of physics comes before the changes due at its end.
     if (has_tick && (!has_change || next_tick_ms_ <= timeline_.begin()->first.first)) {
       for (auto& device : devices_) {
+        const TrapView before = ViewOf(device);
         device.Tick();
+        TellChange(device, before);
       }
       next_tick_ms_ += 1000;
       continue;
@@ -114,11 +116,20 @@ std::optional<std::string> Simulator::Apply(DeviceState& device, const KeyValues
     }
   }
   const bool silent_changed = changed.silent != device.silent;
+  const TrapView before = ViewOf(device);
   device = std::move(changed);
   if (silent_changed && device.IsSnmp() && silent_) {
     silent_(device);
   }
+  TellChange(device, before);
   return std::nullopt;
+}
+
+void Simulator::TellChange(const DeviceState& device, const TrapView& before) const {
+  if (!trap_ || device.silent)
+    return;
+  if (const std::optional<UpsTrap> trap = TrapFor(before, ViewOf(device)))
+    trap_(device, *trap);
 }
 
 const DeviceState* Simulator::Find(std::string_view name) const {

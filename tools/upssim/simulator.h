@@ -16,6 +16,7 @@
 
 #include "tools/upssim/device.h"
 #include "tools/upssim/scenario.h"
+#include "tools/upssim/trap_sender.h"
 
 namespace korval::upssim {
 
@@ -30,6 +31,11 @@ class Simulator {
 
   void SetLogSink(LogSink sink) { log_ = std::move(sink); }
   void SetSilentSink(SilentSink sink) { silent_ = std::move(sink); }
+  // Called when what a monitor watches changes on a device (a change of the
+  // scenario or the control socket, or a second of physics), as a card
+  // would send a trap.
+  using TrapSink = std::function<void(const DeviceState&, UpsTrap)>;
+  void SetTrapSink(TrapSink sink) { trap_ = std::move(sink); }
 
   // Runs every physics second and timed change up to `now_ms`.
   void AdvanceTo(std::int64_t now_ms);
@@ -75,6 +81,8 @@ class Simulator {
   std::int64_t next_tick_ms_ = 1000;
   LogSink log_;
   SilentSink silent_;
+  TrapSink trap_;
+  void TellChange(const DeviceState& device, const TrapView& before) const;
 };
 
 std::string HexText(std::span<const std::uint8_t> bytes);

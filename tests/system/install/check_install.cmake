@@ -20,7 +20,7 @@ endif()
 file(GLOB programs LIST_DIRECTORIES false ${BUILD_DIR}/bin/*)
 foreach(p ${programs})
   get_filename_component(name ${p} NAME)
-  if(name MATCHES "^(KORVALcore|KORVALsvc|KORVALdesk|AlertPop|Herald|SvcKeeper|upssim|korvalctl)$"
+  if(name MATCHES "^(KORVALcore|KORVALsvc|KORVALdesk|AlertPop|Herald|SvcKeeper|upssim|korvalctl|KORVALtrap)$"
      AND NOT EXISTS ${PREFIX}/${name})
     message(FATAL_ERROR "${name} not installed into the program folder")
   endif()

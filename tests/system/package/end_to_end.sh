@@ -214,6 +214,19 @@ else
   skipped "the package has no KORVALbridge: its unit not checked"
 fi
 
+TRAP_SOCKET=KORVALtrap.socket
+TRAP_LINK=/etc/systemd/system/sockets.target.wants/$TRAP_SOCKET
+if has_program KORVALtrap; then
+  step "the trap receiver's socket comes enabled and listening, its service runs as korval"
+  [ "$(inside systemctl is-enabled "$TRAP_SOCKET" 2>&1)" = enabled ] || fail "$TRAP_SOCKET is not enabled"
+  trap_listening() { [ "$(inside systemctl is-active "$TRAP_SOCKET")" = active ]; }
+  wait_until 10 "$TRAP_SOCKET active" trap_listening
+  [ "$(inside systemctl show --property=User --value KORVALtrap.service)" = korval ] ||
+    fail "KORVALtrap.service does not run as korval"
+else
+  skipped "the package has no KORVALtrap: its units not checked"
+fi
+
 step "apt-get remove keeps the data root"
 inside apt-get remove -y korvaldesk >"$WORK/remove.log" 2>&1 || { cat "$WORK/remove.log"; fail "apt-get remove failed"; }
 inside test -d "$DATA_ROOT" || fail "the removal took the data root"
@@ -228,7 +241,7 @@ left=$(suite_processes)
 step "apt-get purge removes the data root, the key, the unit file and UserPath.dat"
 inside apt-get purge -y korvaldesk >"$WORK/purge.log" 2>&1 || { cat "$WORK/purge.log"; fail "apt-get purge failed"; }
 for gone in "$DATA_ROOT" /etc/KORVALdesk/seal.key /etc/KORVALdesk/seal.pub "/etc/systemd/system/$UNIT" \
-  "$PROGRAM_FOLDER/UserPath.dat" "$BRIDGE_LINK"; do
+  "$PROGRAM_FOLDER/UserPath.dat" "$BRIDGE_LINK" "$TRAP_LINK"; do
   ! inside test -e "$gone" -o -L "$gone" || fail "$gone is still there after the purge"
 done
 left=$(suite_processes)
