@@ -181,7 +181,7 @@ void Connection(Site& site, uint8_t flags, const std::vector<std::string_view>& 
       response = TextResponse(400, "bad request\n");
     } else if (!bodyLength) {
       response = TextResponse(413, "too large\n");
-    } else if (auto refusal = access.Check(*request, SteadyTime{})) {
+    } else if (auto refusal = access.CheckNow(*request)) {
       response = *refusal;
     } else {
       response = site.router.Dispatch(*request);
