@@ -629,19 +629,14 @@ TEST_F(MailIncident, AKernelStoppedFor40sIsToldAsNotTickingAndAsTickingAgainAndN
   ASSERT_EQ(kill(kernels[0].pid, SIGCONT), 0);
   std::this_thread::sleep_for(20s);
   std::vector<int> groupCodes;
-  std::vector<std::string> deviceEvents;
   for (const Seen& seen : SeenSince(stopped)) {
-    if (seen.record.device == 0)
+    if (seen.record.name == "Group 7007")
       groupCodes.push_back(seen.record.code);
     else
-      deviceEvents.push_back(seen.record.name + ": " + seen.record.text);
+      ADD_FAILURE() << "device event after SIGCONT: " << seen.record.name << ": "
+                    << seen.record.text;
   }
   EXPECT_EQ(groupCodes, (std::vector<int>{124, 125}));
-  // The kernel's link time-out counts the time it was stopped: its devices
-  // are told as lost and restored after SIGCONT. That is the kernel's own
-  // affair; shown here, not judged.
-  for (const std::string& event : deviceEvents)
-    std::printf("device event after SIGCONT: %s\n", event.c_str());
   const auto now = ProcessesOf(program_ + "KORVALcore");
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].pid, kernels[0].pid) << "a kernel that lives is not restarted";
