@@ -405,7 +405,7 @@ class MailIncident : public ::testing::Test {
   std::vector<Seen> seen_;
 };
 
-std::vector<Device> Group(uint16_t group, int count, int subnet) {
+inline std::vector<Device> Group(uint16_t group, int count, int subnet) {
   std::vector<Device> devices;
   for (int i = 1; i <= count; ++i) {
     char name[32];
@@ -417,7 +417,7 @@ std::vector<Device> Group(uint16_t group, int count, int subnet) {
 }
 
 // How often each row (name | text) came in all the mails so far.
-std::multiset<std::string> MailedKeys(const std::vector<Mail>& mails) {
+inline std::multiset<std::string> MailedKeys(const std::vector<Mail>& mails) {
   std::multiset<std::string> keys;
   for (const Mail& m : mails)
     for (const MailRow& row : m.rows)
