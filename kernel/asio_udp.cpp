@@ -99,7 +99,7 @@ void AsioLoop::Run(TickHandler onTick, DatagramHandler onDatagram) {
   impl_->onDatagram = std::move(onDatagram);
   impl_->StartReceive();
   impl_->ticks.Run([this] {
-    impl_->onTick();
+    impl_->onTick(impl_->ticks.Missed());
     impl_->EnsureBound();
   });
 }

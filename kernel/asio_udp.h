@@ -5,6 +5,7 @@
 // asio_udp.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +18,8 @@ namespace korval::kernel {
 
 class AsioLoop final : public UdpEndpoint {
  public:
-  using TickHandler = std::function<void()>;
+  // missed: the time of the ticks the loop missed before this one.
+  using TickHandler = std::function<void(std::chrono::steady_clock::duration missed)>;
   using DatagramHandler = std::function<void(std::span<const uint8_t> datagram,
                                              const std::string& sender, uint16_t senderPort)>;
 

@@ -79,6 +79,17 @@ void KORVALcore::Timer1Timer() {
   }
 }
 
+void KORVALcore::TicksMissed(std::chrono::steady_clock::duration away) {
+  if (away <= std::chrono::steady_clock::duration::zero())
+    return;
+  const SteadyTime now = clock_.Monotonic();
+  // A reply heard after the pause but before this tick is already fresh.
+  for (std::optional<SteadyTime>& last : table_.lastReplySteady) {
+    if (last && *last < now)
+      *last = std::min(*last + away, now);
+  }
+}
+
 void KORVALcore::NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender,
                                     uint16_t senderPort) {
   // Before the start-up there is no group directory that a learned device could go to.

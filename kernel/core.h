@@ -49,6 +49,11 @@ class KORVALcore {
 
   void FormCreate();
   void Timer1Timer();
+  // Before a tick: the loop missed ticks for this long (the process was
+  // stopped, or a tick overran). No device was polled or heard meanwhile, so
+  // that time is not the devices' silence: every device's link clock moves on
+  // by it, never past now.
+  void TicksMissed(std::chrono::steady_clock::duration away);
   // One datagram from sender (dotted IPv4 text) and its source port; ignored
   // before the start-up, and dropped unless the sender gate lets it through.
   void NMUDP1DataReceived(std::span<const uint8_t> datagram, const std::string& sender,

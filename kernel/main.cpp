@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
       platform::SystemLanguageId(),
       [](std::string_view message) { platform::ReportError(message); }, rules.rules);
   core.FormCreate();
-  loop.Run([&core] { core.Timer1Timer(); },
+  loop.Run(
+      [&core](std::chrono::steady_clock::duration missed) {
+        core.TicksMissed(missed);
+        core.Timer1Timer();
+      },
            [&core](std::span<const uint8_t> datagram, const std::string& sender, uint16_t port) {
              core.NMUDP1DataReceived(datagram, sender, port);
            });

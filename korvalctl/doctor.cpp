@@ -21,12 +21,19 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/formats/data_root.h"
+#include "common/formats/ini_file.h"
+#include "common/formats/mail_keys.h"
+#include "common/model/event_codes.h"
+#include "common/model/event_selection.h"
 #include "common/platform/files.h"
 #include "korvalctl/context.h"
 #include "common/model/operator_text.h"
@@ -48,7 +55,11 @@ file with a second name (hard link). Nothing is followed or read through a link.
            file with a second name is only reported
   --json   one JSON document instead of the lines
 
-Exit status: 0 when nothing is (left) wrong, 1 otherwise.
+Also notes (never a finding) an [Email] Events list that names codes but
+leaves out the group events (121-125: monitoring of a group stopped, failing,
+running again, its kernel not ticking, ticking again).
+
+Exit status: 0 when nothing is (left) wrong, 1 otherwise; a note alone is 0.
 )";
 
 // A writer's temporary file counts as stale after this time: it lives for the
@@ -267,6 +278,29 @@ class Doctor {
   size_t checked_ = 0;
 };
 
+// A note on [Email] Events: a list that names codes mails only those, and one
+// written before the group events existed says nothing when monitoring of a
+// group stops. Meant or not, that is the administrator's choice: a note.
+std::vector<std::string> EventListNotes(const std::string& dataRoot) {
+  IniFile ini;
+  if (!ini.Load(files::Resolve(dataRoot, kManagerSettingsFileName)))
+    return {};
+  const std::string events = ini.GetString("Email", kEventsKey, "");
+  const std::optional<std::set<int>> codes = ParseEventCodes(events);
+  if (!codes || codes->empty())
+    return {};  // every code, or a list the mail settings report themselves
+  std::set<int> missing;
+  for (const EventCodeInfo& row : kEventCodes)
+    if (IsGroupEvent(row.code) && !codes->count(row.code))
+      missing.insert(row.code);
+  if (missing.empty())
+    return {};
+  return {"[Email] Events \"" + events + "\" leaves out the group events " +
+          FormatEventCodes(missing) +
+          ": no mail tells that monitoring of a group stopped (add them with korvalctl mail "
+          "set --events, unless that is meant)"};
+}
+
 }  // namespace
 
 int DoctorCommand(const Context& ctx, Args& args) {
@@ -302,6 +336,7 @@ int DoctorCommand(const Context& ctx, Args& args) {
   size_t left = 0;
   for (const Problem& p : doctor.problems())
     left += p.mended ? 0 : 1;
+  const std::vector<std::string> notes = EventListNotes(ctx.dataRoot);
   if (json) {
     nlohmann::ordered_json out;
     out["dataRoot"] = ctx.dataRoot;
@@ -321,6 +356,7 @@ int DoctorCommand(const Context& ctx, Args& args) {
       out["problems"].push_back(item);
     }
     out["left"] = left;
+    out["notes"] = notes;
     ctx.out() << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     ctx.out() << "data root " << Printable(ctx.dataRoot) << " (owner " << UserName(st.st_uid)
@@ -337,6 +373,8 @@ int DoctorCommand(const Context& ctx, Args& args) {
         ctx.out() << "; not mended: " << Printable(p.note);
       ctx.out() << "\n";
     }
+    for (const std::string& note : notes)
+      ctx.out() << "note: " << Printable(note) << "\n";
     if (doctor.problems().empty())
       ctx.out() << "nothing wrong\n";
     else

@@ -22,6 +22,10 @@ std::string EndText(const platform::ChildExit& exit) {
   return "exit status " + std::to_string(exit.exitStatus);
 }
 
+std::string PortInUseText(uint16_t port) {
+  return "port " + std::to_string(port) + " in use";
+}
+
 KernelSupervisor::KernelSupervisor(ServiceSystem& system, const Clock& clock, std::string program,
                                    std::string dataRoot, Teller tell)
     : system_(system),
@@ -77,7 +81,7 @@ void KernelSupervisor::Tell(Kernel& kernel, GroupNews news, SteadyTime now) {
     return;
   const std::string group = "Monitoring of group " + std::to_string(kernel.port);
   const std::string kernelOf = "The kernel of group " + std::to_string(kernel.port);
-  GroupReport report{news, kernel.port, kernel.lastStatus, {}, {}};
+  GroupReport report{news, kernel.port, kernel.lastStatus, {}, {}, kernel.pid > 0};
   if (kernel.restartAt)
     report.nextStart = std::chrono::duration_cast<std::chrono::seconds>(*kernel.restartAt - now);
   switch (news) {
@@ -114,12 +118,34 @@ void KernelSupervisor::Tick() {
     }
     if (kernel.pid == 0 && kernel.restartAt && now >= *kernel.restartAt)
       Launch(kernel, now);
-    if (kernel.pid > 0 && kernel.down && now - kernel.startedAt >= kRunsAgainAfter) {
+    if (kernel.pid > 0)
+      WatchPort(kernel, now);
+    if (kernel.pid > 0 && kernel.down && !kernel.portTaken &&
+        now - kernel.startedAt >= kRunsAgainAfter) {
       kernel.down = false;
       Tell(kernel, GroupNews::RunsAgain, now);
     }
     if (kernel.pid > 0)
       WatchTicks(kernel, now);
+  }
+}
+
+void KernelSupervisor::WatchPort(Kernel& kernel, SteadyTime now) {
+  if (now - kernel.startedAt < kPortCheckEvery || now - kernel.portChecked < kPortCheckEvery)
+    return;
+  kernel.portChecked = now;
+  // Nobody on the port (a kernel that binds one address among several, or is
+  // between two tries) proves nothing either way.
+  const platform::PortHolder holder = system_.WhoHoldsUdpPort(kernel.port, kernel.pid);
+  if (holder == platform::PortHolder::Other && !kernel.portTaken) {
+    kernel.portTaken = true;
+    kernel.lastStatus = PortInUseText(kernel.port);
+    if (!kernel.down) {
+      kernel.down = true;
+      Tell(kernel, GroupNews::Stopped, now);
+    }
+  } else if (holder == platform::PortHolder::Process) {
+    kernel.portTaken = false;  // told as running again, as a restarted kernel is
   }
 }
 

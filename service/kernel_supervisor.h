@@ -10,7 +10,10 @@
 // stopped, at most once an hour that it keeps failing, and that it runs again
 // once a restarted kernel has lived kRunsAgainAfter. A kernel that lives but
 // has not rewritten its display file for kTickSilence is told once as not
-// ticking, and once more when it ticks again.
+// ticking, and once more when it ticks again. A kernel that lives and ticks
+// but whose group port another process holds hears no device (it tries the
+// port again every tick): that is told as monitoring stopped with "port 7004
+// in use", and as running again once the kernel holds its port.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +46,12 @@ inline constexpr std::chrono::seconds kRunsAgainAfter{10};
 inline constexpr std::chrono::hours kFailingAgainPause{1};
 // A kernel rewrites its display file every second; this long without is told.
 inline constexpr std::chrono::seconds kTickSilence{30};
+// A kernel binds its port on its first tick; who holds the port is looked at
+// this long after its start and then this often.
+inline constexpr std::chrono::seconds kPortCheckEvery{5};
+
+// "port 7004 in use": the status of a kernel whose port another process holds.
+std::string PortInUseText(uint16_t port);
 
 // The pause before the restart after the endsInRow-th end in a row (from 1).
 std::chrono::seconds RestartPause(int endsInRow);
@@ -58,6 +67,7 @@ struct GroupReport {
   std::string lastStatus;             // EndText of the last end
   std::string text;                   // the whole sentence
   std::chrono::seconds nextStart{0};  // from now, when it is to start again
+  bool kernelRuns = false;            // stopped, though its kernel lives (port in use)
 };
 
 class KernelSupervisor {
@@ -89,6 +99,8 @@ class KernelSupervisor {
     std::optional<int64_t> displayStamp;  // the display file's last change seen
     SteadyTime displaySeen{};             // when it was seen to change
     bool notTicking = false;              // told as not ticking
+    bool portTaken = false;               // its port was last seen held by another
+    SteadyTime portChecked{};
   };
   const std::vector<Kernel>& Kernels() const { return kernels_; }
 
@@ -97,6 +109,7 @@ class KernelSupervisor {
   void Ended(Kernel& kernel, std::string status, SteadyTime now);
   void Tell(Kernel& kernel, GroupNews news, SteadyTime now);
   void WatchTicks(Kernel& kernel, SteadyTime now);
+  void WatchPort(Kernel& kernel, SteadyTime now);
 
   ServiceSystem& system_;
   const Clock& clock_;

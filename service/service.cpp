@@ -63,6 +63,10 @@ void PlatformSystem::EndChild(pid_t pid, bool hard) {
   platform::EndChild(pid, hard);
 }
 
+platform::PortHolder PlatformSystem::WhoHoldsUdpPort(uint16_t port, pid_t pid) {
+  return platform::WhoHoldsUdpPort(port, pid);
+}
+
 const Clock& TKORVALdeskService::DefaultClock() {
   static const SystemClock clock;
   return clock;
@@ -332,7 +336,9 @@ void TKORVALdeskService::TellGroup(const GroupReport& report) {
       break;
   }
   groupEvents_.Record(report.port, code, report.lastStatus, report.text);
-  if (report.news == GroupNews::Stopped || report.news == GroupNews::FailingAgain) {
+  if (report.news == GroupNews::Stopped && report.kernelRuns) {
+    error_(report.text + "; its kernel hears no device and tries the port again every second");
+  } else if (report.news == GroupNews::Stopped || report.news == GroupNews::FailingAgain) {
     const auto pause = report.nextStart.count();
     const std::string when = pause == 0        ? "at once"
                              : pause % 60 == 0 ? "in " + std::to_string(pause / 60) + " min"

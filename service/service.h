@@ -20,6 +20,7 @@
 #include "common/formats/data_root.h"
 #include "common/platform/child_process.h"
 #include "common/platform/program_names.h"
+#include "common/platform/udp_port.h"
 #include "common/formats/system_settings.h"
 #include "service/faults.h"
 #include "service/group_events.h"
@@ -50,6 +51,8 @@ class ServiceSystem {
   // How it ended, once it has; nullopt while it runs.
   virtual std::optional<platform::ChildExit> ReapChild(pid_t pid) = 0;
   virtual void EndChild(pid_t pid, bool hard) = 0;
+  // Who holds UDP port, compared with process pid (a kernel and its group port).
+  virtual platform::PortHolder WhoHoldsUdpPort(uint16_t port, pid_t pid) = 0;
 };
 
 // The real processes and a real sleep.
@@ -64,6 +67,7 @@ class PlatformSystem final : public ServiceSystem {
                    const std::string* input) override;
   std::optional<platform::ChildExit> ReapChild(pid_t pid) override;
   void EndChild(pid_t pid, bool hard) override;
+  platform::PortHolder WhoHoldsUdpPort(uint16_t port, pid_t pid) override;
 };
 
 struct ServiceFolders {

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <csignal>
+#include <optional>
 
 namespace korval::platform {
 
@@ -18,6 +19,12 @@ TickClock::time_point NextTickDue(TickClock::time_point due, TickClock::time_poi
   return next > now ? next : TickDueAt(next, now, interval);
 }
 
+TickClock::duration MissedBetween(TickClock::time_point lastDue, TickClock::time_point due,
+                                  TickClock::duration interval) {
+  const auto gap = due - lastDue - interval;
+  return gap > TickClock::duration::zero() ? gap : TickClock::duration::zero();
+}
+
 struct TickLoop::Impl {
   Impl(asio::io_context& context, TickClock::duration every)
       : io(context), timer(context), signals(context, SIGTERM, SIGINT), interval(every) {}
@@ -29,6 +36,8 @@ struct TickLoop::Impl {
   std::function<void()> tick;
   bool stopped = false;
   int endedBy = 0;
+  std::optional<TickClock::time_point> lastDue;
+  TickClock::duration missed{};
 
   void Schedule(TickClock::time_point due) {
     timer.expires_at(due);
@@ -47,6 +56,8 @@ struct TickLoop::Impl {
     if (stopped)
       return;
     const auto due = TickDueAt(timer.expiry(), TickClock::now(), interval);
+    missed = lastDue ? MissedBetween(*lastDue, due, interval) : TickClock::duration::zero();
+    lastDue = due;
     tick();
     if (!stopped)
       Schedule(NextTickDue(due, TickClock::now(), interval));
@@ -74,6 +85,8 @@ int TickLoop::Run(std::function<void()> tick) {
   impl_->tick = std::move(tick);
   impl_->stopped = false;
   impl_->endedBy = 0;
+  impl_->lastDue.reset();
+  impl_->missed = {};
   impl_->signals.async_wait([this](const asio::error_code& error, int signal) {
     if (error)
       return;
@@ -88,6 +101,10 @@ int TickLoop::Run(std::function<void()> tick) {
 
 void TickLoop::Stop() {
   impl_->End();
+}
+
+TickClock::duration TickLoop::Missed() const {
+  return impl_->missed;
 }
 
 int RunTicks(std::function<void()> tick, TickClock::duration interval) {

@@ -5,7 +5,8 @@
 //
 // Catch-up: a tick that comes late (its handler or one before it overran, or
 // the process was stopped) runs once, at once, never in a burst; the tick
-// after it keeps the grid.
+// after it keeps the grid. The tick can ask how many whole intervals were
+// missed before it (Missed), which is the time the program was away.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,11 @@ TickClock::time_point TickDueAt(TickClock::time_point due, TickClock::time_point
 TickClock::time_point NextTickDue(TickClock::time_point due, TickClock::time_point now,
                                   TickClock::duration interval = kTickInterval);
 
+// The ticks missed between a tick run for lastDue and the next one run for
+// due, as a time: due - lastDue - interval, never below zero.
+TickClock::duration MissedBetween(TickClock::time_point lastDue, TickClock::time_point due,
+                                  TickClock::duration interval = kTickInterval);
+
 class TickLoop {
  public:
   // The loop runs on io, which other handlers (sockets) may share.
@@ -47,6 +53,11 @@ class TickLoop {
   int Run(std::function<void()> tick);
   // Ends Run after the handler now running; the next tick does not come.
   void Stop();
+  // Inside a tick: the time of the whole ticks that did not run between the
+  // last tick and this one (its grid point less the last one's, less one
+  // interval), because the process was stopped or a handler overran. Zero
+  // for the first tick and for a tick on time.
+  TickClock::duration Missed() const;
 
  private:
   struct Impl;

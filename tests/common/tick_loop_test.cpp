@@ -12,6 +12,7 @@
 namespace korval {
 namespace {
 
+using platform::MissedBetween;
 using platform::NextTickDue;
 using platform::TickClock;
 using platform::TickDueAt;
@@ -60,6 +61,24 @@ TEST(TickLoopCatchUp, TheLateTicksOfAnOverrunFollowTheGridOfTheStart) {
   EXPECT_EQ(NextTickDue(ranFor, At(3701)), At(4000));
 }
 
+TEST(TickLoopCatchUp, TheTimeAwayIsTheWholeTicksMissedBetweenTwoTicks) {
+  const struct {
+    const char* what;
+    int lastRanFor;
+    int ranFor;
+    int missed;
+  } cases[] = {
+      {"the next tick", 5000, 6000, 0},
+      {"the same grid point (a clock step back cannot give less)", 5000, 5000, 0},
+      {"handler overran by three: two ticks missed", 5000, 8000, 2000},
+      {"process stopped for 40 s", 5000, 45000, 39000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MissedBetween(At(c.lastRanFor), At(c.ranFor)), milliseconds(c.missed));
+  }
+}
+
 class TickLoopRun : public ::testing::Test {
  protected:
   // Ticks far apart would only slow the test; the rule does not depend on it.
@@ -104,8 +123,10 @@ TEST_F(TickLoopRun, AfterAnOverrunOneLateTickRunsAndThenTheGridHolds) {
   platform::TickLoop loop(kInterval);
   std::vector<TickClock::time_point> began;
   std::vector<TickClock::time_point> ended;
+  std::vector<TickClock::duration> missed;
   loop.Run([&] {
     began.push_back(TickClock::now());
+    missed.push_back(loop.Missed());
     if (began.size() == 1)
       std::this_thread::sleep_for(kInterval * 7 / 2);  // the handler overruns
     if (began.size() == 3)
@@ -114,6 +135,9 @@ TEST_F(TickLoopRun, AfterAnOverrunOneLateTickRunsAndThenTheGridHolds) {
   });
   ASSERT_EQ(began.size(), 3u);
   EXPECT_GT(began[2] - ended[1], milliseconds(3)) << "the missed ticks came in a burst";
+  EXPECT_EQ(missed[0], TickClock::duration::zero()) << "the first tick missed nothing";
+  // Run for 50 ms, ended at 225 ms: the ticks of 100 and 150 ms did not run.
+  EXPECT_GE(missed[1], kInterval * 2) << "the late tick is told what it missed";
 }
 
 }  // namespace

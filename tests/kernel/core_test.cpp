@@ -311,6 +311,45 @@ TEST(KernelLink, AWallClockJumpLosesNoLink) {
   EXPECT_EQ(kernel.core->Table().records[0].LastReply, replied);
 }
 
+// The kernel stopped for 40 s (SIGSTOP, SIGCONT): the loop tells it the ticks
+// it missed, and that time does not age its devices' replies. A silence after
+// the pause still loses the link after the usual time-out, and a reply heard
+// between the pause and the tick is not pushed into the future.
+TEST(KernelLink, TheTimeTheKernelWasAwayIsNoSilenceOfItsDevices) {
+  const struct {
+    const char* what;
+    bool answeredAfterThePause;
+  } cases[] = {{"last heard before the pause", false}, {"heard again before the tick", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KernelHarness kernel;
+    kernel.WriteLists({"127.0.1.10"}, {"ups"});
+    kernel.Start();
+    kernel.Tick();
+    kernel.Answered(0, kKindAgent);
+    kernel.clock.Advance(1s);
+    kernel.Tick();
+    kernel.clock.Advance(40s);  // stopped, then continued
+    if (c.answeredAfterThePause)
+      kernel.Answered(0, kKindAgent);
+    kernel.core->TicksMissed(39s);
+    kernel.Tick();
+    EXPECT_EQ(kernel.core->Table().records[0].LinkLost, 0) << "lost by the kernel's own pause";
+    EXPECT_EQ(kernel.core->Table().records[0].DeviceKind, kKindAgent);
+    // Of the 40 s, the 39 s missed do not count: the reply is 2 s old at the
+    // tick after the pause (or new). The time-out is 17.28 s.
+    kernel.clock.Advance(15s);
+    kernel.Tick();
+    EXPECT_EQ(kernel.core->Table().records[0].LinkLost, 0);
+    kernel.clock.Advance(500ms);
+    kernel.Tick();
+    EXPECT_EQ(kernel.core->Table().records[0].LinkLost, c.answeredAfterThePause ? 0 : 1);
+    kernel.clock.Advance(2s);
+    kernel.Tick();
+    EXPECT_EQ(kernel.core->Table().records[0].LinkLost, 1) << "a silence after the pause counts";
+  }
+}
+
 TEST(KernelDataLog, OnlyFreshRepliesOfASettledEnabledDeviceAreLogged) {
   KernelHarness kernel;
   kernel.WriteLists({"127.0.1.60"}, {"logged"});

@@ -57,10 +57,13 @@ class Recorder:
     def __init__(self, options):
         self.options = options
         self.lock = threading.Lock()
-        self.count = 0
         self.announced = 0
         self.counting = False
         os.makedirs(options.out, exist_ok=True)
+        # A server started again on the same folder goes on numbering after
+        # the mails already there, rather than writing over them.
+        self.count = len([n for n in os.listdir(options.out)
+                          if len(n) == 7 and n.endswith(".eml") and n[:3].isdigit()])
 
     def log(self, name, line):
         with self.lock:

@@ -150,5 +150,28 @@ TEST_F(KernelSupervisorTest, AKernelThatLivesButDoesNotTickIsToldOnceAndOnceWhen
   EXPECT_TRUE(told_.empty()) << "it never ended";
 }
 
+// The port taken before the kernel started: the kernel lives and ticks, hears
+// nothing and tries the port every tick. Told once with the cause, not
+// restarted, and told as running again once the kernel holds its port.
+TEST_F(KernelSupervisorTest, AKernelWhosePortAnotherHoldsIsToldOnceWithTheCauseAndNotRestarted) {
+  system_.portHolders[7004] = platform::PortHolder::Other;
+  ASSERT_TRUE(supervisor_.Start(7004));
+  Run(4, false);
+  EXPECT_TRUE(told_.empty()) << "looked at only once the kernel had its first tick";
+  Run(600, false);
+  ASSERT_EQ(told_.size(), 1u) << "no storm";
+  EXPECT_EQ(told_[0], "Monitoring of group 7004 stopped (port 7004 in use)");
+  EXPECT_EQ(system_.started.size(), 1u) << "a kernel that lives is not restarted";
+  EXPECT_LE(system_.portLooks, 600u / 5 + 1) << "looked at every 5 s, not every tick";
+  // Nobody on it (the other ended, the kernel between two tries): no news.
+  system_.portHolders[7004] = platform::PortHolder::Nobody;
+  Run(20, false);
+  EXPECT_EQ(told_.size(), 1u);
+  system_.portHolders[7004] = platform::PortHolder::Process;
+  Run(6, false);
+  ASSERT_EQ(told_.size(), 2u);
+  EXPECT_EQ(told_[1], "Monitoring of group 7004 runs again (last status: port 7004 in use)");
+}
+
 }  // namespace
 }  // namespace korval::service

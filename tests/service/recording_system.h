@@ -89,6 +89,12 @@ class RecordingSystem final : public ServiceSystem {
     return status;
   }
   void EndChild(pid_t pid, bool hard) override { endedChildren.push_back({pid, hard}); }
+  // The holder of each port as the test sets it; nobody on any other.
+  platform::PortHolder WhoHoldsUdpPort(uint16_t port, pid_t) override {
+    ++portLooks;
+    const auto found = portHolders.find(port);
+    return found == portHolders.end() ? platform::PortHolder::Nobody : found->second;
+  }
   // The child ends with status (or, as the shell says it, 128 + a signal);
   // the next reap sees it.
   void Exit(pid_t pid, int status) {
@@ -138,6 +144,8 @@ class RecordingSystem final : public ServiceSystem {
   std::vector<std::pair<pid_t, bool>> endedChildren;
   pid_t nextPid = 1000;
   size_t failedStarts = 0;
+  std::map<uint16_t, platform::PortHolder> portHolders;
+  size_t portLooks = 0;
 };
 
 }  // namespace korval::service
