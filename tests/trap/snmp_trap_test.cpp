@@ -87,20 +87,27 @@ TEST(SnmpTrapDecode, EveryTruncationAndForeignFormIsRefused) {
   }
 }
 
+// Appends byte by byte: g++ 12's Release build warns falsely about the
+// range insert into a vector it knows to be short.
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& from) {
+  for (uint8_t byte : from)
+    to.push_back(byte);
+}
+
 TEST(SnmpTrapDecode, LongLengthsAndOidArcsAtTheirLimits) {
   // A v2c trap whose binding holds an octet string of 300 bytes (length 82 01 2C).
   const std::vector<uint8_t> name = {0x06, 0x03, 0x2b, 0x06, 0x01};
   std::vector<uint8_t> value = {0x04, 0x82, 0x01, 0x2c};
   value.resize(value.size() + 300, 'x');
   std::vector<uint8_t> binding = {0x30, 0x82, 0x01, 0x35};
-  binding.insert(binding.end(), name.begin(), name.end());
-  binding.insert(binding.end(), value.begin(), value.end());
+  Append(binding, name);
+  Append(binding, value);
   std::vector<uint8_t> pdu = {0x02, 0x01, 0x07, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x82, 0x01, 0x39};
-  pdu.insert(pdu.end(), binding.begin(), binding.end());
+  Append(pdu, binding);
   std::vector<uint8_t> message = {0x02, 0x01, 0x01, 0x04, 0x01, 'c', 0xA7, 0x82, 0x01, 0x46};
-  message.insert(message.end(), pdu.begin(), pdu.end());
+  Append(message, pdu);
   std::vector<uint8_t> datagram = {0x30, 0x82, 0x01, 0x50};
-  datagram.insert(datagram.end(), message.begin(), message.end());
+  Append(datagram, message);
   ASSERT_EQ(datagram.size(), 0x150u + 4);
   const auto decoded = DecodeNotification(datagram);
   ASSERT_TRUE(decoded);
