@@ -773,8 +773,43 @@ bool RemoveFolder(const std::string& path) {
   return false;
 }
 
-Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+// A new file beside place's entry holding bytes, under a name of its own
+// (the entry's, with the process and a count), for CreateWhole and
+// ReplaceWhole to put in place. failure and error say what went wrong; the
+// file is gone then.
+struct TemporaryFile {
+  std::string name;
+  std::string failure;
+  int error = 0;
+};
+
+TemporaryFile WriteTemporary(const Place& place, std::span<const uint8_t> bytes) {
   static std::atomic<unsigned> counter{0};
+  TemporaryFile t;
+  t.name = "." + place.name + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++) + ".tmp";
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  Fd fd(openat(place.dir, place.at(t.name).c_str(), flags,
+               place.beneath ? kSharedFileMode : 0666));
+  if (fd.get() < 0) {
+    t.error = errno;
+    t.failure = "cannot create " + place.prefix + t.name;
+    return t;
+  }
+  if (place.beneath)
+    Share(fd.get(), place.Group(), kSharedFileMode);
+  const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const int writeErrno = errno;
+  const bool closed = close(fd.release()) == 0;
+  if (!written || !closed) {
+    unlinkat(place.dir, place.at(t.name).c_str(), 0);
+    t.error = writeErrno;
+    t.failure = "cannot write " + place.prefix + t.name;
+  }
+  return t;
+}
+
+Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
   const auto fail = [&](const std::string& what, int number) {
     if (error != nullptr)
       *error = what + ": " + (number == ELOOP && !lastRefusal.empty() ? lastRefusal
@@ -784,22 +819,10 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
   Place place;
   if (!Locate(path, place))
     return fail("cannot reach the folder of " + path, errno);
-  const std::string temporary = "." + place.name + "." + std::to_string(getpid()) + "." +
-                                std::to_string(counter++) + ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(openat(place.dir, place.at(temporary).c_str(), flags,
-               place.beneath ? kSharedFileMode : 0666));
-  if (fd.get() < 0)
-    return fail("cannot create " + place.prefix + temporary, errno);
-  if (place.beneath)
-    Share(fd.get(), place.Group(), kSharedFileMode);
-  const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const int writeErrno = errno;
-  const bool closed = close(fd.release()) == 0;
-  if (!written || !closed) {
-    unlinkat(place.dir, place.at(temporary).c_str(), 0);
-    return fail("cannot write " + place.prefix + temporary, writeErrno);
-  }
+  const TemporaryFile written = WriteTemporary(place, bytes);
+  if (!written.failure.empty())
+    return fail(written.failure, written.error);
+  const std::string& temporary = written.name;
   // linkat never follows a link at either name: one planted under the name
   // makes it fail with EEXIST like any other entry.
   const int linked =
@@ -818,7 +841,6 @@ Made CreateWhole(const std::string& path, std::span<const uint8_t> bytes, std::s
 }
 
 bool ReplaceWhole(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
-  static std::atomic<unsigned> counter{0};
   const auto fail = [&](const std::string& what, int number) {
     if (error != nullptr)
       *error = what + ": " + (number == ELOOP && !lastRefusal.empty() ? lastRefusal
@@ -828,22 +850,10 @@ bool ReplaceWhole(const std::string& path, std::span<const uint8_t> bytes, std::
   Place place;
   if (!Locate(path, place))
     return fail("cannot reach the folder of " + path, errno);
-  const std::string temporary = "." + place.name + "." + std::to_string(getpid()) + "." +
-                                std::to_string(counter++) + ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(openat(place.dir, place.at(temporary).c_str(), flags,
-               place.beneath ? kSharedFileMode : 0666));
-  if (fd.get() < 0)
-    return fail("cannot create " + place.prefix + temporary, errno);
-  if (place.beneath)
-    Share(fd.get(), place.Group(), kSharedFileMode);
-  const bool written = WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const int writeErrno = errno;
-  const bool closed = close(fd.release()) == 0;
-  if (!written || !closed) {
-    unlinkat(place.dir, place.at(temporary).c_str(), 0);
-    return fail("cannot write " + place.prefix + temporary, writeErrno);
-  }
+  const TemporaryFile written = WriteTemporary(place, bytes);
+  if (!written.failure.empty())
+    return fail(written.failure, written.error);
+  const std::string& temporary = written.name;
   // renameat replaces the entry of that name itself, a link included.
   if (renameat(place.dir, place.at(temporary).c_str(), place.dir, place.Name().c_str()) != 0) {
     const int renameErrno = errno;
